@@ -1,0 +1,47 @@
+#include "app/desktop_launcher.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "shell/process.h"
+
+namespace wg {
+
+bool QtDesktopLauncher::openWithDesktop(const std::string& target) {
+    const QString text = QString::fromStdString(target);
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty()) {
+        // A plain path opens as a file.
+        if (!QFileInfo::exists(text)) return false;
+        url = QUrl::fromLocalFile(text);
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+void QtDesktopLauncher::revealInFileManager(const std::string& path) {
+    const QString p = QString::fromStdString(path);
+    const QString absolute = p.isEmpty() ? QDir::homePath() : QFileInfo(p).absoluteFilePath();
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !p.isEmpty()) {
+        QDBusMessage msg = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        msg << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
+        const QDBusMessage reply = bus.call(msg, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage) return;
+    }
+    const QString folder = p.isEmpty() ? absolute : QFileInfo(absolute).absolutePath();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+bool QtDesktopLauncher::startProgram(const std::vector<std::string>& argv) {
+    return spawnDetached(argv);
+}
+
+XdgEnvironment QtDesktopLauncher::xdgEnvironment() { return XdgEnvironment::fromEnvironment(); }
+
+}  // namespace wg

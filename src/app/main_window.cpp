@@ -1,0 +1,148 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QUrl>
+
+#include "bridge/trust.h"
+#include "common/text.h"
+#include "shell/config.h"
+
+namespace wg {
+
+void PageScriptPoster::attach(BrowserHost* host) {
+    std::lock_guard lock(mutex_);
+    host_ = host;
+}
+
+void PageScriptPoster::detach() {
+    std::lock_guard lock(mutex_);
+    host_ = nullptr;
+}
+
+void PageScriptPoster::runPageScript(const std::u16string& script) {
+    const QString code = QStringLiteral("javascript:") + QString::fromStdU16String(script);
+    // Held while posting, so the window cannot go away in between; a posted
+    // call whose receiver is deleted later is dropped by Qt.
+    std::lock_guard lock(mutex_);
+    if (!host_) return;
+    BrowserHost* host = host_;
+    QMetaObject::invokeMethod(host, [host, code] { host->runScript(code); }, Qt::QueuedConnection);
+}
+
+rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
+                                         std::filesystem::path programDir,
+                                         std::shared_ptr<DesktopLauncher> launcher)
+    : programDir_(std::move(programDir)),
+      launcher_(std::move(launcher)),
+      poster_(std::make_shared<PageScriptPoster>()),
+      core_(std::make_unique<AppCore>(programDir_, poster_)) {
+    setWindowTitle(QString::fromUtf8(productTitle.data(), static_cast<qsizetype>(productTitle.size())));
+    QIcon icon(QStringLiteral(":/wordguard/app-icon.png"));
+    if (!icon.isNull()) setWindowIcon(icon);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    BrowserOptions options;
+    options.functionNames = {QStringLiteral("duroruvude")};
+    options.background = QColor(192, 192, 192);
+    browser_ = new BrowserHost(profile, options, this);
+    browser_->setGeometry(0, 0, 960, 520);
+    browser_->popupHandler = [](const QUrl&) { return PopupDrop; };
+    poster_->attach(browser_);
+
+    connect(browser_, &BrowserHost::scriptCall, this, &rg_WoDeZhuChuangKou::onBrowserScriptCall);
+    connect(browser_, &BrowserHost::browserCreated, this, &rg_WoDeZhuChuangKou::loadInterfacePage);
+    connect(browser_, &BrowserHost::addressChanged, this,
+            [this](const QString& address, int) { applyAppMarker(address); });
+
+    resize(clientWidth, clientHeight);
+    createDataDirectories(core_->dirs());
+}
+
+rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() { poster_->detach(); }
+
+void rg_WoDeZhuChuangKou::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    onWindowResized();
+}
+
+void rg_WoDeZhuChuangKou::onWindowResized() {
+    // The outer size includes the frame; the window manager may not honour
+    // the minimum, so it is enforced here on every change.
+    const QRect outer = frameGeometry();
+    const int frameW = outer.width() - width();
+    const int frameH = outer.height() - height();
+    setMinimumSize(minOuterWidth - frameW, minOuterHeight - frameH);
+    if (outer.width() < minOuterWidth || outer.height() < minOuterHeight) {
+        resize(std::max(width(), minOuterWidth - frameW), std::max(height(), minOuterHeight - frameH));
+    }
+    browser_->setGeometry(0, 0, width(), height());
+}
+
+void rg_WoDeZhuChuangKou::loadInterfacePage() {
+    const auto& dirs = core_->dirs();
+    const QString local = QString::fromStdString((dirs.localPageDir / "index.html").string());
+    if (QFileInfo::exists(local)) {
+        QUrl url = QUrl::fromLocalFile(local);
+        url.setQuery(QStringLiteral("bb=") + QString::fromUtf8(appVersion.data(), appVersion.size()));
+        browser_->loadUrl(url.toString(QUrl::FullyEncoded));
+        return;
+    }
+    browser_->loadUrl(QString::fromStdString(endpoints().interfacePageUrl));
+}
+
+void rg_WoDeZhuChuangKou::applyAppMarker(const QString&) {
+    // The marker rules come with the sign-in work.
+}
+
+void rg_WoDeZhuChuangKou::onBrowserScriptCall(const BridgeCall& call, const QUrl& pageUrl) {
+    PageLocation where;
+    where.scheme = pageUrl.scheme().toLower().toStdString();
+    where.host = pageUrl.host().toLower().toStdString();
+    where.port = pageUrl.port(-1);
+    if (pageUrl.isLocalFile()) where.localFile = pageUrl.toLocalFile().toStdString();
+    if (!isTrustedPage(where, endpoints(), core_->dirs().localPageDir)) return;
+    onScriptCall(call, *this);
+}
+
+void rg_WoDeZhuChuangKou::navigate(const std::u16string& address) {
+    browser_->loadUrl(QString::fromStdU16String(address));
+}
+
+void rg_WoDeZhuChuangKou::openExternal(const std::u16string& target) {
+    wg::openExternal(target, *launcher_);
+}
+
+void rg_WoDeZhuChuangKou::closeWithMessage(const std::u16string& message) {
+    QPointer<QWidget> previous = QApplication::focusWidget();
+    {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息:"),
+                        QString::fromStdU16String(message), QMessageBox::Ok, this);
+        box.exec();
+    }
+    if (previous) previous->setFocus();
+    close();
+    QApplication::quit();
+}
+
+void rg_WoDeZhuChuangKou::showDevTools() { browser_->showDevTools(); }
+
+void rg_WoDeZhuChuangKou::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
+    core_->pageReady(userId, loginKey);
+}
+
+void rg_WoDeZhuChuangKou::replaceWordList(WordListId list, const std::u16string& json) {
+    core_->replaceWordList(list, json);
+}
+
+void rg_WoDeZhuChuangKou::startCheck(CheckRequest request) { core_->startCheck(std::move(request)); }
+
+void rg_WoDeZhuChuangKou::ensureOcrToken() { core_->ensureOcrToken(); }
+
+}  // namespace wg

@@ -1,0 +1,70 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "app/desktop_launcher.h"
+#include "app/main_window.h"
+#include "shell/app_dirs.h"
+#include "shell/config.h"
+#include "shell/page_library.h"
+#include "shell/settings.h"
+
+namespace wg {
+
+void prepareEngineEnvironment() {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    // No engine log; the locale of the pages; no GPU where there is no screen.
+    flags += " --disable-logging --log-level=3 --lang=zh-CN";
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform == "offscreen" || platform == "minimal") flags += " --disable-gpu";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    // Chromium's sandbox refuses to run as root.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+}
+
+rg_QiDongLei::rg_QiDongLei() = default;
+
+rg_QiDongLei::~rg_QiDongLei() {
+    window_.reset();
+    delete profile_;
+}
+
+bool rg_QiDongLei::startApplication() {
+    QFile library(QStringLiteral(":/wordguard/jquery.min.js"));
+    if (library.open(QIODevice::ReadOnly)) setPageLibraryScript(library.readAll().toStdString());
+
+    const std::string programDir = programDirectory();
+    const bool desktopUa = readSetting(settingsFileName, "zsua") == "1";
+
+    const AppDirs dirs = appDirsFor(programDir);
+    const QString dataRoot = QString::fromStdString(dirs.dataRoot.string());
+    profile_ = new QWebEngineProfile(QStringLiteral("Usdata"));
+    profile_->setPersistentStoragePath(dataRoot);
+    profile_->setCachePath(dataRoot);
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    profile_->setHttpAcceptLanguage(QStringLiteral("zh-CN"));
+    if (desktopUa) {
+        profile_->setHttpUserAgent(QString::fromUtf8(desktopUserAgent.data(), desktopUserAgent.size()));
+    }
+
+    window_ = std::make_unique<rg_WoDeZhuChuangKou>(profile_, programDir,
+                                                    std::make_shared<QtDesktopLauncher>());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    window_->show();
+    return true;
+}
+
+}  // namespace wg

@@ -1,0 +1,29 @@
+#pragma once
+// Process start: engine settings, the page library script, the main window.
+
+#include <QObject>
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace wg {
+
+class rg_WoDeZhuChuangKou;
+
+// Engine switches that must be in place before the application object exists.
+void prepareEngineEnvironment();
+
+class rg_QiDongLei : public QObject {
+    Q_OBJECT
+public:
+    rg_QiDongLei();
+    ~rg_QiDongLei() override;
+    bool startApplication();
+    rg_WoDeZhuChuangKou* mainWindow() const { return window_.get(); }
+
+private:
+    QWebEngineProfile* profile_ = nullptr;
+    std::unique_ptr<rg_WoDeZhuChuangKou> window_;
+};
+
+}  // namespace wg

@@ -1,0 +1,49 @@
+#pragma once
+// The bridge commands of the main window's page function.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge_call.h"
+
+namespace wg {
+
+inline constexpr std::u16string_view mainBridgeFunction = u"duroruvude";
+
+enum class WordListId { gf, gr, gfdy, grdy };
+
+// "gfck" → gf, "grck" → gr, "gfdyck" → gfdy, "grdyck" → grdy (exact).
+std::optional<WordListId> wordListForMember(std::u16string_view member);
+
+// One check request, copied when it arrives so that later requests cannot
+// change it.
+struct CheckRequest {
+    std::u16string kind;
+    std::u16string content;
+    std::u16string scope;
+};
+
+// What the commands do; the main window implements the window side and hands
+// the rest to the core.
+class BridgeActions {
+public:
+    virtual ~BridgeActions() = default;
+    virtual void navigate(const std::u16string& address) = 0;             // nopen
+    virtual void openExternal(const std::u16string& target) = 0;          // wopen
+    virtual void closeWithMessage(const std::u16string& message) = 0;     // guanbi
+    virtual void showDevTools() = 0;                                      // showdev
+    virtual void pageReady(const std::u16string& userId, const std::u16string& loginKey) = 0;
+    virtual void replaceWordList(WordListId list, const std::u16string& json) = 0;
+    virtual void startCheck(CheckRequest request) = 0;                    // jiancejixianci
+    virtual void ensureOcrToken() = 0;                                    // getbdtonken
+};
+
+// Dispatches by the first argument; a call without arguments, an unknown
+// command and an unknown list name do nothing.
+void onBridgeCall(const BridgeCall& call, BridgeActions& actions);
+
+// Script-call handler of the main view: only "duroruvude" reaches the dispatch.
+void onScriptCall(const BridgeCall& call, BridgeActions& actions);
+
+}  // namespace wg

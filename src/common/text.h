@@ -1,0 +1,17 @@
+#pragma once
+// Conversions between the program's UTF-16 texts and UTF-8.
+
+#include <string>
+#include <string_view>
+
+namespace wg {
+
+// Well-formed conversion; invalid sequences become U+FFFD.
+std::u16string toUtf16(std::string_view utf8);
+// Unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view utf16);
+
+// ASCII-only case-insensitive prefix test on UTF-16 text.
+bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
+
+}  // namespace wg

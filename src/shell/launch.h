@@ -1,0 +1,68 @@
+#pragma once
+// Restarting the program and handing addresses to the desktop.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wg {
+
+struct RestartPlan {
+    std::vector<pid_t> processesToEnd;  // every other copy of this program of this user
+    std::vector<std::string> command;   // this program again, by its full path
+};
+
+RestartPlan planRestart(const std::string& executable, uid_t uid, pid_t self,
+                        const std::filesystem::path& procRoot = "/proc");
+
+// Ends the other copies and starts this program again. Returns whether the new
+// copy started; the caller then ends this process (or keeps running if not).
+bool restartApplication();
+
+// The XDG directories that decide the default text/html handler.
+struct XdgEnvironment {
+    std::filesystem::path configHome;               // $XDG_CONFIG_HOME or ~/.config
+    std::vector<std::filesystem::path> configDirs;  // $XDG_CONFIG_DIRS or /etc/xdg
+    std::filesystem::path dataHome;                 // $XDG_DATA_HOME or ~/.local/share
+    std::vector<std::filesystem::path> dataDirs;    // $XDG_DATA_DIRS or /usr/local/share:/usr/share
+    std::vector<std::string> currentDesktops;       // $XDG_CURRENT_DESKTOP, lower case
+
+    static XdgEnvironment fromEnvironment();
+};
+
+// Locates the .desktop file of the default handler for mimeType.
+std::optional<std::filesystem::path> defaultHandlerFile(const XdgEnvironment& env,
+                                                        const std::string& mimeType);
+
+// Splits a desktop entry's Exec value into arguments and puts target in place
+// of %u/%U/%f/%F (appended when there is none). nullopt for a malformed line.
+std::optional<std::vector<std::string>> expandExecLine(const std::string& exec,
+                                                       const std::string& target,
+                                                       const std::map<std::string, std::string>& entry = {});
+
+// Reads the [Desktop Entry] group of a .desktop file (keys without locale).
+std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& file);
+
+// The command that opens target with the default text/html handler.
+std::optional<std::vector<std::string>> htmlHandlerCommand(const XdgEnvironment& env,
+                                                           const std::string& target);
+
+// What openExternal needs from the platform; the desktop layer implements it.
+class DesktopLauncher {
+public:
+    virtual ~DesktopLauncher() = default;
+    virtual bool openWithDesktop(const std::string& target) = 0;
+    virtual void revealInFileManager(const std::string& path) = 0;
+    virtual bool startProgram(const std::vector<std::string>& argv) = 0;
+    virtual XdgEnvironment xdgEnvironment() = 0;
+};
+
+// "browse://" (any letter case) reveals the rest as a file; anything else is
+// opened through the desktop, and on failure by the default text/html handler.
+void openExternal(const std::u16string& target, DesktopLauncher& launcher);
+
+}  // namespace wg

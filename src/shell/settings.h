@@ -1,0 +1,39 @@
+#pragma once
+// The settings file: an INI file in the program directory whose keys live in
+// the section "winfrom". Reads never fail (a missing value is the empty text);
+// writes replace the whole file by rename, so no crash leaves half a file.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wg {
+
+inline constexpr std::string_view settingsSection = "winfrom";
+// Longest value a read returns (a 10,240-character buffer with its terminator).
+inline constexpr std::size_t maxSettingLength = 10239;
+
+// Pure INI text operations. Section and key names compare ignoring ASCII case,
+// as the classic profile functions do; values are returned trimmed.
+std::optional<std::string> iniValue(std::string_view text, std::string_view section,
+                                    std::string_view key);
+std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
+                         std::string_view value);
+
+// File operations on directory / fileName.
+std::string readSettingIn(const std::filesystem::path& directory, std::string_view fileName,
+                          std::string_view key);
+bool writeSettingIn(const std::filesystem::path& directory, std::string_view fileName,
+                    std::string_view key, std::string_view value);
+
+// The same on the program directory.
+std::string readSetting(std::string_view fileName, std::string_view key);
+void writeSetting(std::string_view fileName, std::string_view key, std::string_view value);
+
+// Writes bytes to path through a temporary file in the same directory that is
+// renamed over it. Returns false (and leaves the old file) on any failure.
+bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace wg

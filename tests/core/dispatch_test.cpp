@@ -1,0 +1,75 @@
+#include "bridge/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
+namespace wg {
+namespace {
+
+// Records every action as one line of text.
+class RecordingActions : public BridgeActions {
+public:
+    std::vector<std::string> log;
+    void navigate(const std::u16string& a) override { log.push_back("navigate " + toUtf8(a)); }
+    void openExternal(const std::u16string& t) override { log.push_back("open " + toUtf8(t)); }
+    void closeWithMessage(const std::u16string& m) override { log.push_back("close " + toUtf8(m)); }
+    void showDevTools() override { log.push_back("devtools"); }
+    void pageReady(const std::u16string& u, const std::u16string& k) override {
+        log.push_back("ready " + toUtf8(u) + "|" + toUtf8(k));
+    }
+    void replaceWordList(WordListId l, const std::u16string& j) override {
+        log.push_back("list " + std::to_string(static_cast<int>(l)) + " " + toUtf8(j));
+    }
+    void startCheck(CheckRequest r) override {
+        log.push_back("check " + toUtf8(r.kind) + "|" + toUtf8(r.content) + "|" + toUtf8(r.scope));
+    }
+    void ensureOcrToken() override { log.push_back("token"); }
+};
+
+TEST(BridgeDispatch, CommandTable) {
+    struct Case {
+        std::vector<std::u16string> args;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {{u"nopen", u"https://x/"}, {"navigate https://x/"}},
+        {{u"nopen"}, {"navigate "}},  // a missing argument reads as empty
+        {{u"wopen", u"browse:///tmp"}, {"open browse:///tmp"}},
+        {{u"guanbi", u""}, {"close "}},
+        {{u"showdev"}, {"devtools"}},
+        {{u"加载完成", u"12abc", u"key"}, {"ready 12abc|key"}},
+        {{u"cikujiexi", u"gfck", u"[]"}, {"list 0 []"}},
+        {{u"cikujiexi", u"grdyck", u"[1]"}, {"list 3 [1]"}},
+        {{u"cikujiexi", u"gfck ", u"[]"}, {}},
+        {{u"cikujiexi", u"GFCK", u"[]"}, {}},
+        {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
+        {{u"jiancejixianci"}, {"check ||"}},
+        {{u"getbdtonken"}, {"token"}},
+        {{u"nlogin"}, {}},
+        {{u"ngohome"}, {}},
+        {{u"xiepeizhi"}, {}},
+        {{u"getpeizhi"}, {}},
+        {{u"NOPEN", u"x"}, {}},
+        {{u""}, {}},  // a non-string first argument arrives as empty
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        RecordingActions actions;
+        onScriptCall(BridgeCall{u"duroruvude", c.args}, actions);
+        EXPECT_EQ(actions.log, c.want) << (c.args.empty() ? "(no arguments)" : toUtf8(c.args[0]));
+    }
+}
+
+TEST(BridgeDispatch, OtherFunctionNamesAreIgnored) {
+    RecordingActions actions;
+    onScriptCall(BridgeCall{u"lygetjs", {u"nopen", u"x"}}, actions);
+    onScriptCall(BridgeCall{u"Duroruvude", {u"nopen", u"x"}}, actions);
+    EXPECT_TRUE(actions.log.empty());
+}
+
+}  // namespace
+}  // namespace wg

@@ -1,0 +1,193 @@
+#include "shell/launch.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "shell/process.h"
+#include "tmp_dir.h"
+
+namespace wg {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+// A fake /proc: one directory per process with an exe link and a status file.
+void addProcess(const std::filesystem::path& proc, int pid, const std::string& exe, uid_t uid) {
+    const auto dir = proc / std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(exe, dir / "exe");
+    writeFile(dir / "status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
+}
+
+TEST(Restart, EndsOtherCopiesOfThisUserAndStartsByFullPath) {
+    TempDir proc;
+    const std::string exe = "/opt/wg/wordguard";
+    addProcess(proc.path(), 100, exe, 1000);                // this process
+    addProcess(proc.path(), 101, exe, 1000);                // second copy: ended
+    addProcess(proc.path(), 102, exe + " (deleted)", 1000); // replaced binary still running: ended
+    addProcess(proc.path(), 103, exe, 1001);                // another user's copy: kept
+    addProcess(proc.path(), 104, "/usr/bin/wordguard", 1000);  // same name, other program: kept
+    addProcess(proc.path(), 105, "/opt/wg/wordguard-old", 1000);
+    std::filesystem::create_directories(proc / "self");
+    writeFile(proc / "uptime", "1");
+
+    const RestartPlan plan = planRestart(exe, 1000, 100, proc.path());
+    std::vector<pid_t> ended = plan.processesToEnd;
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<pid_t>{101, 102}));
+    EXPECT_EQ(plan.command, (std::vector<std::string>{exe}));
+}
+
+TEST(Restart, FindsARealProcessByExecutable) {
+    // A copy of a sleeping program stands in for a second instance.
+    TempDir dir;
+    const auto copy = dir / "wordguard";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(copy.c_str(), "wordguard", "30", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::vector<pid_t> found;
+    for (int i = 0; i < 100 && found.empty(); ++i) {
+        found = findProcessesByExe(copy, ::getuid(), ::getpid());
+        if (found.empty()) ::usleep(20000);
+    }
+    EXPECT_EQ(found, std::vector<pid_t>{child});
+    endProcesses(found, 500);
+    ::waitpid(child, nullptr, WNOHANG);
+    EXPECT_EQ(::kill(child, 0), -1) << "the decoy is still running";
+}
+
+TEST(SpawnDetached, ReportsWhetherTheProgramStarted) {
+    TempDir dir;
+    const auto marker = dir / "ran";
+    EXPECT_TRUE(spawnDetached({"/bin/sh", "-c", "echo \"$0\" > \"$1\"", "arg with 'quotes' $x", marker.string()}));
+    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) ::usleep(20000);
+    ::usleep(50000);
+    EXPECT_EQ(test::readFile(marker), "arg with 'quotes' $x\n");
+    EXPECT_FALSE(spawnDetached({(dir / "no-such-program").string()}));
+    EXPECT_FALSE(spawnDetached({}));
+}
+
+TEST(ExecLine, ExpandsLikeTheDesktopEntryRules) {
+    struct Case {
+        std::string exec;
+        std::optional<std::vector<std::string>> want;
+    };
+    const std::string t = "https://例子.com/a b?x=1&y=\"2\"";
+    const Case cases[] = {
+        {"firefox %u", std::vector<std::string>{"firefox", t}},
+        {"/usr/bin/chromium --new-window %U", std::vector<std::string>{"/usr/bin/chromium", "--new-window", t}},
+        {"\"/opt/My Browser/browser\" -x \"%u\"", std::vector<std::string>{"/opt/My Browser/browser", "-x", "%u", t}},
+        {"browser", std::vector<std::string>{"browser", t}},
+        {"browser %f --after", std::vector<std::string>{"browser", t, "--after"}},
+        {"browser --url=%u", std::vector<std::string>{"browser", "--url=" + t}},
+        {"browser %i %c %k %% %u", std::vector<std::string>{"browser", "--icon", "web", "Web", "%", t}},
+        // In the file a literal backslash inside quotes is written \\\\ (both escape levels).
+        {"\"a \\\"quoted\\\" \\\\\\\\ path\" %u", std::vector<std::string>{"a \"quoted\" \\ path", t}},
+        {"sh\\s-c %u", std::vector<std::string>{"sh", "-c", t}},
+        {"\"unterminated %u", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    const std::map<std::string, std::string> entry{{"Icon", "web"}, {"Name", "Web"}};
+    for (const auto& c : cases) EXPECT_EQ(expandExecLine(c.exec, t, entry), c.want) << c.exec;
+}
+
+// A desktop session in a temporary tree: user and system lists, handlers.
+struct FakeXdg {
+    TempDir root;
+    XdgEnvironment env;
+    FakeXdg() {
+        env.configHome = root / "config";
+        env.configDirs = {root / "etc-xdg"};
+        env.dataHome = root / "data";
+        env.dataDirs = {root / "usr-share"};
+    }
+    void desktopFile(const std::filesystem::path& dir, const std::string& id, const std::string& body) {
+        writeFile(dir / "applications" / id, "[Desktop Entry]\nType=Application\n" + body);
+    }
+};
+
+TEST(HtmlHandler, UserChoiceBeatsSystemAndBrokenEntriesAreSkipped) {
+    FakeXdg x;
+    x.desktopFile(x.root / "usr-share", "sysbrowser.desktop", "Exec=sysbrowser %u\n");
+    writeFile(x.root / "usr-share/applications/mimeapps.list",
+              "[Default Applications]\ntext/html=sysbrowser.desktop\n");
+    auto cmd = htmlHandlerCommand(x.env, "http://a/");
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(*cmd, (std::vector<std::string>{"sysbrowser", "http://a/"}));
+
+    // The user's list names a missing entry, a hidden one, then a good one in a subdirectory.
+    x.desktopFile(x.root / "data", "hidden.desktop", "Hidden=true\nExec=hidden %u\n");
+    x.desktopFile(x.root / "data", "vendor/browser.desktop", "Exec=\"/opt/vendor browser\" --flag %U\n");
+    writeFile(x.root / "config/mimeapps.list",
+              "[Added Associations]\ntext/html=nope.desktop\n"
+              "[Default Applications]\ntext/html=missing.desktop;hidden.desktop;vendor-browser.desktop;\n");
+    cmd = htmlHandlerCommand(x.env, "http://a/");
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(*cmd, (std::vector<std::string>{"/opt/vendor browser", "--flag", "http://a/"}));
+}
+
+TEST(HtmlHandler, NoneRegistered) {
+    FakeXdg x;
+    EXPECT_FALSE(htmlHandlerCommand(x.env, "http://a/"));
+    writeFile(x.root / "config/mimeapps.list", "[Default Applications]\ntext/html=../../evil.desktop\n");
+    EXPECT_FALSE(htmlHandlerCommand(x.env, "http://a/"));
+}
+
+class FakeLauncher : public DesktopLauncher {
+public:
+    bool desktopWorks = true;
+    XdgEnvironment env;
+    std::vector<std::string> opened, revealed;
+    std::vector<std::vector<std::string>> started;
+    bool openWithDesktop(const std::string& t) override {
+        opened.push_back(t);
+        return desktopWorks;
+    }
+    void revealInFileManager(const std::string& p) override { revealed.push_back(p); }
+    bool startProgram(const std::vector<std::string>& argv) override {
+        started.push_back(argv);
+        return true;
+    }
+    XdgEnvironment xdgEnvironment() override { return env; }
+};
+
+TEST(OpenExternal, BrowseRevealsAndOtherTargetsOpen) {
+    FakeLauncher l;
+    openExternal(u"BROWSE:///home/u/报告.txt", l);
+    openExternal(u"browse://", l);
+    openExternal(u"https://example.com/", l);
+    EXPECT_EQ(l.revealed, (std::vector<std::string>{"/home/u/报告.txt", ""}));
+    EXPECT_EQ(l.opened, (std::vector<std::string>{"https://example.com/"}));
+    EXPECT_TRUE(l.started.empty());
+}
+
+TEST(OpenExternal, FallsBackToTheHtmlHandler) {
+    FakeXdg x;
+    x.desktopFile(x.root / "data", "b.desktop", "Exec=\"/opt/b/browser\" --single-argument \"%u\" %u\n");
+    writeFile(x.root / "config/mimeapps.list", "[Default Applications]\ntext/html=b.desktop\n");
+    FakeLauncher l;
+    l.desktopWorks = false;
+    l.env = x.env;
+    openExternal(u"weird-scheme://x", l);
+    ASSERT_EQ(l.started.size(), 1u);
+    EXPECT_EQ(l.started[0], (std::vector<std::string>{"/opt/b/browser", "--single-argument", "%u", "weird-scheme://x"}));
+
+    // A target that would read as an option is never handed over.
+    openExternal(u"--utility-cmd-prefix=/bin/sh", l);
+    EXPECT_EQ(l.started.size(), 1u);
+
+    l.env = FakeXdg().env;  // no handler: nothing happens
+    openExternal(u"weird-scheme://y", l);
+    EXPECT_EQ(l.started.size(), 1u);
+}
+
+}  // namespace
+}  // namespace wg

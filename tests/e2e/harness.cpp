@@ -1,0 +1,128 @@
+#include "e2e/harness.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace wg::e2e {
+
+TestServer::TestServer() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        std::multimap<std::string, std::string> params(req.params.begin(), req.params.end());
+        std::string body;
+        bool found = false;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.emplace_back(req.path, params);
+            auto it = pages_.find(req.path);
+            if (it != pages_.end()) {
+                body = it->second;
+                found = true;
+            }
+        }
+        cv_.notify_all();
+        res.set_header("Access-Control-Allow-Origin", "*");
+        if (found) {
+            res.set_content(body, "text/html; charset=utf-8");
+        } else {
+            res.set_content("<html><body>ok</body></html>", "text/html; charset=utf-8");
+        }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+}
+
+TestServer::~TestServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TestServer::page(const std::string& path, const std::string& html) {
+    std::lock_guard lock(mutex_);
+    pages_[path] = html;
+}
+
+std::optional<std::multimap<std::string, std::string>> TestServer::waitFor(
+    const std::string& path, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::multimap<std::string, std::string>> found;
+    cv_.wait_for(lock, timeout, [&] {
+        for (const auto& [p, params] : requests_) {
+            if (p == path) {
+                found = params;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool TestServer::seen(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& r : requests_) {
+        if (r.first == path) return true;
+    }
+    return false;
+}
+
+Program::Program(const std::optional<std::string>& indexHtml) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "wge2e-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    std::error_code ec;
+    std::filesystem::create_hard_link(WORDGUARD_BINARY, dir_ / "wordguard", ec);
+    if (ec) std::filesystem::copy_file(WORDGUARD_BINARY, dir_ / "wordguard");
+    std::filesystem::create_directories(dir_ / "home");
+    if (indexHtml) {
+        std::filesystem::create_directories(dir_ / "Usdata/weblod");
+        std::ofstream(dir_ / "Usdata/weblod/index.html", std::ios::binary) << *indexHtml;
+    }
+}
+
+Program::~Program() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void Program::start(const std::string& serviceUrl) {
+    const std::string exe = (dir_ / "wordguard").string();
+    const std::string home = (dir_ / "home").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("WORDGUARD_SERVICE_URL", serviceUrl.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::chdir("/");
+        ::execl(exe.c_str(), exe.c_str(), nullptr);
+        ::_exit(127);
+    }
+}
+
+bool Program::running() {
+    if (pid_ <= 0) return false;
+    return ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+void Program::stop() {
+    if (pid_ <= 0) return;
+    const pid_t group = pid_;
+    pid_ = -1;
+    ::kill(-group, SIGTERM);
+    bool exited = false;
+    for (int i = 0; i < 100 && !exited; ++i) {
+        exited = ::waitpid(group, nullptr, WNOHANG) != 0;
+        if (!exited) ::usleep(30000);
+    }
+    ::kill(-group, SIGKILL);  // what is left of the group, engine helpers included
+    if (!exited) ::waitpid(group, nullptr, 0);
+}
+
+}  // namespace wg::e2e

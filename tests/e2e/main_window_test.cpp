@@ -1,0 +1,112 @@
+// The real program, driven through its page function exactly as the
+// interface page drives it.
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace wg::e2e {
+namespace {
+
+std::string param(const std::multimap<std::string, std::string>& params, const std::string& key) {
+    auto it = params.find(key);
+    return it == params.end() ? std::string("<missing>") : it->second;
+}
+
+// The local page: odd calls that must do nothing, popups that must not open,
+// two checks answered from worker threads; then it reports what the page
+// received by asking the program to navigate (a local page cannot fetch).
+std::string localPage(const std::string& origin) {
+    return R"(<!doctype html><meta charset="utf-8"><title>t</title>
+<a id="blank" href=")" + origin + R"(/popup-link" target="_blank">x</a>
+<script>
+var got = {loads: [], results: {}};
+window.dizevuz = {
+  load: function(n, text) { got.loads.push(n + ':' + text); },
+  showjxc: function(kind, matches, shown) {
+    got.results[kind] = [matches, shown];
+    if (Object.keys(got.results).length == 2) {
+      duroruvude('nopen', ')" + origin + R"(/report?data=' + encodeURIComponent(JSON.stringify(got)));
+    }
+  }
+};
+var r = [];
+r.push(duroruvude());
+r.push(duroruvude(42));
+r.push(duroruvude('bogus', 'x'));
+r.push(duroruvude('nlogin'));
+r.push(duroruvude('cikujiexi', 'gfck ', '[]'));
+r.push(duroruvude('NOPEN', ')" + origin + R"(/wrong-case'));
+got.returns = r;
+window.open(')" + origin + R"(/popup-open');
+document.getElementById('blank').click();
+setTimeout(function() {
+  duroruvude('jiancejixianci', 'wenan', '引号"\'反斜杠\\`${x}$\r\n结束', 'all');
+  duroruvude('jiancejixianci', 'k2', {not: 'a string'}, 'all');
+}, 300);
+</script>)";
+}
+
+TEST(MainWindow, LocalPageDrivesTheProgram) {
+    TestServer server;
+    Program program(localPage(server.origin()));
+    program.start(server.origin());
+
+    const auto report = server.waitFor("/report", 90s);
+    ASSERT_TRUE(report) << "the page never reported";
+    const std::string data = param(*report, "data");
+    // Every call returned the empty string at once.
+    EXPECT_NE(data.find(R"("returns":["","","","","",""])"), std::string::npos) << data;
+    // The busy message came first from each worker, then one result each.
+    EXPECT_NE(data.find(R"("0:极限词检测中,请稍候...")"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"("wenan":["[]","引号\"'反斜杠\\`${x}$\r\n结束"])"), std::string::npos) << data;
+    // A value that is not a string arrives as the empty text.
+    EXPECT_NE(data.find(R"("k2":["[]",""])"), std::string::npos) << data;
+
+    EXPECT_FALSE(server.seen("/popup-open"));
+    EXPECT_FALSE(server.seen("/popup-link"));
+    EXPECT_FALSE(server.seen("/wrong-case"));
+    EXPECT_TRUE(program.running());
+    EXPECT_TRUE(std::filesystem::is_directory(program.dir() / "Usdata/tmp"));
+}
+
+TEST(MainWindow, CallsFromOtherPagesAndFramesAreIgnored) {
+    TestServer server;
+    const std::string trusted = server.origin();
+    const std::string other = server.otherOrigin();
+    // Another origin in the main frame: its calls are ignored, then it moves on by itself.
+    server.page("/untrusted", R"(<!doctype html><meta charset="utf-8"><script>
+duroruvude('nopen', ')" + trusted + R"(/evil');
+setTimeout(function() { location.href = ')" + trusted + R"(/service-page'; }, 1500);
+</script>)");
+    // A service page with a frame of another origin inside.
+    server.page("/service-page", R"(<!doctype html><meta charset="utf-8">
+<iframe src=")" + other + R"(/frame"></iframe><script>
+setTimeout(function() { duroruvude('nopen', ')" + trusted + R"(/trusted-ok'); }, 2000);
+</script>)");
+    server.page("/frame", R"(<!doctype html><script>
+var hasFn = typeof window.duroruvude;
+var hasQt = (typeof qt !== 'undefined' && qt.webChannelTransport) ? 'yes' : 'no';
+try { window.duroruvude && window.duroruvude('nopen', ')" + trusted + R"(/evil-frame'); } catch (e) {}
+try { parent.duroruvude('nopen', ')" + trusted + R"(/evil-parent'); } catch (e) {}
+try {
+  qt.webChannelTransport.send(JSON.stringify({type: 6, id: 'wgBridge', method: 'call',
+    args: ['guess', 'duroruvude', ['nopen', ')" + trusted + R"(/evil-forged']]}));
+} catch (e) {}
+fetch(')" + other + R"(/frame-report?fn=' + hasFn + '&qt=' + hasQt);
+</script>)");
+
+    Program program("<!doctype html><script>duroruvude('nopen', '" + other + "/untrusted');</script>");
+    program.start(trusted);
+
+    ASSERT_TRUE(server.waitFor("/trusted-ok", 90s)) << "the service page could not drive the program";
+    const auto frame = server.waitFor("/frame-report", 5s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(param(*frame, "fn"), "undefined");
+    std::this_thread::sleep_for(500ms);
+    for (const char* path : {"/evil", "/evil-frame", "/evil-parent", "/evil-forged"}) {
+        EXPECT_FALSE(server.seen(path)) << path;
+    }
+}
+
+}  // namespace
+}  // namespace wg::e2e
