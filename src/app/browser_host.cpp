@@ -67,15 +67,7 @@ BrowserHost::BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWi
     channel_->registerObject(QStringLiteral("wgBridge"), endpoint_);
     page->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
-    // The page functions exist from the start of every document of the main
-    // frame; frames of other documents get none.
-    QWebEngineScript script;
-    script.setName(QStringLiteral("wordguard-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(bootstrapScript());
-    page->scripts().insert(script);
+    installBootstrapScript();
 
     connect(page, &QWebEnginePage::urlChanged, this,
             [this](const QUrl& url) { emit addressChanged(url.toString(QUrl::FullyEncoded), -1); });
@@ -112,6 +104,25 @@ BrowserHost::~BrowserHost() {
 }
 
 QWebEnginePage* BrowserHost::page() const { return view_->page(); }
+
+void BrowserHost::setScriptFunctionNames(const QStringList& names) {
+    options_.functionNames = names;
+    installBootstrapScript();
+}
+
+void BrowserHost::installBootstrapScript() {
+    // The page functions exist from the start of every document of the main
+    // frame; frames of other documents get none.
+    auto& scripts = page()->scripts();
+    for (const auto& old : scripts.find(QStringLiteral("wordguard-bridge"))) scripts.remove(old);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("wordguard-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(bootstrapScript());
+    scripts.insert(script);
+}
 
 QString BrowserHost::bootstrapScript() const {
     QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));

@@ -35,6 +35,8 @@ public:
     BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWidget* parent);
     ~BrowserHost() override;
 
+    // Every new script context of the main frame gets a global function per name.
+    void setScriptFunctionNames(const QStringList& names);
     // Main frame navigates. Safe from any thread.
     void loadUrl(const QString& address);
     // Runs code in the main frame, no result. Safe from any thread.
@@ -64,6 +66,7 @@ private:
     friend class BridgeEndpoint;
     void deliverCall(const QString& token, const QString& name, const QStringList& args);
     QString bootstrapScript() const;
+    void installBootstrapScript();
 
     BrowserOptions options_;
     QWebEngineView* view_ = nullptr;

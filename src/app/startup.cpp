@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -12,6 +14,7 @@
 #include "app/main_window.h"
 #include "shell/app_dirs.h"
 #include "shell/config.h"
+#include "shell/launch.h"
 #include "shell/page_library.h"
 #include "shell/settings.h"
 
@@ -29,6 +32,12 @@ void prepareEngineEnvironment() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+}
+
+void restartProgram() {
+    if (!restartApplication()) return;
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 rg_QiDongLei::rg_QiDongLei() = default;

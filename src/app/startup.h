@@ -13,6 +13,10 @@ class rg_WoDeZhuChuangKou;
 // Engine switches that must be in place before the application object exists.
 void prepareEngineEnvironment();
 
+// Ends every other copy of the program, starts it again and ends this one
+// (it keeps running when the new copy cannot be started). Any thread.
+void restartProgram();
+
 class rg_QiDongLei : public QObject {
     Q_OBJECT
 public:
