@@ -7,6 +7,7 @@
 #include <QResizeEvent>
 #include <QUrl>
 
+#include "bridge/interface_page.h"
 #include "bridge/trust.h"
 #include "common/text.h"
 #include "shell/config.h"
@@ -33,13 +34,25 @@ void PageScriptPoster::runPageScript(const std::u16string& script) {
     QMetaObject::invokeMethod(host, [host, code] { host->runScript(code); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+AppCoreOptions coreOptions(const std::filesystem::path& programDir, std::shared_ptr<PageScriptSink> page) {
+    AppCoreOptions o;
+    o.programDir = programDir;
+    o.endpoints = endpoints();
+    o.page = std::move(page);
+    return o;
+}
+
+}  // namespace
+
 rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
                                          std::filesystem::path programDir,
                                          std::shared_ptr<DesktopLauncher> launcher)
     : programDir_(std::move(programDir)),
       launcher_(std::move(launcher)),
       poster_(std::make_shared<PageScriptPoster>()),
-      core_(std::make_unique<AppCore>(programDir_, poster_)) {
+      core_(std::make_unique<AppCore>(coreOptions(programDir_, poster_))) {
     setWindowTitle(QString::fromUtf8(productTitle.data(), static_cast<qsizetype>(productTitle.size())));
     QIcon icon(QStringLiteral(":/wordguard/app-icon.png"));
     if (!icon.isNull()) setWindowIcon(icon);
@@ -86,9 +99,8 @@ void rg_WoDeZhuChuangKou::onWindowResized() {
 }
 
 void rg_WoDeZhuChuangKou::loadInterfacePage() {
-    const auto& dirs = core_->dirs();
-    const QString local = QString::fromStdString((dirs.localPageDir / "index.html").string());
-    if (QFileInfo::exists(local)) {
+    if (hasLocalInterfacePage(programDir_)) {
+        const QString local = QString::fromStdString((core_->dirs().localPageDir / "index.html").string());
         QUrl url = QUrl::fromLocalFile(local);
         url.setQuery(QStringLiteral("bb=") + QString::fromUtf8(appVersion.data(), appVersion.size()));
         browser_->loadUrl(url.toString(QUrl::FullyEncoded));
@@ -97,8 +109,10 @@ void rg_WoDeZhuChuangKou::loadInterfacePage() {
     browser_->loadUrl(QString::fromStdString(endpoints().interfacePageUrl));
 }
 
-void rg_WoDeZhuChuangKou::applyAppMarker(const QString&) {
-    // The marker rules come with the sign-in work.
+void rg_WoDeZhuChuangKou::applyAppMarker(const QString& address) {
+    if (auto marked = appMarkedAddress(address.toStdString(), core_->endpoints())) {
+        browser_->loadUrl(QString::fromStdString(*marked));
+    }
 }
 
 void rg_WoDeZhuChuangKou::onBrowserScriptCall(const BridgeCall& call, const QUrl& pageUrl) {

@@ -2,7 +2,6 @@
 
 #include "common/text.h"
 #include "detect/check.h"
-#include "shell/config.h"
 #include "shell/settings.h"
 
 namespace wg {
@@ -20,8 +19,23 @@ long long readUserNumber(std::u16string_view text) {
     return negative ? -n : n;
 }
 
-AppCore::AppCore(std::filesystem::path programDir, std::shared_ptr<PageScriptSink> page)
-    : programDir_(std::move(programDir)), dirs_(appDirsFor(programDir_)), page_(std::move(page)) {}
+AppCore::AppCore(AppCoreOptions options)
+    : options_(std::move(options)),
+      dirs_(appDirsFor(options_.programDir)),
+      client_(options_.endpoints, options_.limits) {
+    LibraryContext ctx;
+    ctx.programDir = options_.programDir;
+    ctx.client = &client_;
+    ctx.library = &library_;
+    ctx.page = options_.page;
+    ctx.today = options_.today;
+    libraries_ = std::make_unique<LibraryManager>(std::move(ctx), workers_);
+}
+
+AppCore::~AppCore() {
+    // Jobs refer to this object; give running ones time to finish.
+    workers_.waitIdle(std::chrono::seconds(60));
+}
 
 SignIn AppCore::signIn() const {
     std::lock_guard lock(signInMutex_);
@@ -35,16 +49,20 @@ void AppCore::pageReady(const std::u16string& userId, const std::u16string& logi
         signIn_.loginKey = loginKey;
     }
     if (readUserNumber(userId) <= 0) {
-        writeSettingIn(programDir_, settingsFileName, "cikuup", "0");
-        writeSettingIn(programDir_, settingsFileName, "zsua", "0");
+        libraries_->resetForSignOut();
+        writeSettingIn(options_.programDir, settingsFileName, "cikuup", "0");
+        writeSettingIn(options_.programDir, settingsFileName, "zsua", "0");
         return;
     }
+    libraries_->decideLibraryUpdate(LibraryUser{userId, loginKey});
 }
 
-void AppCore::replaceWordList(WordListId, const std::u16string&) {}
+void AppCore::replaceWordList(WordListId list, const std::u16string& json) {
+    libraries_->replaceWordList(list, json);
+}
 
 void AppCore::startCheck(CheckRequest request) {
-    workers_.start([page = page_, request = std::move(request)] { runCheck(request, *page); });
+    workers_.start([page = options_.page, request = std::move(request)] { runCheck(request, *page); });
 }
 
 void AppCore::ensureOcrToken() {}

@@ -3,6 +3,7 @@
 // worker jobs, with no window in sight. The main window forwards the bridge
 // commands that are not about the window itself.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +11,11 @@
 #include "bridge/bridge_call.h"
 #include "bridge/dispatch.h"
 #include "bridge/worker.h"
+#include "net/service_client.h"
 #include "shell/app_dirs.h"
+#include "shell/config.h"
+#include "wordlib/library_jobs.h"
+#include "wordlib/word_library.h"
 
 namespace wg {
 
@@ -23,9 +28,18 @@ struct SignIn {
 // an optional sign, digits up to the first other character; no digits give 0.
 long long readUserNumber(std::u16string_view text);
 
+struct AppCoreOptions {
+    std::filesystem::path programDir;
+    Endpoints endpoints;
+    std::shared_ptr<PageScriptSink> page;
+    std::function<std::string()> today = [] { return todayText(); };
+    TransferLimits limits;
+};
+
 class AppCore {
 public:
-    AppCore(std::filesystem::path programDir, std::shared_ptr<PageScriptSink> page);
+    explicit AppCore(AppCoreOptions options);
+    ~AppCore();
 
     void pageReady(const std::u16string& userId, const std::u16string& loginKey);
     void replaceWordList(WordListId list, const std::u16string& json);
@@ -34,16 +48,22 @@ public:
 
     SignIn signIn() const;
     WorkerPool& workers() { return workers_; }
+    WordLibrary& library() { return library_; }
+    LibraryManager& libraries() { return *libraries_; }
+    ServiceClient& client() { return client_; }
     const AppDirs& dirs() const { return dirs_; }
-    const std::filesystem::path& programDir() const { return programDir_; }
+    const std::filesystem::path& programDir() const { return options_.programDir; }
+    const Endpoints& endpoints() const { return options_.endpoints; }
 
 private:
-    std::filesystem::path programDir_;
+    AppCoreOptions options_;
     AppDirs dirs_;
-    std::shared_ptr<PageScriptSink> page_;
     mutable std::mutex signInMutex_;
     SignIn signIn_;
+    ServiceClient client_;
+    WordLibrary library_;
     WorkerPool workers_;
+    std::unique_ptr<LibraryManager> libraries_;
 };
 
 }  // namespace wg

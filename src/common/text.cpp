@@ -105,3 +105,61 @@ bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view p
 }
 
 }  // namespace wg
+
+namespace wg {
+
+std::u16string decodeUtf8Lenient(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        const auto b0 = static_cast<uint8_t>(bytes[i]);
+        if (b0 == 0) break;
+        if (b0 < 0x80) {
+            out.push_back(b0);
+            ++i;
+            continue;
+        }
+        int len;
+        uint32_t cp;
+        if (b0 >= 0xC0 && b0 <= 0xDF) {
+            len = 2, cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3, cp = b0 & 0x0F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF7) {
+            len = 4, cp = b0 & 0x07;
+        } else if (b0 >= 0xF8 && b0 <= 0xFB) {
+            len = 5, cp = b0 & 0x03;
+        } else if (b0 == 0xFC || b0 == 0xFD) {
+            len = 6, cp = b0 & 0x01;
+        } else {
+            break;  // 0x80-0xBF, 0xFE, 0xFF where a lead byte belongs
+        }
+        if (i + static_cast<size_t>(len) > n) break;
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            const auto b = static_cast<uint8_t>(bytes[i + k]);
+            if ((b & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (!ok) break;
+        if (cp > 0x10FFFF) {
+            // Five- and six-byte forms reach beyond what UTF-16 can hold.
+            out.push_back(u'\uFFFD');
+        } else if (cp > 0xFFFF) {
+            const uint32_t v = cp - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += static_cast<size_t>(len);
+    }
+    return out;
+}
+
+}  // namespace wg

@@ -15,3 +15,12 @@ std::string toUtf8(std::u16string_view utf16);
 bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
 
 }  // namespace wg
+
+namespace wg {
+
+// Decodes service replies and decrypted lists: UTF-8 with lead bytes for 2 to
+// 6 byte sequences, stopping (keeping what came before) at a zero byte, at a
+// byte that cannot start a sequence and at a sequence cut short.
+std::u16string decodeUtf8Lenient(std::string_view bytes);
+
+}  // namespace wg

@@ -1,0 +1,79 @@
+#pragma once
+// Keeping the signed-in user's word lists current: the once-a-day decision,
+// the download into the cache files and the load from them.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bridge/bridge_call.h"
+#include "bridge/worker.h"
+#include "net/service_client.h"
+#include "wordlib/library_crypto.h"
+#include "wordlib/word_library.h"
+
+namespace wg {
+
+inline constexpr std::u16string_view libraryBusyOpen = u"dizevuz.load(0,'初始化中,请稍候...');";
+inline constexpr std::u16string_view libraryBusyClose = u"dizevuz.load(1,'初始化中,请稍候...');";
+
+// A download followed by a load that still finds an unusable list is tried
+// this many times in one job, then the job gives up.
+inline constexpr int maxDownloadsPerJob = 2;
+
+struct LibraryContext {
+    std::filesystem::path programDir;
+    ServiceClient* client = nullptr;
+    WordLibrary* library = nullptr;
+    std::shared_ptr<PageScriptSink> page;
+    std::function<std::string()> today = [] { return todayText(); };
+};
+
+// The sign-in data a job works with, copied when the job starts.
+struct LibraryUser {
+    std::u16string userId;
+    std::u16string loginKey;
+};
+
+// Usable list text: contains "jixianci", or else "[]".
+bool isUsableListText(std::u16string_view text);
+
+class LibraryManager {
+public:
+    LibraryManager(LibraryContext context, WorkerPool& workers);
+
+    // On a signed-in report: download when the libraries were not downloaded
+    // today, otherwise load them unless they are loaded; each at most once per
+    // sign-in. Main thread.
+    void decideLibraryUpdate(const LibraryUser& user);
+    // On a signed-out report.
+    void resetForSignOut();
+    // The page's own list ("cikujiexi"); no file is written.
+    void replaceWordList(WordListId id, std::u16string_view json);
+
+    // The jobs themselves, run on the calling thread (workers call them).
+    void downloadWordLibraries(const LibraryUser& user);
+    void loadWordLibraries(const LibraryUser& user);
+
+    bool libraryReady() const { return libraryReady_; }
+    bool downloadStarted() const { return downloadStarted_; }
+    bool loadStarted() const { return loadStarted_; }
+
+private:
+    void download(const LibraryUser& user, int downloadsLeft);
+    void load(const LibraryUser& user, int downloadsLeft);
+    void runPage(std::u16string_view script);
+
+    LibraryContext ctx_;
+    WorkerPool& workers_;
+    // Download and load jobs never work on the same files and lists at once.
+    std::mutex jobMutex_;
+    std::atomic<bool> libraryReady_{false};
+    std::atomic<bool> downloadStarted_{false};
+    std::atomic<bool> loadStarted_{false};
+};
+
+}  // namespace wg

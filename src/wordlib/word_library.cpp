@@ -1,0 +1,56 @@
+#include "wordlib/word_library.h"
+
+#include <json/reader.h>
+
+#include "common/text.h"
+
+namespace wg {
+
+WordListPtr parseWordList(std::u16string_view text) {
+    auto list = std::make_shared<WordList>();
+    const std::string utf8 = toUtf8(text);
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    builder["failIfExtra"] = false;
+    builder["collectComments"] = false;
+    // Deeply nested junk must not exhaust the stack.
+    builder["stackLimit"] = 200;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    bool parsed = false;
+    try {
+        parsed = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    // A text that fails to parse leaves nothing half-read behind.
+    if (parsed && root.isArray()) {
+        list->entries.reserve(root.size());
+        for (auto& e : root) list->entries.push_back(std::move(e));
+    }
+    return list;
+}
+
+WordLibrary::WordLibrary() {
+    for (auto& l : lists_) l = std::make_shared<WordList>();
+}
+
+WordListPtr WordLibrary::get(WordListId id) const {
+    std::lock_guard lock(mutex_);
+    return lists_[static_cast<size_t>(id)];
+}
+
+void WordLibrary::replace(WordListId id, WordListPtr list) {
+    if (!list) list = std::make_shared<WordList>();
+    std::lock_guard lock(mutex_);
+    lists_[static_cast<size_t>(id)].swap(list);
+    // The old list is released outside the lock, when `list` goes out of scope.
+}
+
+WordLibrary::Snapshot WordLibrary::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return {lists_[0], lists_[1], lists_[2], lists_[3]};
+}
+
+}  // namespace wg
