@@ -2,6 +2,8 @@
 // interface page drives it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "e2e/harness.h"
 
 namespace wg::e2e {
@@ -106,6 +108,43 @@ fetch(')" + other + R"(/frame-report?fn=' + hasFn + '&qt=' + hasQt);
     for (const char* path : {"/evil", "/evil-frame", "/evil-parent", "/evil-forged"}) {
         EXPECT_FALSE(server.seen(path)) << path;
     }
+}
+
+}  // namespace
+}  // namespace wg::e2e
+
+namespace wg::e2e {
+namespace {
+
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MainWindow, ServicePagesCarryTheMarkerAndReportReady) {
+    TestServer server;
+    const std::string origin = server.origin();
+    server.page("/jxc/app/init", R"(<!doctype html><meta charset="utf-8"><script>
+setTimeout(function() { location.href = '/jxc/app/login'; }, 300);
+</script>)");
+    server.page("/jxc/app/login", R"(<!doctype html><meta charset="utf-8"><script>
+if (location.search.indexOf('app=lychaciapp') >= 0) {
+  duroruvude('加载完成', 'abc', '');
+  setTimeout(function() { fetch('/reported'); }, 500);
+}
+</script>)");
+    Program program(std::nullopt);  // no local page: the service's page loads
+    program.start(origin);
+
+    const auto init = server.waitFor("/jxc/app/init", 90s);
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->find("app")->second, "lychaciapp");
+    EXPECT_EQ(init->find("bb")->second, "v1.2");
+    ASSERT_TRUE(server.waitFor("/reported", 30s)) << "the login page never got the marker";
+    // "abc" is nobody: both keys are reset.
+    const std::string ini = readText(program.dir() / "vizivev.ini");
+    EXPECT_NE(ini.find("cikuup=0"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("zsua=0"), std::string::npos) << ini;
 }
 
 }  // namespace

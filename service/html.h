@@ -1,0 +1,23 @@
+#pragma once
+// Escaping for everything the service writes into pages and addresses, and
+// the frame shared by its pages.
+
+#include <string>
+#include <string_view>
+
+namespace wg::service {
+
+// Text for element content and quoted attribute values.
+std::string escapeHtml(std::string_view text);
+// A single-quoted JavaScript string literal that is also safe inside an
+// inline <script> element (no "<", ">" or "&" left as they are).
+std::string jsString(std::string_view utf8);
+// Percent-encoding of one query component (RFC 3986 unreserved kept).
+std::string encodeQueryComponent(std::string_view text);
+
+// A whole UTF-8 page. `bodyHtml` and `script` are inserted as they stand, so
+// callers escape every outside value that goes into them.
+std::string renderPage(std::string_view title, std::string_view bodyHtml,
+                       std::string_view script = {});
+
+}  // namespace wg::service

@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers shared by the route files.
+
+#include <httplib.h>
+#include <json/value.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store.h"
+
+namespace wg::service {
+
+inline constexpr const char* kSessionCookie = "wgsession";
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+inline constexpr const char* kHtmlType = "text/html; charset=utf-8";
+
+void sendJson(httplib::Response& res, const Json::Value& value, int status = 200);
+void sendJsonText(httplib::Response& res, std::string text, int status = 200);
+void sendError(httplib::Response& res, int status, std::string_view message);
+void sendHtml(httplib::Response& res, std::string html, int status = 200);
+// A 303 to `location`, which must be a path of this service.
+void redirectTo(httplib::Response& res, const std::string& location);
+
+// The first value of a query or form parameter; empty when absent.
+std::string param(const httplib::Request& req, const std::string& name);
+
+// Every value of the named cookie in the request, in order.
+std::vector<std::string> cookieValues(const httplib::Request& req, std::string_view name);
+// The session of the request's session cookie, if one is valid.
+std::optional<Session> sessionFromCookie(Store& store, const httplib::Request& req);
+// The session named by the "loginkey" parameter, if valid.
+std::optional<Session> sessionFromLoginKey(Store& store, const httplib::Request& req);
+
+// "?app=...&bb=..." when the request carried the program's app marker, so
+// that a redirect keeps the marker and the program need not reload the page.
+std::string appMarkerQuery(const httplib::Request& req);
+
+}  // namespace wg::service

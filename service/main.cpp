@@ -1,0 +1,107 @@
+// wordguard-service: the reference web service on 127.0.0.1.
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "options.h"
+#include "secrets.h"
+#include "service.h"
+#include "wordlib/library_crypto.h"
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+// Creates the data directory for the owner only; an existing one is kept as it is.
+void prepareDataDir(const std::filesystem::path& dir) {
+    if (std::filesystem::exists(dir)) {
+        if (!std::filesystem::is_directory(dir))
+            throw std::runtime_error(dir.string() + " is not a directory");
+        return;
+    }
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+}
+
+int run(const wg::service::Options& options, const sigset_t& stopSignals) {
+    using namespace wg::service;
+
+    prepareDataDir(options.dataDir);
+    const OfficialLists lists = loadOfficialLists(options.seedsDir);
+    Store store(options.dataDir / "wordguard.sqlite3");
+
+    const bool generated = !options.demoPassword;
+    const std::string password = generated ? randomPassword(16) : *options.demoPassword;
+    store.ensureUser(kDemoUserId, kDemoUserName, password, demoSeedEntries());
+
+    ServiceContext context{store, lists,
+                           [date = options.date] { return date ? *date : wg::todayText(); }};
+    httplib::Server server;
+    configureServer(server, context);
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(kHost);
+        if (port < 0) throw std::runtime_error("cannot listen on a free port of 127.0.0.1");
+    } else if (!server.bind_to_port(kHost, port)) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+
+    std::printf("wordguard-service listening on http://%s:%d\n", kHost, port);
+    if (generated) std::printf("demo user: %s  password: %s\n", kDemoUserName, password.c_str());
+    std::fflush(stdout);
+
+    // SIGTERM and SIGINT are blocked in every thread and taken here, where
+    // stopping the server is safe.
+    std::atomic<bool> listenEnded{false};
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        while (!listenEnded && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.stop();
+    });
+    const bool ok = server.listen_after_bind();
+    listenEnded = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it if no signal came
+    stopper.join();
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the service
+
+    wg::service::Options options;
+    try {
+        options = wg::service::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                            WORDGUARD_SEEDS_DIR);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "wordguard-service: " << e.what() << "\n" << wg::service::usage();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << wg::service::usage();
+        return 0;
+    }
+    try {
+        return run(options, stopSignals);
+    } catch (const std::exception& e) {
+        std::cerr << "wordguard-service: " << e.what() << std::endl;
+        return 1;
+    }
+}

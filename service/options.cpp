@@ -1,0 +1,102 @@
+#include "options.h"
+
+#include <charconv>
+#include <ctime>
+#include <stdexcept>
+
+#include "wordlib/library_crypto.h"
+
+namespace wg::service {
+
+namespace {
+
+std::optional<int> parseNumber(std::string_view text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> normaliseDate(std::string_view text) {
+    const size_t a = text.find('-');
+    const size_t b = a == std::string_view::npos ? a : text.find('-', a + 1);
+    if (b == std::string_view::npos) return std::nullopt;
+    const auto year = parseNumber(text.substr(0, a));
+    const auto month = parseNumber(text.substr(a + 1, b - a - 1));
+    const auto day = parseNumber(text.substr(b + 1));
+    if (!year || !month || !day || *year < 1900 || *year > 9999 || *month < 1 || *month > 12 ||
+        *day < 1) {
+        return std::nullopt;
+    }
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    if (*day > days[*month - 1] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;
+    std::tm date{};
+    date.tm_year = *year - 1900;
+    date.tm_mon = *month - 1;
+    date.tm_mday = *day;
+    return todayText(date);
+}
+
+Options parseOptions(const std::vector<std::string>& args,
+                     const std::filesystem::path& defaultSeeds) {
+    Options options;
+    options.seedsDir = defaultSeeds;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
+        auto takeValue = [&]() -> std::string {
+            if (value) return *value;
+            if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
+            return args[++i];
+        };
+        if (name == "--port") {
+            const std::string v = takeValue();
+            const auto port = parseNumber(v);
+            if (!port || *port < 0 || *port > 65535)
+                throw std::invalid_argument("--port: not a port number: " + v);
+            options.port = *port;
+        } else if (name == "--data") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--data needs a directory");
+            options.dataDir = v;
+        } else if (name == "--demo-password") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--demo-password must not be empty");
+            options.demoPassword = v;
+        } else if (name == "--seeds") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--seeds needs a directory");
+            options.seedsDir = v;
+        } else if (name == "--date") {
+            const std::string v = takeValue();
+            options.date = normaliseDate(v);
+            if (!options.date) throw std::invalid_argument("--date: not a date (Y-M-D): " + v);
+        } else {
+            throw std::invalid_argument("unknown option: " + args[i]);
+        }
+    }
+    return options;
+}
+
+std::string usage() {
+    return "usage: wordguard-service [options]\n"
+           "  --port N              port on 127.0.0.1 (default 8765; 0 picks a free port)\n"
+           "  --data DIR            database and state (default ./wordguard-data)\n"
+           "  --demo-password P     password of the demo user (default: generated and printed)\n"
+           "  --seeds DIR           directory of official-general.json and "
+           "official-shortvideo.json\n"
+           "  --date Y-M-D          fixed date for the word-library key (default: today)\n";
+}
+
+}  // namespace wg::service

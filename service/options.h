@@ -1,0 +1,29 @@
+#pragma once
+// The service's command line.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wg::service {
+
+struct Options {
+    int port = 8765;  // 0: any free port
+    std::filesystem::path dataDir = "wordguard-data";
+    std::optional<std::string> demoPassword;  // generated when absent
+    std::filesystem::path seedsDir;
+    std::optional<std::string> date;  // a fixed date text; the real date when absent
+    bool help = false;
+};
+
+// Throws std::invalid_argument with a message for the user.
+Options parseOptions(const std::vector<std::string>& args,
+                     const std::filesystem::path& defaultSeeds);
+std::string usage();
+
+// "2026-01-05" or "2026-1-5" → "2026-1-5"; nothing for an impossible date.
+std::optional<std::string> normaliseDate(std::string_view text);
+
+}  // namespace wg::service

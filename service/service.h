@@ -1,0 +1,45 @@
+#pragma once
+// What every route of the service shares, and the registration of the
+// routes. Each area of the service registers its routes in a
+// routes_<area>.cpp of its own.
+
+#include <functional>
+#include <string>
+
+#include "store.h"
+#include "word_lists.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace wg::service {
+
+inline constexpr std::int64_t kDemoUserId = 10001;
+inline constexpr const char* kDemoUserName = "demo";
+
+// The demo user's first personal entries: plausible words that the official
+// lists do not hold.
+std::vector<SeedEntry> demoSeedEntries();
+
+struct ServiceContext {
+    Store& store;
+    const OfficialLists& lists;
+    // The date text the word-library key is derived from ("2026-1-5").
+    std::function<std::string()> today;
+};
+
+// Sign-in pages, the interface page and the sign-in API under /jxc/app/.
+void registerPageRoutes(httplib::Server& server, ServiceContext& context);
+// appget.html: the word libraries and the OCR token.
+void registerLibraryRoutes(httplib::Server& server, ServiceContext& context);
+// The personal-list and official-list API.
+void registerWordRoutes(httplib::Server& server, ServiceContext& context);
+
+// Server limits, error and exception handling, and every route above.
+void configureServer(httplib::Server& server, ServiceContext& context);
+
+// For the OCR endpoint: the user whose session handed out this access token.
+std::optional<User> userForOcrToken(ServiceContext& context, std::string_view token);
+
+}  // namespace wg::service

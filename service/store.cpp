@@ -1,0 +1,351 @@
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "secrets.h"
+
+namespace wg::service {
+
+namespace {
+
+// One prepared statement; values are always bound, never spliced into SQL.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view text) {
+        check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        check(sqlite3_bind_int64(stmt_, index, value));
+        return *this;
+    }
+    Statement& bindBlob(int index, std::string_view bytes) {
+        check(sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    // True while a row is available.
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail();
+    }
+    void run() {
+        while (step()) {
+        }
+    }
+
+    std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::string text(int column) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
+    }
+    std::string blob(int column) const {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
+    }
+
+  private:
+    void check(int rc) {
+        if (rc != SQLITE_OK) fail();
+    }
+    [[noreturn]] void fail() { throw StoreError(std::string("database: ") + sqlite3_errmsg(db_)); }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        throw StoreError("database: " + text);
+    }
+}
+
+class Transaction {
+  public:
+    explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit() {
+        exec(db_, "COMMIT");
+        done_ = true;
+    }
+
+  private:
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+std::int64_t now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool looksLikeToken(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Login keys and OCR tokens are kept as digests, so a copy of the database
+// file does not hand out working sessions.
+std::string digestOf(std::string_view token) {
+    return sha256Hex(token);
+}
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE,
+    salt BLOB NOT NULL,
+    hash BLOB NOT NULL,
+    iterations INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sessions (
+    key_digest TEXT PRIMARY KEY,
+    ocr_digest TEXT NOT NULL UNIQUE,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id);
+CREATE TABLE IF NOT EXISTS entries (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    edition TEXT NOT NULL CHECK (edition IN ('general', 'shortvideo')),
+    jixianci TEXT NOT NULL CHECK (jixianci <> ''),
+    fenlei TEXT NOT NULL,
+    shuoming TEXT NOT NULL,
+    tihuan TEXT NOT NULL,
+    UNIQUE (user_id, edition, jixianci)
+);
+)sql";
+
+}  // namespace
+
+std::optional<Edition> parseEdition(std::string_view name) {
+    if (name == "general") return Edition::General;
+    if (name == "shortvideo") return Edition::ShortVideo;
+    return std::nullopt;
+}
+
+std::string_view editionName(Edition edition) {
+    return edition == Edition::General ? "general" : "shortvideo";
+}
+
+std::string ocrTokenFor(std::string_view loginKey) {
+    return hmacSha256Hex(loginKey, "wordguard ocr access token");
+}
+
+Store::Store(const std::filesystem::path& file) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError("cannot open " + file.string() + ": " + message);
+    }
+    try {
+        sqlite3_busy_timeout(db_, 5000);
+        exec(db_, "PRAGMA foreign_keys = ON");
+        exec(db_, kSchema);
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+    // Password hashes and session digests are nobody else's business.
+    std::error_code ec;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ec);
+}
+
+Store::~Store() {
+    sqlite3_close(db_);
+}
+
+Store::UserUpdate Store::ensureUser(std::int64_t id, std::string_view name,
+                                    std::string_view password,
+                                    const std::vector<SeedEntry>& seeds) {
+    std::optional<PasswordHash> stored;
+    {
+        std::lock_guard lock(mutex_);
+        Statement q(db_, "SELECT salt, hash, iterations FROM users WHERE id = ?1");
+        q.bind(1, id);
+        if (q.step()) stored = PasswordHash{q.blob(0), q.blob(1), static_cast<int>(q.integer(2))};
+    }
+    const bool samePassword = stored && verifyPassword(password, *stored);
+    if (samePassword && stored->iterations >= kPasswordIterations) return UserUpdate::Unchanged;
+    const PasswordHash fresh = hashPassword(password);
+
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    UserUpdate result;
+    if (!stored) {
+        Statement ins(
+            db_,
+            "INSERT INTO users (id, name, salt, hash, iterations) VALUES (?1, ?2, ?3, ?4, ?5)");
+        ins.bind(1, id)
+            .bind(2, name)
+            .bindBlob(3, fresh.salt)
+            .bindBlob(4, fresh.hash)
+            .bind(5, fresh.iterations);
+        ins.run();
+        for (const auto& seed : seeds) {
+            Statement add(
+                db_,
+                "INSERT INTO entries (user_id, edition, jixianci, fenlei, shuoming, tihuan) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            add.bind(1, id)
+                .bind(2, editionName(seed.edition))
+                .bind(3, seed.entry.jixianci)
+                .bind(4, seed.entry.fenlei)
+                .bind(5, seed.entry.shuoming)
+                .bind(6, seed.entry.tihuan);
+            add.run();
+        }
+        result = UserUpdate::Created;
+    } else {
+        Statement upd(db_, "UPDATE users SET salt = ?2, hash = ?3, iterations = ?4 WHERE id = ?1");
+        upd.bind(1, id).bindBlob(2, fresh.salt).bindBlob(3, fresh.hash).bind(4, fresh.iterations);
+        upd.run();
+        result = UserUpdate::Unchanged;  // only the hash was renewed
+        if (!samePassword) {
+            Statement end(db_, "DELETE FROM sessions WHERE user_id = ?1");
+            end.bind(1, id);
+            end.run();
+            result = UserUpdate::PasswordChanged;
+        }
+    }
+    tx.commit();
+    return result;
+}
+
+std::optional<User> Store::checkPassword(std::string_view name, std::string_view password) {
+    std::optional<User> user;
+    PasswordHash stored;
+    {
+        std::lock_guard lock(mutex_);
+        Statement q(db_, "SELECT id, name, salt, hash, iterations FROM users WHERE name = ?1");
+        q.bind(1, name);
+        if (q.step()) {
+            user = User{q.integer(0), q.text(1)};
+            stored = PasswordHash{q.blob(2), q.blob(3), static_cast<int>(q.integer(4))};
+        }
+    }
+    if (!user) {
+        // Spend the same work for an unknown name, so the answer time does
+        // not tell which names exist.
+        static const PasswordHash dummy = hashPassword("unknown user");
+        verifyPassword(password, dummy);
+        return std::nullopt;
+    }
+    if (!verifyPassword(password, stored)) return std::nullopt;
+    return user;
+}
+
+Session Store::createSession(const User& user) {
+    Session s;
+    s.user = user;
+    s.loginKey = randomHex(32);
+    s.ocrToken = ocrTokenFor(s.loginKey);
+    std::lock_guard lock(mutex_);
+    Transaction tx(db_);
+    Statement purge(db_, "DELETE FROM sessions WHERE created < ?1");
+    purge.bind(1, now() - kSessionLifetimeSeconds);
+    purge.run();
+    Statement ins(
+        db_,
+        "INSERT INTO sessions (key_digest, ocr_digest, user_id, created) VALUES (?1, ?2, ?3, ?4)");
+    ins.bind(1, digestOf(s.loginKey)).bind(2, digestOf(s.ocrToken)).bind(3, user.id).bind(4, now());
+    ins.run();
+    tx.commit();
+    return s;
+}
+
+std::optional<Session> Store::sessionByLoginKey(std::string_view loginKey) {
+    if (!looksLikeToken(loginKey)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    Statement q(db_,
+                "SELECT u.id, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
+                "WHERE s.key_digest = ?1 AND s.created >= ?2");
+    q.bind(1, digestOf(loginKey)).bind(2, now() - kSessionLifetimeSeconds);
+    if (!q.step()) return std::nullopt;
+    return Session{User{q.integer(0), q.text(1)}, std::string(loginKey), ocrTokenFor(loginKey)};
+}
+
+std::optional<User> Store::userByOcrToken(std::string_view token) {
+    if (!looksLikeToken(token)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    Statement q(db_,
+                "SELECT u.id, u.name FROM sessions s JOIN users u ON u.id = s.user_id "
+                "WHERE s.ocr_digest = ?1 AND s.created >= ?2");
+    q.bind(1, digestOf(token)).bind(2, now() - kSessionLifetimeSeconds);
+    if (!q.step()) return std::nullopt;
+    return User{q.integer(0), q.text(1)};
+}
+
+void Store::deleteSession(std::string_view loginKey) {
+    if (!looksLikeToken(loginKey)) return;
+    std::lock_guard lock(mutex_);
+    Statement del(db_, "DELETE FROM sessions WHERE key_digest = ?1");
+    del.bind(1, digestOf(loginKey));
+    del.run();
+}
+
+std::vector<Entry> Store::entries(std::int64_t userId, Edition edition) {
+    std::lock_guard lock(mutex_);
+    Statement q(db_,
+                "SELECT jixianci, fenlei, shuoming, tihuan FROM entries "
+                "WHERE user_id = ?1 AND edition = ?2 ORDER BY id");
+    q.bind(1, userId).bind(2, editionName(edition));
+    std::vector<Entry> out;
+    while (q.step()) out.push_back(Entry{q.text(0), q.text(1), q.text(2), q.text(3)});
+    return out;
+}
+
+AddResult Store::addEntry(std::int64_t userId, Edition edition, const Entry& entry) {
+    std::lock_guard lock(mutex_);
+    Statement ins(
+        db_,
+        "INSERT INTO entries (user_id, edition, jixianci, fenlei, shuoming, tihuan) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (user_id, edition, jixianci) DO NOTHING");
+    ins.bind(1, userId)
+        .bind(2, editionName(edition))
+        .bind(3, entry.jixianci)
+        .bind(4, entry.fenlei)
+        .bind(5, entry.shuoming)
+        .bind(6, entry.tihuan);
+    ins.run();
+    return sqlite3_changes(db_) > 0 ? AddResult::Added : AddResult::Duplicate;
+}
+
+bool Store::removeEntry(std::int64_t userId, Edition edition, std::string_view jixianci) {
+    std::lock_guard lock(mutex_);
+    Statement del(db_, "DELETE FROM entries WHERE user_id = ?1 AND edition = ?2 AND jixianci = ?3");
+    del.bind(1, userId).bind(2, editionName(edition)).bind(3, jixianci);
+    del.run();
+    return sqlite3_changes(db_) > 0;
+}
+
+}  // namespace wg::service

@@ -1,0 +1,93 @@
+#pragma once
+// The service's database: users, sign-in sessions and personal word lists,
+// in one SQLite file. Every method is safe to call from several request
+// threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+namespace wg::service {
+
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Edition { General, ShortVideo };
+std::optional<Edition> parseEdition(std::string_view name);  // "general" / "shortvideo"
+std::string_view editionName(Edition edition);
+
+// One entry of a personal list; the member names are those of the wire format.
+struct Entry {
+    std::string jixianci;
+    std::string fenlei;
+    std::string shuoming;
+    std::string tihuan;
+};
+
+struct User {
+    std::int64_t id = 0;
+    std::string name;
+};
+
+struct Session {
+    User user;
+    std::string loginKey;  // as the client holds it; the database keeps only its digest
+    std::string ocrToken;
+};
+
+struct SeedEntry {
+    Edition edition;
+    Entry entry;
+};
+
+enum class AddResult { Added, Duplicate };
+
+class Store {
+  public:
+    // Opens or creates the database file; throws StoreError.
+    explicit Store(const std::filesystem::path& file);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    enum class UserUpdate { Created, PasswordChanged, Unchanged };
+    // Creates the user with `seeds` as their first personal entries, or sets
+    // the password of the existing one. A changed password ends the user's
+    // sessions.
+    UserUpdate ensureUser(std::int64_t id, std::string_view name, std::string_view password,
+                          const std::vector<SeedEntry>& seeds);
+
+    std::optional<User> checkPassword(std::string_view name, std::string_view password);
+
+    Session createSession(const User& user);
+    std::optional<Session> sessionByLoginKey(std::string_view loginKey);
+    std::optional<User> userByOcrToken(std::string_view token);
+    void deleteSession(std::string_view loginKey);
+
+    std::vector<Entry> entries(std::int64_t userId, Edition edition);
+    AddResult addEntry(std::int64_t userId, Edition edition, const Entry& entry);
+    bool removeEntry(std::int64_t userId, Edition edition, std::string_view jixianci);
+
+    // Sessions older than this are no longer accepted.
+    static constexpr std::int64_t kSessionLifetimeSeconds = 30LL * 24 * 3600;
+
+  private:
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+};
+
+// The OCR access token that belongs to a login key. It is derived so that
+// the database need not keep it readable, and it reveals nothing of the key.
+std::string ocrTokenFor(std::string_view loginKey);
+
+}  // namespace wg::service

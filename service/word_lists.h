@@ -1,0 +1,37 @@
+#pragma once
+// The official word lists and the JSON form of every list the service sends.
+
+#include <json/value.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace wg::service {
+
+struct OfficialLists {
+    Json::Value general;  // arrays of entry objects
+    Json::Value shortVideo;
+    std::string generalText;  // the same as compact UTF-8 JSON
+    std::string shortVideoText;
+
+    const Json::Value& list(Edition edition) const {
+        return edition == Edition::General ? general : shortVideo;
+    }
+    const std::string& text(Edition edition) const {
+        return edition == Edition::General ? generalText : shortVideoText;
+    }
+};
+
+// Reads official-general.json and official-shortvideo.json from `dir`.
+// Throws std::runtime_error naming the file when one is missing or is not a
+// JSON array of entries with a non-empty "jixianci".
+OfficialLists loadOfficialLists(const std::filesystem::path& dir);
+
+Json::Value entriesToJson(const std::vector<Entry>& entries);
+// Compact JSON with UTF-8 left as it is (no \u escapes).
+std::string compactJson(const Json::Value& value);
+
+}  // namespace wg::service

@@ -1,0 +1,478 @@
+// The reference service, tested as a running program over HTTP.
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "common/text.h"
+#include "core/tmp_dir.h"
+#include "support/service_under_test.h"
+#include "wordlib/library_crypto.h"
+
+namespace wg::test {
+namespace {
+
+constexpr const char* kPassword = "correct horse 7";
+constexpr const char* kDate = "2026-1-5";
+constexpr const char* kMarker = "app=lychaciapp&bb=v1.2";
+
+Json::Value parseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        ADD_FAILURE() << "not JSON: " << errors << "\n" << text.substr(0, 200);
+    }
+    return root;
+}
+
+Json::Value readJsonFile(const std::string& name) {
+    std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/data/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return parseJson(ss.str());
+}
+
+// One list member of a word-library reply, decrypted as the program does.
+std::string decryptMember(const Json::Value& reply, const char* member, const char* date = kDate) {
+    const LibraryKey key = deriveLibraryKey("10001", date);
+    return toUtf8(decryptLibraryText(toUtf16(reply[member].asString()), key));
+}
+
+std::vector<std::string> words(const Json::Value& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e["jixianci"].asString());
+    return out;
+}
+
+bool exitedCleanly(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { start(kPassword); }
+
+    void TearDown() override {
+        if (service_) {
+            EXPECT_TRUE(exitedCleanly(service_->stop()))
+                << "the service did not end cleanly on SIGTERM";
+        }
+    }
+
+    void start(const std::string& password) {
+        service_.emplace(tmp_ / "data",
+                         std::vector<std::string>{"--demo-password", password, "--date", kDate});
+    }
+
+    void restart(const std::string& password) {
+        EXPECT_TRUE(exitedCleanly(service_->stop()));
+        service_.reset();
+        start(password);
+    }
+
+    httplib::Client client() { return service_->client(); }
+
+    httplib::Result apiLogin(const std::string& name, const std::string& password) {
+        return client().Post("/jxc/app/api/login",
+                             httplib::Params{{"name", name}, {"password", password}});
+    }
+
+    std::string login(const std::string& password = kPassword) {
+        auto res = apiLogin("demo", password);
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << "sign-in failed";
+            return {};
+        }
+        return parseJson(res->body)["loginKey"].asString();
+    }
+
+    Json::Value getJson(const std::string& path) {
+        auto res = client().Get(path);
+        if (!res) {
+            ADD_FAILURE() << "no answer for " << path;
+            return {};
+        }
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
+        return parseJson(res->body);
+    }
+
+    Json::Value library(const std::string& key) {
+        return getJson("/jxc/app/appget.html?typs=getciku&loginkey=" + key);
+    }
+
+    TempDir tmp_;
+    std::optional<ServiceUnderTest> service_;
+};
+
+TEST_F(ServiceTest, SignInApiAcceptsOnlyTheRightPassword) {
+    struct Case {
+        const char* name;
+        const char* password;
+        int status;
+    };
+    const Case cases[] = {
+        {"demo", "wrong", 401},   {"demo", "correct horse", 401},  // a prefix of the password
+        {"Demo", kPassword, 401}, {"nobody", kPassword, 401},
+        {"demo", "", 400},        {"demo", kPassword, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        auto res = apiLogin(c.name, c.password);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        const Json::Value body = parseJson(res->body);
+        if (c.status == 200) {
+            EXPECT_EQ(body["userId"].asString(), "10001");
+            EXPECT_EQ(body["loginKey"].asString().size(), 64u);
+        } else {
+            EXPECT_TRUE(body["error"].isString());
+            EXPECT_FALSE(body.isMember("loginKey"));
+        }
+    }
+    EXPECT_NE(login(), login()) << "each sign-in is a session of its own";
+}
+
+TEST_F(ServiceTest, SignInFormSetsTheSessionCookieOnlyForTheRightPassword) {
+    auto bad =
+        client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", "wrong"}});
+    ASSERT_TRUE(bad);
+    EXPECT_NE(bad->body.find("用户名或密码错误"), std::string::npos);
+    EXPECT_FALSE(bad->has_header("Set-Cookie"));
+
+    // The refused name is shown again, as text.
+    auto hostile =
+        client().Post("/jxc/app/login",
+                      httplib::Params{{"name", "\"><script>alert(1)</script>"}, {"password", "x"}});
+    ASSERT_TRUE(hostile);
+    EXPECT_EQ(hostile->body.find("<script>alert(1)"), std::string::npos);
+    EXPECT_NE(hostile->body.find("value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""),
+              std::string::npos);
+
+    auto good =
+        client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", kPassword}});
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->status, 303);
+    EXPECT_EQ(good->get_header_value("Location"), "/jxc/app/init");
+    const std::string cookie = good->get_header_value("Set-Cookie");
+    EXPECT_EQ(cookie.rfind("wgsession=", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("SameSite=Lax"), std::string::npos);
+    EXPECT_NE(cookie.find("Path=/"), std::string::npos);
+}
+
+TEST_F(ServiceTest, WordLibrariesDecryptUnderTheKeyOfUserAndDate) {
+    const Json::Value reply = library(login());
+    for (const char* member : {"gfck", "grck", "gfdyck", "grdyck", "keyStr", "ivkey"}) {
+        EXPECT_TRUE(reply[member].isString()) << member;
+    }
+
+    const Json::Value general = parseJson(decryptMember(reply, "gfck"));
+    EXPECT_EQ(general.size(), 390u);
+    EXPECT_EQ(general, readJsonFile("official-general.json"));
+    EXPECT_EQ(parseJson(decryptMember(reply, "gfdyck")), readJsonFile("official-shortvideo.json"));
+
+    const Json::Value personal = parseJson(decryptMember(reply, "grck"));
+    const Json::Value personalShort = parseJson(decryptMember(reply, "grdyck"));
+    ASSERT_EQ(personal.size(), 3u);
+    ASSERT_EQ(personalShort.size(), 2u);
+    std::vector<std::string> official = words(general);
+    for (const auto& w : words(readJsonFile("official-shortvideo.json"))) official.push_back(w);
+    for (const auto* list : {&personal, &personalShort}) {
+        for (const auto& entry : *list) {
+            const std::string word = entry["jixianci"].asString();
+            EXPECT_FALSE(word.empty());
+            EXPECT_EQ(std::count(official.begin(), official.end(), word), 0)
+                << word << " is an official word";
+            for (const char* m : {"fenlei", "shuoming", "tihuan"})
+                EXPECT_TRUE(entry[m].isString()) << m;
+        }
+    }
+
+    // Under the key of another day the same text is no list at all.
+    EXPECT_EQ(decryptMember(reply, "gfck", "2026-1-6").find("jixianci"), std::string::npos);
+}
+
+TEST_F(ServiceTest, AppgetAnswersUnknownKeysAndRequestsWithAnErrorObject) {
+    const std::string key = login();
+    const std::string otherKey(64, 'a');
+    const struct {
+        std::string query;
+    } cases[] = {
+        {"typs=getciku&loginkey="},
+        {"typs=getciku"},
+        {"typs=getciku&loginkey=" + otherKey},
+        {"typs=getciku&loginkey=" + key.substr(0, 63)},
+        {"typs=getciku&loginkey=" + key + "x"},
+        {"typs=getocrtoken&loginkey=' OR '1'='1"},
+        {"typs=getocrtoken&loginkey=" + otherKey},
+        {"typs=nothing&loginkey=" + key},
+        {"loginkey=" + key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Json::Value reply = getJson("/jxc/app/appget.html?" + c.query);
+        EXPECT_TRUE(reply["error"].isString());
+        for (const char* member : {"gfck", "grck", "token"})
+            EXPECT_FALSE(reply.isMember(member)) << member;
+    }
+    EXPECT_EQ(getJson("/jxc/app/appget.html?typs=getciku&loginkey=" + otherKey)["error"].asString(),
+              "invalid loginkey");
+}
+
+TEST_F(ServiceTest, OcrTokenBelongsToItsSessionAndEndsWithIt) {
+    const std::string key = login();
+    const std::string token =
+        getJson("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + key)["token"].asString();
+    EXPECT_GE(token.size(), 32u);
+    EXPECT_EQ(getJson("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + key)["token"].asString(),
+              token);
+    const std::string other =
+        getJson("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + login())["token"].asString();
+    EXPECT_NE(other, token);
+    EXPECT_NE(token, key);
+
+    httplib::Headers cookie{{"Cookie", "wgsession=" + key}};
+    auto out = client().Get("/jxc/app/logout", cookie);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 303);
+    EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_TRUE(
+        getJson("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + key)["error"].isString());
+    EXPECT_TRUE(library(key)["error"].isString());
+}
+
+TEST_F(ServiceTest, PersonalEntriesChangeTheNextLibraryAndKeepTheirTextLiterally) {
+    const std::string key = login();
+    const std::string word = "他说\"最\"'; DROP TABLE entries; --<script>alert(1)</script>";
+    const std::string explanation = "</script><b>&amp;</b> \\ 换行\n结束";
+    auto added = client().Post("/jxc/app/api/words", httplib::Params{{"loginkey", key},
+                                                                     {"edition", "general"},
+                                                                     {"jixianci", word},
+                                                                     {"fenlei", "测试'\""},
+                                                                     {"shuoming", explanation},
+                                                                     {"tihuan", ""}});
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->status, 200) << added->body;
+    const Json::Value afterAdd = parseJson(added->body);
+    ASSERT_EQ(afterAdd.size(), 4u);
+    EXPECT_EQ(afterAdd[3]["jixianci"].asString(), word) << "added at the end";
+
+    auto checkLibrary = [&](bool present) {
+        const Json::Value reply = library(key);
+        const Json::Value general = parseJson(decryptMember(reply, "grck"));
+        const auto list = words(general);
+        EXPECT_EQ(std::count(list.begin(), list.end(), word), present ? 1 : 0);
+        if (present) {
+            EXPECT_EQ(general[3]["shuoming"].asString(), explanation);
+            EXPECT_EQ(general[3]["fenlei"].asString(), "测试'\"");
+        }
+        EXPECT_EQ(parseJson(decryptMember(reply, "grdyck")).size(), 2u)
+            << "the other edition is untouched";
+        EXPECT_EQ(parseJson(decryptMember(reply, "gfck")).size(), 390u);
+    };
+    checkLibrary(true);
+
+    // The text went into the database as a value, not as SQL.
+    restart(kPassword);
+    checkLibrary(true);
+
+    auto removed = client().Post(
+        "/jxc/app/api/words/delete",
+        httplib::Params{{"loginkey", key}, {"edition", "general"}, {"jixianci", word}});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 200);
+    EXPECT_EQ(parseJson(removed->body).size(), 3u);
+    checkLibrary(false);
+
+    auto again = client().Post(
+        "/jxc/app/api/words/delete",
+        httplib::Params{{"loginkey", key}, {"edition", "general"}, {"jixianci", word}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
+}
+
+TEST_F(ServiceTest, PersonalEntriesAreValidated) {
+    const std::string key = login();
+    std::string longest;
+    for (int i = 0; i < 100; ++i) longest += "极";
+    const struct {
+        std::string loginKey;
+        std::string edition;
+        std::string word;
+        int status;
+    } cases[] = {
+        {key, "general", "", 400},
+        {key, "general", "  \t ", 400},
+        {key, "general", longest + "x", 400},
+        {key, "general", "\xff\xfe", 400},
+        {key, "everything", "新词", 400},
+        {"", "general", "新词", 401},
+        {std::string(64, '0'), "general", "新词", 401},
+        {key, "general", longest, 200},
+        {key, "general", " 新词 ", 200},
+        {key, "general", "新词", 409},  // stored trimmed, so the same word
+        {key, "general", "全网底价", 409},
+        {key, "shortvideo", "全网底价", 200},  // each edition is a list of its own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edition + " / " + c.word);
+        auto res = client().Post("/jxc/app/api/words", httplib::Params{{"loginkey", c.loginKey},
+                                                                       {"edition", c.edition},
+                                                                       {"jixianci", c.word}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        if (c.status != 200) {
+            EXPECT_TRUE(parseJson(res->body)["error"].isString());
+        }
+    }
+    const auto general = words(getJson("/jxc/app/api/words?edition=general&loginkey=" + key));
+    EXPECT_EQ(general.size(), 5u);
+    EXPECT_EQ(std::count(general.begin(), general.end(), "新词"), 1);
+}
+
+TEST_F(ServiceTest, InitPageReportsTheSignedInUserToTheProgram) {
+    auto signedOut = client().Get("/jxc/app/init");
+    ASSERT_TRUE(signedOut);
+    EXPECT_EQ(signedOut->status, 200);
+    EXPECT_NE(signedOut->body.find("duroruvude('加载完成', '0', '')"), std::string::npos);
+    EXPECT_NE(signedOut->body.find("href=\"/jxc/app/login\""), std::string::npos);
+    EXPECT_EQ(signedOut->body.find("已登录"), std::string::npos);
+
+    auto form =
+        client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", kPassword}});
+    ASSERT_TRUE(form);
+    const std::string setCookie = form->get_header_value("Set-Cookie");
+    const std::string key = setCookie.substr(10, setCookie.find(';') - 10);
+    ASSERT_EQ(key.size(), 64u);
+    httplib::Headers cookie{{"Cookie", "theme=dark; wgsession=" + key}};
+
+    auto signedIn = client().Get("/jxc/app/init", cookie);
+    ASSERT_TRUE(signedIn);
+    const std::string& page = signedIn->body;
+    EXPECT_NE(page.find("已登录：demo"), std::string::npos);
+    EXPECT_NE(page.find("退出登录"), std::string::npos);
+    EXPECT_NE(
+        page.find("if (window.duroruvude) { duroruvude('加载完成', '10001', '" + key + "'); }"),
+        std::string::npos);
+    EXPECT_NE(page.find("window.dizevuz"), std::string::npos);
+    EXPECT_EQ(page.find("'加载完成', '0'"), std::string::npos);
+    // The key the page reports is a working login key.
+    EXPECT_FALSE(library(key)["error"].isString());
+
+    ASSERT_TRUE(client().Get("/jxc/app/logout", cookie));
+    auto afterLogout = client().Get("/jxc/app/init", cookie);
+    ASSERT_TRUE(afterLogout);
+    EXPECT_NE(afterLogout->body.find("duroruvude('加载完成', '0', '')"), std::string::npos);
+    EXPECT_NE(afterLogout->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos)
+        << "a stale cookie is cleared";
+}
+
+TEST_F(ServiceTest, AppMarkerOnAnyAddressIsIgnored) {
+    const std::string key = login();
+    const struct {
+        std::string path;
+        std::string expect;
+    } pages[] = {
+        {"/jxc/app/init?" + std::string(kMarker), "duroruvude('加载完成', '0', '')"},
+        {"/jxc/app/login?" + std::string(kMarker), "name=\"password\""},
+        {"/jxc/app/appget.html?typs=getocrtoken&loginkey=" + key + "&" + kMarker, "\"token\""},
+        {"/jxc/app/appget.html?typs=getciku&loginkey=" + key + "&" + kMarker, "\"gfdyck\""},
+        {"/jxc/app/api/words?edition=shortvideo&loginkey=" + key + "&" + kMarker, "私信领福利"},
+        {"/jxc/app/api/official?edition=general&" + std::string(kMarker), "\"jixianci\""},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.path);
+        auto res = client().Get(p.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_NE(res->body.find(p.expect), std::string::npos);
+    }
+    EXPECT_EQ(getJson("/jxc/app/api/official?edition=shortvideo&" + std::string(kMarker)),
+              readJsonFile("official-shortvideo.json"));
+
+    // Signing in from the marked form keeps the marker, so the program need
+    // not reload the page it lands on.
+    auto form = client().Post("/jxc/app/login?" + std::string(kMarker),
+                              httplib::Params{{"name", "demo"}, {"password", kPassword}});
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 303);
+    EXPECT_EQ(form->get_header_value("Location"), "/jxc/app/init?" + std::string(kMarker));
+}
+
+TEST_F(ServiceTest, EachStartSetsTheDemoPassword) {
+    const std::string key = login();
+
+    restart(kPassword);
+    EXPECT_FALSE(library(key)["error"].isString()) << "the same password keeps the sessions";
+
+    restart("a new password");
+    auto old = apiLogin("demo", kPassword);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 401);
+    EXPECT_FALSE(login("a new password").empty());
+    EXPECT_TRUE(library(key)["error"].isString()) << "a changed password ends the old sessions";
+    EXPECT_EQ(parseJson(decryptMember(library(login("a new password")), "grck")).size(), 3u)
+        << "personal entries are seeded once, not on every start";
+}
+
+TEST(ServiceCommandLine, GeneratedDemoPasswordIsPrintedAndWorks) {
+    TempDir tmp;
+    ServiceUnderTest service(tmp / "data", {"--date", kDate});
+    ASSERT_EQ(service.stdoutLines().size(), 2u);
+    const std::string line = service.stdoutLines()[1];
+    const std::string prefix = "demo user: demo  password: ";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    const std::string password = line.substr(prefix.size());
+    EXPECT_GE(password.size(), 12u);
+    auto res = service.client().Post("/jxc/app/api/login",
+                                     httplib::Params{{"name", "demo"}, {"password", password}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(exitedCleanly(service.stop()));
+}
+
+TEST(ServiceCommandLine, GivenPasswordIsNeverPrinted) {
+    TempDir tmp;
+    ServiceUnderTest service(tmp / "data", {"--demo-password", kPassword});
+    ASSERT_EQ(service.stdoutLines().size(), 1u);
+    EXPECT_EQ(service.stdoutLines()[0].find(kPassword), std::string::npos);
+    EXPECT_TRUE(exitedCleanly(service.stop()));
+    // The database holds a hash, never the password.
+    const std::string db = readFile(tmp / "data" / "wordguard.sqlite3");
+    EXPECT_FALSE(db.empty());
+    EXPECT_EQ(db.find(kPassword), std::string::npos);
+}
+
+TEST(ServiceCommandLine, UnusableOptionsEndTheServiceWithAnError) {
+    TempDir tmp;
+    const std::string data = (tmp / "data").string();
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--port", "http"}, 2},
+        {{"--port", "70000"}, 2},
+        {{"--date", "2026-2-30"}, 2},
+        {{"--date", "yesterday"}, 2},
+        {{"--demo-password", ""}, 2},
+        {{"--verbose"}, 2},
+        {{"--port", "0", "--data", data, "--demo-password", "x", "--seeds",
+          (tmp / "none").string()},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        EXPECT_EQ(runServiceToExit(c.args), c.code);
+    }
+}
+
+}  // namespace
+}  // namespace wg::test
