@@ -7,7 +7,8 @@
 
 static void BM_EscapeForPage(benchmark::State& state) {
     std::u16string text;
-    while (text.size() < static_cast<size_t>(state.range(0))) text += u"这是最好的产品\"'`${}\\\r\n";
+    while (text.size() < static_cast<size_t>(state.range(0)))
+        text += u"这是最好的产品\"'`${}\\\r\n";
     for (auto _ : state) benchmark::DoNotOptimize(wg::escapeForPage(text));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size() * 2));
 }

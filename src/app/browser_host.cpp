@@ -75,9 +75,10 @@ BrowserHost::BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWi
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
             emit loadStart(-1);
         } else {
-            const int status = info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
-                                   ? info.errorCode()
-                                   : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0);
+            const int status =
+                info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                    ? info.errorCode()
+                    : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0);
             emit loadEnd(-1, status);
         }
     });
@@ -103,7 +104,9 @@ BrowserHost::~BrowserHost() {
     if (devTools_) devTools_->deleteLater();
 }
 
-QWebEnginePage* BrowserHost::page() const { return view_->page(); }
+QWebEnginePage* BrowserHost::page() const {
+    return view_->page();
+}
 
 void BrowserHost::setScriptFunctionNames(const QStringList& names) {
     options_.functionNames = names;
@@ -139,7 +142,8 @@ QString BrowserHost::bootstrapScript() const {
                "var token = %2, bridge = null, pending = [];\n"
                "new QWebChannel(qt.webChannelTransport, function(ch) {\n"
                "  bridge = ch.objects.wgBridge;\n"
-               "  for (var i = 0; i < pending.length; ++i) bridge.call(token, pending[i][0], pending[i][1]);\n"
+               "  for (var i = 0; i < pending.length; ++i) bridge.call(token, pending[i][0], "
+               "pending[i][1]);\n"
                "  pending = null;\n"
                "});\n"
                "[%3].forEach(function(name) {\n"
@@ -174,7 +178,8 @@ void BrowserHost::showEvent(QShowEvent* event) {
 
 void BrowserHost::loadUrl(const QString& address) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, address] { loadUrl(address); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, address] { loadUrl(address); }, Qt::QueuedConnection);
         return;
     }
     page()->load(QUrl(address));
@@ -182,13 +187,16 @@ void BrowserHost::loadUrl(const QString& address) {
 
 void BrowserHost::runScript(const QString& code) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, code] { runScript(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, code] { runScript(code); }, Qt::QueuedConnection);
         return;
     }
     page()->runJavaScript(code, QWebEngineScript::MainWorld);
 }
 
-QString BrowserHost::currentUrl() const { return page()->url().toString(QUrl::FullyEncoded); }
+QString BrowserHost::currentUrl() const {
+    return page()->url().toString(QUrl::FullyEncoded);
+}
 
 void BrowserHost::showDevTools() {
     if (!devTools_) {

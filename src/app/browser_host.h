@@ -31,7 +31,7 @@ enum PopupAnswer { PopupNewWindow = 0, PopupLoadHere = 1, PopupDrop = -1 };
 
 class BrowserHost : public QWidget {
     Q_OBJECT
-public:
+  public:
     BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWidget* parent);
     ~BrowserHost() override;
 
@@ -50,7 +50,7 @@ public:
     // Answer for a new-window request; unset drops every request.
     std::function<int(const QUrl&)> popupHandler;
 
-signals:
+  signals:
     // A registered function was called from the main frame; pageUrl is the
     // main frame's address at that moment.
     void scriptCall(const wg::BridgeCall& call, const QUrl& pageUrl);
@@ -59,10 +59,10 @@ signals:
     void loadStart(int frameId);
     void loadEnd(int frameId, int httpStatus);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     friend class BridgeEndpoint;
     void deliverCall(const QString& token, const QString& name, const QStringList& args);
     QString bootstrapScript() const;
@@ -80,12 +80,12 @@ private:
 // The object the page's functions talk to over the web channel.
 class BridgeEndpoint : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit BridgeEndpoint(BrowserHost* host) : QObject(host), host_(host) {}
-public slots:
+  public slots:
     void call(const QString& token, const QString& name, const QStringList& args);
 
-private:
+  private:
     BrowserHost* host_;
 };
 

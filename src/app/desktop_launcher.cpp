@@ -28,7 +28,8 @@ void QtDesktopLauncher::revealInFileManager(const std::string& path) {
     auto bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && !p.isEmpty()) {
         QDBusMessage msg = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         msg << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
         const QDBusMessage reply = bus.call(msg, QDBus::Block, 2000);
@@ -42,6 +43,8 @@ bool QtDesktopLauncher::startProgram(const std::vector<std::string>& argv) {
     return spawnDetached(argv);
 }
 
-XdgEnvironment QtDesktopLauncher::xdgEnvironment() { return XdgEnvironment::fromEnvironment(); }
+XdgEnvironment QtDesktopLauncher::xdgEnvironment() {
+    return XdgEnvironment::fromEnvironment();
+}
 
 }  // namespace wg

@@ -31,12 +31,14 @@ void PageScriptPoster::runPageScript(const std::u16string& script) {
     std::lock_guard lock(mutex_);
     if (!host_) return;
     BrowserHost* host = host_;
-    QMetaObject::invokeMethod(host, [host, code] { host->runScript(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        host, [host, code] { host->runScript(code); }, Qt::QueuedConnection);
 }
 
 namespace {
 
-AppCoreOptions coreOptions(const std::filesystem::path& programDir, std::shared_ptr<PageScriptSink> page) {
+AppCoreOptions coreOptions(const std::filesystem::path& programDir,
+                           std::shared_ptr<PageScriptSink> page) {
     AppCoreOptions o;
     o.programDir = programDir;
     o.endpoints = endpoints();
@@ -53,7 +55,8 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
       launcher_(std::move(launcher)),
       poster_(std::make_shared<PageScriptPoster>()),
       core_(std::make_unique<AppCore>(coreOptions(programDir_, poster_))) {
-    setWindowTitle(QString::fromUtf8(productTitle.data(), static_cast<qsizetype>(productTitle.size())));
+    setWindowTitle(
+        QString::fromUtf8(productTitle.data(), static_cast<qsizetype>(productTitle.size())));
     QIcon icon(QStringLiteral(":/wordguard/app-icon.png"));
     if (!icon.isNull()) setWindowIcon(icon);
     setAutoFillBackground(true);
@@ -78,7 +81,9 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
     createDataDirectories(core_->dirs());
 }
 
-rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() { poster_->detach(); }
+rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() {
+    poster_->detach();
+}
 
 void rg_WoDeZhuChuangKou::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -93,16 +98,19 @@ void rg_WoDeZhuChuangKou::onWindowResized() {
     const int frameH = outer.height() - height();
     setMinimumSize(minOuterWidth - frameW, minOuterHeight - frameH);
     if (outer.width() < minOuterWidth || outer.height() < minOuterHeight) {
-        resize(std::max(width(), minOuterWidth - frameW), std::max(height(), minOuterHeight - frameH));
+        resize(std::max(width(), minOuterWidth - frameW),
+               std::max(height(), minOuterHeight - frameH));
     }
     browser_->setGeometry(0, 0, width(), height());
 }
 
 void rg_WoDeZhuChuangKou::loadInterfacePage() {
     if (hasLocalInterfacePage(programDir_)) {
-        const QString local = QString::fromStdString((core_->dirs().localPageDir / "index.html").string());
+        const QString local =
+            QString::fromStdString((core_->dirs().localPageDir / "index.html").string());
         QUrl url = QUrl::fromLocalFile(local);
-        url.setQuery(QStringLiteral("bb=") + QString::fromUtf8(appVersion.data(), appVersion.size()));
+        url.setQuery(QStringLiteral("bb=") +
+                     QString::fromUtf8(appVersion.data(), appVersion.size()));
         browser_->loadUrl(url.toString(QUrl::FullyEncoded));
         return;
     }
@@ -145,7 +153,9 @@ void rg_WoDeZhuChuangKou::closeWithMessage(const std::u16string& message) {
     QApplication::quit();
 }
 
-void rg_WoDeZhuChuangKou::showDevTools() { browser_->showDevTools(); }
+void rg_WoDeZhuChuangKou::showDevTools() {
+    browser_->showDevTools();
+}
 
 void rg_WoDeZhuChuangKou::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
     core_->pageReady(userId, loginKey);
@@ -155,8 +165,12 @@ void rg_WoDeZhuChuangKou::replaceWordList(WordListId list, const std::u16string&
     core_->replaceWordList(list, json);
 }
 
-void rg_WoDeZhuChuangKou::startCheck(CheckRequest request) { core_->startCheck(std::move(request)); }
+void rg_WoDeZhuChuangKou::startCheck(CheckRequest request) {
+    core_->startCheck(std::move(request));
+}
 
-void rg_WoDeZhuChuangKou::ensureOcrToken() { core_->ensureOcrToken(); }
+void rg_WoDeZhuChuangKou::ensureOcrToken() {
+    core_->ensureOcrToken();
+}
 
 }  // namespace wg

@@ -18,19 +18,19 @@ namespace wg {
 // Runs page scripts for workers: posts to the GUI thread and does nothing once
 // the window is gone.
 class PageScriptPoster : public PageScriptSink {
-public:
+  public:
     void attach(BrowserHost* host);
     void detach();
     void runPageScript(const std::u16string& script) override;
 
-private:
+  private:
     std::mutex mutex_;
     BrowserHost* host_ = nullptr;
 };
 
 class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     Q_OBJECT
-public:
+  public:
     static constexpr int clientWidth = 1150;
     static constexpr int clientHeight = 680;
     static constexpr int minOuterWidth = 1024;
@@ -47,10 +47,10 @@ public:
     // "javascript:" + text in the main frame of the interface view.
     void runPageScript(const std::u16string& text) { poster_->runPageScript(text); }
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void onWindowResized();
     void loadInterfacePage();
     void applyAppMarker(const QString& address);

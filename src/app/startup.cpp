@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <QFile>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -30,14 +30,16 @@ void prepareEngineEnvironment() {
     // Chromium's sandbox refuses to run as root.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 void restartProgram() {
     if (!restartApplication()) return;
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 rg_QiDongLei::rg_QiDongLei() = default;
@@ -62,7 +64,8 @@ bool rg_QiDongLei::startApplication() {
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
     profile_->setHttpAcceptLanguage(QStringLiteral("zh-CN"));
     if (desktopUa) {
-        profile_->setHttpUserAgent(QString::fromUtf8(desktopUserAgent.data(), desktopUserAgent.size()));
+        profile_->setHttpUserAgent(
+            QString::fromUtf8(desktopUserAgent.data(), desktopUserAgent.size()));
     }
 
     window_ = std::make_unique<rg_WoDeZhuChuangKou>(profile_, programDir,

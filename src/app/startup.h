@@ -19,13 +19,13 @@ void restartProgram();
 
 class rg_QiDongLei : public QObject {
     Q_OBJECT
-public:
+  public:
     rg_QiDongLei();
     ~rg_QiDongLei() override;
     bool startApplication();
     rg_WoDeZhuChuangKou* mainWindow() const { return window_.get(); }
 
-private:
+  private:
     QWebEngineProfile* profile_ = nullptr;
     std::unique_ptr<rg_WoDeZhuChuangKou> window_;
 };

@@ -62,7 +62,8 @@ void AppCore::replaceWordList(WordListId list, const std::u16string& json) {
 }
 
 void AppCore::startCheck(CheckRequest request) {
-    workers_.start([page = options_.page, request = std::move(request)] { runCheck(request, *page); });
+    workers_.start(
+        [page = options_.page, request = std::move(request)] { runCheck(request, *page); });
 }
 
 void AppCore::ensureOcrToken() {}

@@ -37,7 +37,7 @@ struct AppCoreOptions {
 };
 
 class AppCore {
-public:
+  public:
     explicit AppCore(AppCoreOptions options);
     ~AppCore();
 
@@ -55,7 +55,7 @@ public:
     const std::filesystem::path& programDir() const { return options_.programDir; }
     const Endpoints& endpoints() const { return options_.endpoints; }
 
-private:
+  private:
     AppCoreOptions options_;
     AppDirs dirs_;
     mutable std::mutex signInMutex_;

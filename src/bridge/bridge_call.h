@@ -15,7 +15,7 @@ struct BridgeCall {
 // Runs JavaScript in the interface page. Implementations are callable from
 // any thread and do nothing once the page is gone.
 class PageScriptSink {
-public:
+  public:
     virtual ~PageScriptSink() = default;
     virtual void runPageScript(const std::u16string& script) = 0;
 };

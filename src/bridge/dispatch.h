@@ -27,16 +27,16 @@ struct CheckRequest {
 // What the commands do; the main window implements the window side and hands
 // the rest to the core.
 class BridgeActions {
-public:
+  public:
     virtual ~BridgeActions() = default;
-    virtual void navigate(const std::u16string& address) = 0;             // nopen
-    virtual void openExternal(const std::u16string& target) = 0;          // wopen
-    virtual void closeWithMessage(const std::u16string& message) = 0;     // guanbi
-    virtual void showDevTools() = 0;                                      // showdev
+    virtual void navigate(const std::u16string& address) = 0;          // nopen
+    virtual void openExternal(const std::u16string& target) = 0;       // wopen
+    virtual void closeWithMessage(const std::u16string& message) = 0;  // guanbi
+    virtual void showDevTools() = 0;                                   // showdev
     virtual void pageReady(const std::u16string& userId, const std::u16string& loginKey) = 0;
     virtual void replaceWordList(WordListId list, const std::u16string& json) = 0;
-    virtual void startCheck(CheckRequest request) = 0;                    // jiancejixianci
-    virtual void ensureOcrToken() = 0;                                    // getbdtonken
+    virtual void startCheck(CheckRequest request) = 0;  // jiancejixianci
+    virtual void ensureOcrToken() = 0;                  // getbdtonken
 };
 
 // Dispatches by the first argument; a call without arguments, an unknown

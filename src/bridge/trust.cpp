@@ -44,7 +44,8 @@ bool isTrustedPage(const PageLocation& page, const Endpoints& endpoints,
             return false;
         }
     }
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     const int pagePort = page.port < 0 ? defaultPort(page.scheme) : page.port;
     return page.host == host && pagePort == port;
 }

@@ -10,9 +10,9 @@
 namespace wg {
 
 struct PageLocation {
-    std::string scheme;  // lower case
-    std::string host;    // lower case, without brackets
-    int port = -1;       // -1: the scheme's default
+    std::string scheme;               // lower case
+    std::string host;                 // lower case, without brackets
+    int port = -1;                    // -1: the scheme's default
     std::filesystem::path localFile;  // for file: addresses, the decoded path
 };
 

@@ -11,14 +11,14 @@
 namespace wg {
 
 class WorkerPool {
-public:
+  public:
     // Returns once the thread runs the job; false when no thread could be made.
     bool start(std::function<void()> job);
     // Waits until no job runs or the time is up; true when none runs.
     bool waitIdle(std::chrono::milliseconds timeout);
     std::size_t active() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::size_t active_ = 0;

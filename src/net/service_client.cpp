@@ -110,8 +110,8 @@ std::u16string ServiceClient::getWordLibraries(std::u16string_view loginKey) {
 }
 
 std::u16string ServiceClient::getOcrToken(std::u16string_view loginKey) {
-    return fetchText(toUtf16(endpoints_.serviceBaseUrl) + u"appget.html?typs=getocrtoken&loginkey=" +
-                         std::u16string(loginKey),
+    return fetchText(toUtf16(endpoints_.serviceBaseUrl) +
+                         u"appget.html?typs=getocrtoken&loginkey=" + std::u16string(loginKey),
                      false, {});
 }
 

@@ -29,7 +29,7 @@ void initHttpOnce();
 std::u16string completeUrl(std::u16string_view address);
 
 class ServiceClient {
-public:
+  public:
     explicit ServiceClient(Endpoints endpoints, TransferLimits limits = {});
     ~ServiceClient();
     ServiceClient(const ServiceClient&) = delete;
@@ -47,8 +47,9 @@ public:
 
     const Endpoints& endpoints() const { return endpoints_; }
 
-private:
-    bool perform(CURL* handle, const std::string& url, const std::string* postBody, std::string& body);
+  private:
+    bool perform(CURL* handle, const std::string& url, const std::string* postBody,
+                 std::string& body);
 
     Endpoints endpoints_;
     TransferLimits limits_;

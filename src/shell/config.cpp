@@ -48,7 +48,8 @@ Endpoints resolveEndpoints(const char* serviceOverride, const char* ocrOverride)
     e.extractionScriptUrl = base + "/application/jxc/view/default/cssjs/waibu.js";
     e.interfacePageUrl =
         e.serviceBaseUrl + "init?" + std::string(appMarker) + std::string(appVersion);
-    e.ocrEndpointUrl = std::string("https://") + WORDGUARD_OCR_HOST + "/rest/2.0/ocr/v1/general_basic";
+    e.ocrEndpointUrl =
+        std::string("https://") + WORDGUARD_OCR_HOST + "/rest/2.0/ocr/v1/general_basic";
     if (ocrOverride && *ocrOverride && parseHttpOrigin(ocrOverride)) {
         e.ocrEndpointUrl = ocrOverride;
     }

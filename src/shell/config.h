@@ -17,8 +17,8 @@ inline constexpr std::string_view settingsFileName = "vizivev.ini";
 inline constexpr std::string_view appMarker = "app=lychaciapp&bb=";
 
 struct Endpoints {
-    std::string serviceScheme;  // "https" unless overridden
-    std::string serviceHost;    // host[:port]; "//" + this is the app-marker host test
+    std::string serviceScheme;        // "https" unless overridden
+    std::string serviceHost;          // host[:port]; "//" + this is the app-marker host test
     std::string serviceBaseUrl;       // scheme://host/jxc/app/
     std::string extractionScriptUrl;  // scheme://host/application/jxc/view/default/cssjs/waibu.js
     std::string interfacePageUrl;     // serviceBaseUrl + init?app=lychaciapp&bb=v1.2

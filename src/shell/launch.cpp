@@ -68,7 +68,8 @@ std::vector<std::string> splitList(const std::string& s) {
 // A desktop file id such as "foo-bar.desktop" may live as foo/bar.desktop.
 std::optional<std::filesystem::path> findDesktopFile(const XdgEnvironment& env,
                                                      const std::string& id) {
-    if (id.find('/') != std::string::npos || id.find("..") != std::string::npos) return std::nullopt;
+    if (id.find('/') != std::string::npos || id.find("..") != std::string::npos)
+        return std::nullopt;
     std::vector<std::filesystem::path> dirs{env.dataHome / "applications"};
     for (const auto& d : env.dataDirs) dirs.push_back(d / "applications");
     for (const auto& dir : dirs) {
@@ -169,9 +170,9 @@ std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path&
     return readGroup(file, "Desktop Entry");
 }
 
-std::optional<std::vector<std::string>> expandExecLine(const std::string& execValue,
-                                                       const std::string& target,
-                                                       const std::map<std::string, std::string>& entry) {
+std::optional<std::vector<std::string>> expandExecLine(
+    const std::string& execValue, const std::string& target,
+    const std::map<std::string, std::string>& entry) {
     // First the general string escapes of a desktop file value.
     std::string exec;
     for (size_t i = 0; i < execValue.size(); ++i) {
@@ -179,12 +180,25 @@ std::optional<std::vector<std::string>> expandExecLine(const std::string& execVa
         if (c == '\\' && i + 1 < execValue.size()) {
             const char n = execValue[++i];
             switch (n) {
-                case 's': exec += ' '; break;
-                case 'n': exec += '\n'; break;
-                case 't': exec += '\t'; break;
-                case 'r': exec += '\r'; break;
-                case '\\': exec += '\\'; break;
-                default: exec += '\\'; exec += n; break;
+                case 's':
+                    exec += ' ';
+                    break;
+                case 'n':
+                    exec += '\n';
+                    break;
+                case 't':
+                    exec += '\t';
+                    break;
+                case 'r':
+                    exec += '\r';
+                    break;
+                case '\\':
+                    exec += '\\';
+                    break;
+                default:
+                    exec += '\\';
+                    exec += n;
+                    break;
             }
         } else {
             exec += c;

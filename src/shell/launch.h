@@ -40,9 +40,9 @@ std::optional<std::filesystem::path> defaultHandlerFile(const XdgEnvironment& en
 
 // Splits a desktop entry's Exec value into arguments and puts target in place
 // of %u/%U/%f/%F (appended when there is none). nullopt for a malformed line.
-std::optional<std::vector<std::string>> expandExecLine(const std::string& exec,
-                                                       const std::string& target,
-                                                       const std::map<std::string, std::string>& entry = {});
+std::optional<std::vector<std::string>> expandExecLine(
+    const std::string& exec, const std::string& target,
+    const std::map<std::string, std::string>& entry = {});
 
 // Reads the [Desktop Entry] group of a .desktop file (keys without locale).
 std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& file);
@@ -53,7 +53,7 @@ std::optional<std::vector<std::string>> htmlHandlerCommand(const XdgEnvironment&
 
 // What openExternal needs from the platform; the desktop layer implements it.
 class DesktopLauncher {
-public:
+  public:
     virtual ~DesktopLauncher() = default;
     virtual bool openWithDesktop(const std::string& target) = 0;
     virtual void revealInFileManager(const std::string& path) = 0;

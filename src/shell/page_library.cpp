@@ -9,7 +9,11 @@ std::string& storage() {
 }
 }  // namespace
 
-void setPageLibraryScript(std::string bytes) { storage() = std::move(bytes); }
-const std::string& pageLibraryScript() { return storage(); }
+void setPageLibraryScript(std::string bytes) {
+    storage() = std::move(bytes);
+}
+const std::string& pageLibraryScript() {
+    return storage();
+}
 
 }  // namespace wg

@@ -1,11 +1,11 @@
 #include "shell/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,7 +40,9 @@ bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
 
 }  // namespace
 
-std::string currentExecutablePath() { return readLink("/proc/self/exe"); }
+std::string currentExecutablePath() {
+    return readLink("/proc/self/exe");
+}
 
 std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t uid, pid_t excludePid,
                                       const std::filesystem::path& procRoot) {

@@ -24,7 +24,9 @@ std::mutex& settingsMutex() {
 }
 
 std::string_view trim(std::string_view s) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     return s;
@@ -64,7 +66,8 @@ std::vector<Line> parseLines(std::string_view text) {
         if (!t.empty() && t.front() == '[') {
             const auto close = t.find(']');
             line.kind = Line::Section;
-            line.name = trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            line.name = trim(
+                t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         } else if (!t.empty() && t.front() != ';') {
             const auto eq = t.find('=');
             if (eq != std::string_view::npos) {
@@ -214,7 +217,8 @@ bool writeSettingIn(const std::filesystem::path& directory, std::string_view fil
     const auto path = directory / fileName;
     std::error_code ec;
     // A directory standing where the file should be is left alone.
-    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) return false;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+        return false;
     const auto old = readWholeFile(path);
     if (!old && std::filesystem::exists(path, ec)) return false;  // unreadable: keep it
     return replaceFileAtomically(path, iniWithValue(old.value_or(""), settingsSection, key, value));

@@ -10,20 +10,28 @@ namespace wg {
 
 std::string_view cachePrefix(WordListId id) {
     switch (id) {
-        case WordListId::gf: return "gf";
-        case WordListId::gr: return "gr";
-        case WordListId::gfdy: return "gfdy";
-        case WordListId::grdy: return "grdy";
+        case WordListId::gf:
+            return "gf";
+        case WordListId::gr:
+            return "gr";
+        case WordListId::gfdy:
+            return "gfdy";
+        case WordListId::grdy:
+            return "grdy";
     }
     return "";
 }
 
 std::string_view replyMember(WordListId id) {
     switch (id) {
-        case WordListId::gf: return "gfck";
-        case WordListId::gr: return "grck";
-        case WordListId::gfdy: return "gfdyck";
-        case WordListId::grdy: return "grdyck";
+        case WordListId::gf:
+            return "gfck";
+        case WordListId::gr:
+            return "grck";
+        case WordListId::gfdy:
+            return "gfdyck";
+        case WordListId::grdy:
+            return "grdyck";
     }
     return "";
 }

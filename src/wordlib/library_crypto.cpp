@@ -54,12 +54,14 @@ LibraryKey deriveLibraryKey(std::string_view userId, std::string_view today) {
 }
 
 std::string base64Encode(std::string_view bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        const uint32_t v =
+            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
         out += alphabet[v >> 18];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
@@ -128,14 +130,17 @@ std::string aesRun(std::string_view input, const LibraryKey& key, bool encrypt) 
     if (!ctx) return {};
     const auto* k = reinterpret_cast<const unsigned char*>(key.key.data());
     const auto* iv = reinterpret_cast<const unsigned char*>(key.iv.data());
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k, iv, encrypt ? 1 : 0) != 1) return {};
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, k, iv, encrypt ? 1 : 0) != 1)
+        return {};
     EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     std::string out(whole + 16, '\0');
     int len = 0;
     int fin = 0;
     if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                         reinterpret_cast<const unsigned char*>(input.data()), static_cast<int>(whole)) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1) {
+                         reinterpret_cast<const unsigned char*>(input.data()),
+                         static_cast<int>(whole)) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) !=
+            1) {
         return {};
     }
     out.resize(static_cast<size_t>(len + fin));

@@ -11,7 +11,8 @@ namespace wg {
 
 namespace {
 
-constexpr WordListId allLists[] = {WordListId::gf, WordListId::gr, WordListId::gfdy, WordListId::grdy};
+constexpr WordListId allLists[] = {WordListId::gf, WordListId::gr, WordListId::gfdy,
+                                   WordListId::grdy};
 
 Json::Value parseReply(const std::u16string& reply) {
     const std::string utf8 = toUtf8(reply);

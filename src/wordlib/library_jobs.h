@@ -42,7 +42,7 @@ struct LibraryUser {
 bool isUsableListText(std::u16string_view text);
 
 class LibraryManager {
-public:
+  public:
     LibraryManager(LibraryContext context, WorkerPool& workers);
 
     // On a signed-in report: download when the libraries were not downloaded
@@ -62,7 +62,7 @@ public:
     bool downloadStarted() const { return downloadStarted_; }
     bool loadStarted() const { return loadStarted_; }
 
-private:
+  private:
     void download(const LibraryUser& user, int downloadsLeft);
     void load(const LibraryUser& user, int downloadsLeft);
     void runPage(std::u16string_view script);

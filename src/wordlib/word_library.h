@@ -24,7 +24,7 @@ using WordListPtr = std::shared_ptr<const WordList>;
 WordListPtr parseWordList(std::u16string_view text);
 
 class WordLibrary {
-public:
+  public:
     WordLibrary();
     WordListPtr get(WordListId id) const;
     void replace(WordListId id, WordListPtr list);
@@ -34,7 +34,7 @@ public:
     };
     Snapshot snapshot() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::array<WordListPtr, 4> lists_;
 };

@@ -29,7 +29,7 @@ TEST(ResultScript, WireForm) {
 }
 
 class CollectingPage : public PageScriptSink {
-public:
+  public:
     std::vector<std::u16string> scripts;
     void runPageScript(const std::u16string& s) override { scripts.push_back(s); }
 };

@@ -12,7 +12,7 @@ namespace {
 
 // Records every action as one line of text.
 class RecordingActions : public BridgeActions {
-public:
+  public:
     std::vector<std::string> log;
     void navigate(const std::u16string& a) override { log.push_back("navigate " + toUtf8(a)); }
     void openExternal(const std::u16string& t) override { log.push_back("open " + toUtf8(t)); }

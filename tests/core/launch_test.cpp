@@ -20,16 +20,17 @@ void addProcess(const std::filesystem::path& proc, int pid, const std::string& e
     const auto dir = proc / std::to_string(pid);
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(exe, dir / "exe");
-    writeFile(dir / "status", "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
+    writeFile(dir / "status",
+              "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
 }
 
 TEST(Restart, EndsOtherCopiesOfThisUserAndStartsByFullPath) {
     TempDir proc;
     const std::string exe = "/opt/wg/wordguard";
-    addProcess(proc.path(), 100, exe, 1000);                // this process
-    addProcess(proc.path(), 101, exe, 1000);                // second copy: ended
-    addProcess(proc.path(), 102, exe + " (deleted)", 1000); // replaced binary still running: ended
-    addProcess(proc.path(), 103, exe, 1001);                // another user's copy: kept
+    addProcess(proc.path(), 100, exe, 1000);                 // this process
+    addProcess(proc.path(), 101, exe, 1000);                 // second copy: ended
+    addProcess(proc.path(), 102, exe + " (deleted)", 1000);  // replaced binary still running: ended
+    addProcess(proc.path(), 103, exe, 1001);                 // another user's copy: kept
     addProcess(proc.path(), 104, "/usr/bin/wordguard", 1000);  // same name, other program: kept
     addProcess(proc.path(), 105, "/opt/wg/wordguard-old", 1000);
     std::filesystem::create_directories(proc / "self");
@@ -67,7 +68,8 @@ TEST(Restart, FindsARealProcessByExecutable) {
 TEST(SpawnDetached, ReportsWhetherTheProgramStarted) {
     TempDir dir;
     const auto marker = dir / "ran";
-    EXPECT_TRUE(spawnDetached({"/bin/sh", "-c", "echo \"$0\" > \"$1\"", "arg with 'quotes' $x", marker.string()}));
+    EXPECT_TRUE(spawnDetached(
+        {"/bin/sh", "-c", "echo \"$0\" > \"$1\"", "arg with 'quotes' $x", marker.string()}));
     for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) ::usleep(20000);
     ::usleep(50000);
     EXPECT_EQ(test::readFile(marker), "arg with 'quotes' $x\n");
@@ -83,14 +85,18 @@ TEST(ExecLine, ExpandsLikeTheDesktopEntryRules) {
     const std::string t = "https://例子.com/a b?x=1&y=\"2\"";
     const Case cases[] = {
         {"firefox %u", std::vector<std::string>{"firefox", t}},
-        {"/usr/bin/chromium --new-window %U", std::vector<std::string>{"/usr/bin/chromium", "--new-window", t}},
-        {"\"/opt/My Browser/browser\" -x \"%u\"", std::vector<std::string>{"/opt/My Browser/browser", "-x", "%u", t}},
+        {"/usr/bin/chromium --new-window %U",
+         std::vector<std::string>{"/usr/bin/chromium", "--new-window", t}},
+        {"\"/opt/My Browser/browser\" -x \"%u\"",
+         std::vector<std::string>{"/opt/My Browser/browser", "-x", "%u", t}},
         {"browser", std::vector<std::string>{"browser", t}},
         {"browser %f --after", std::vector<std::string>{"browser", t, "--after"}},
         {"browser --url=%u", std::vector<std::string>{"browser", "--url=" + t}},
-        {"browser %i %c %k %% %u", std::vector<std::string>{"browser", "--icon", "web", "Web", "%", t}},
+        {"browser %i %c %k %% %u",
+         std::vector<std::string>{"browser", "--icon", "web", "Web", "%", t}},
         // In the file a literal backslash inside quotes is written \\\\ (both escape levels).
-        {"\"a \\\"quoted\\\" \\\\\\\\ path\" %u", std::vector<std::string>{"a \"quoted\" \\ path", t}},
+        {"\"a \\\"quoted\\\" \\\\\\\\ path\" %u",
+         std::vector<std::string>{"a \"quoted\" \\ path", t}},
         {"sh\\s-c %u", std::vector<std::string>{"sh", "-c", t}},
         {"\"unterminated %u", std::nullopt},
         {"   ", std::nullopt},
@@ -109,7 +115,8 @@ struct FakeXdg {
         env.dataHome = root / "data";
         env.dataDirs = {root / "usr-share"};
     }
-    void desktopFile(const std::filesystem::path& dir, const std::string& id, const std::string& body) {
+    void desktopFile(const std::filesystem::path& dir, const std::string& id,
+                     const std::string& body) {
         writeFile(dir / "applications" / id, "[Desktop Entry]\nType=Application\n" + body);
     }
 };
@@ -125,10 +132,12 @@ TEST(HtmlHandler, UserChoiceBeatsSystemAndBrokenEntriesAreSkipped) {
 
     // The user's list names a missing entry, a hidden one, then a good one in a subdirectory.
     x.desktopFile(x.root / "data", "hidden.desktop", "Hidden=true\nExec=hidden %u\n");
-    x.desktopFile(x.root / "data", "vendor/browser.desktop", "Exec=\"/opt/vendor browser\" --flag %U\n");
+    x.desktopFile(x.root / "data", "vendor/browser.desktop",
+                  "Exec=\"/opt/vendor browser\" --flag %U\n");
     writeFile(x.root / "config/mimeapps.list",
               "[Added Associations]\ntext/html=nope.desktop\n"
-              "[Default Applications]\ntext/html=missing.desktop;hidden.desktop;vendor-browser.desktop;\n");
+              "[Default "
+              "Applications]\ntext/html=missing.desktop;hidden.desktop;vendor-browser.desktop;\n");
     cmd = htmlHandlerCommand(x.env, "http://a/");
     ASSERT_TRUE(cmd);
     EXPECT_EQ(*cmd, (std::vector<std::string>{"/opt/vendor browser", "--flag", "http://a/"}));
@@ -137,12 +146,13 @@ TEST(HtmlHandler, UserChoiceBeatsSystemAndBrokenEntriesAreSkipped) {
 TEST(HtmlHandler, NoneRegistered) {
     FakeXdg x;
     EXPECT_FALSE(htmlHandlerCommand(x.env, "http://a/"));
-    writeFile(x.root / "config/mimeapps.list", "[Default Applications]\ntext/html=../../evil.desktop\n");
+    writeFile(x.root / "config/mimeapps.list",
+              "[Default Applications]\ntext/html=../../evil.desktop\n");
     EXPECT_FALSE(htmlHandlerCommand(x.env, "http://a/"));
 }
 
 class FakeLauncher : public DesktopLauncher {
-public:
+  public:
     bool desktopWorks = true;
     XdgEnvironment env;
     std::vector<std::string> opened, revealed;
@@ -171,14 +181,16 @@ TEST(OpenExternal, BrowseRevealsAndOtherTargetsOpen) {
 
 TEST(OpenExternal, FallsBackToTheHtmlHandler) {
     FakeXdg x;
-    x.desktopFile(x.root / "data", "b.desktop", "Exec=\"/opt/b/browser\" --single-argument \"%u\" %u\n");
+    x.desktopFile(x.root / "data", "b.desktop",
+                  "Exec=\"/opt/b/browser\" --single-argument \"%u\" %u\n");
     writeFile(x.root / "config/mimeapps.list", "[Default Applications]\ntext/html=b.desktop\n");
     FakeLauncher l;
     l.desktopWorks = false;
     l.env = x.env;
     openExternal(u"weird-scheme://x", l);
     ASSERT_EQ(l.started.size(), 1u);
-    EXPECT_EQ(l.started[0], (std::vector<std::string>{"/opt/b/browser", "--single-argument", "%u", "weird-scheme://x"}));
+    EXPECT_EQ(l.started[0], (std::vector<std::string>{"/opt/b/browser", "--single-argument", "%u",
+                                                      "weird-scheme://x"}));
 
     // A target that would read as an option is never handed over.
     openExternal(u"--utility-cmd-prefix=/bin/sh", l);

@@ -16,13 +16,17 @@ TEST(LibraryKey, PublishedCheckValues) {
     EXPECT_EQ(md5UpperHex("123452026-1-5"), "924C0DAD1E20F07B480F39D74BFD867D");
     EXPECT_EQ(k.key, "12345924c0dad1e20f07b480f39d74bf");
     EXPECT_EQ(k.iv, "480f39d74bfd867d");
-    EXPECT_EQ(decryptLibraryText(u"db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM=", k), u"[{\"jixianci\":\"最\"}]");
+    EXPECT_EQ(decryptLibraryText(u"db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM=", k),
+              u"[{\"jixianci\":\"最\"}]");
     // The 12 zero bytes of padding come out of the cipher as they went in.
-    const std::string plain = aesDecryptBlocks(base64DecodeLibrary("db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM="), k);
+    const std::string plain =
+        aesDecryptBlocks(base64DecodeLibrary("db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM="), k);
     EXPECT_EQ(plain, std::string("[{\"jixianci\":\"最\"}]") + std::string(12, '\0'));
-    EXPECT_EQ(encryptLibraryText("[{\"jixianci\":\"最\"}]", k), "db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM=");
+    EXPECT_EQ(encryptLibraryText("[{\"jixianci\":\"最\"}]", k),
+              "db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM=");
 
-    const LibraryKey longId = deriveLibraryKey("1234567890123456789012345678901234567890", "2026-1-5");
+    const LibraryKey longId =
+        deriveLibraryKey("1234567890123456789012345678901234567890", "2026-1-5");
     EXPECT_EQ(longId.key, "12345678901234567890123456789012");
     EXPECT_EQ(longId.iv, "0e2b5047e31c10ff");
 }
@@ -32,7 +36,8 @@ TEST(LibraryKey, TodayTextHasNoPadding) {
         int year, month, day;
         std::string want;
     };
-    const Case cases[] = {{2021, 10, 12, "2021-10-12"}, {2021, 3, 5, "2021-3-5"}, {2026, 1, 5, "2026-1-5"}};
+    const Case cases[] = {
+        {2021, 10, 12, "2021-10-12"}, {2021, 3, 5, "2021-3-5"}, {2026, 1, 5, "2026-1-5"}};
     for (const auto& c : cases) {
         std::tm date{};
         date.tm_year = c.year - 1900;
@@ -51,16 +56,21 @@ TEST(LibraryCipher, BadInputEndsQuietly) {
     };
     const Case cases[] = {
         {u"", u""},
-        {u"db9qbLWiF8+r9JEU\r\ni+CPDcSXokzK2y/J\n95bEULnHacM=", u"[{\"jixianci\":\"最\"}]"},  // line breaks skipped
-        {u"db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM=junk", u"[{\"jixianci\":\"最\"}]"},  // ends at "="
-        {toUtf16(base64Encode(base64DecodeLibrary(good) + "12345")), u"[{\"jixianci\":\"最\"}]"},  // partial block dropped
-        {u"db9qbLWiF8+r9JEU!i+CPDcSXokzK2y/J95bEULnHacM=", u""},  // junk ends the Base64 after one block
-        {u"db9q", u""},                                  // less than a block
+        {u"db9qbLWiF8+r9JEU\r\ni+CPDcSXokzK2y/J\n95bEULnHacM=",
+         u"[{\"jixianci\":\"最\"}]"},  // line breaks skipped
+        {u"db9qbLWiF8+r9JEUi+CPDcSXokzK2y/J95bEULnHacM=junk",
+         u"[{\"jixianci\":\"最\"}]"},  // ends at "="
+        {toUtf16(base64Encode(base64DecodeLibrary(good) + "12345")),
+         u"[{\"jixianci\":\"最\"}]"},  // partial block dropped
+        {u"db9qbLWiF8+r9JEU!i+CPDcSXokzK2y/J95bEULnHacM=",
+         u""},           // junk ends the Base64 after one block
+        {u"db9q", u""},  // less than a block
         {u"最最最最最最最最最最最最最最最最最最最最最最最最", u""},  // not Base64 at all
     };
     for (const auto& c : cases) EXPECT_EQ(decryptLibraryText(c.text, k), c.want) << toUtf8(c.text);
     // The wrong day's key gives bytes that are not a usable list.
-    EXPECT_FALSE(isUsableListText(decryptLibraryText(toUtf16(good), deriveLibraryKey("12345", "2026-1-6"))));
+    EXPECT_FALSE(
+        isUsableListText(decryptLibraryText(toUtf16(good), deriveLibraryKey("12345", "2026-1-6"))));
 }
 
 TEST(CacheFile, LayoutAndReading) {
@@ -80,9 +90,15 @@ TEST(CacheFile, LayoutAndReading) {
         std::u16string want;
     };
     const Case cases[] = {
-        {std::string("A\0B\0", 4), u"AB"},                       // no byte-order mark
-        {std::string("\xFF\xFE" "A\0B", 5), u"A"},               // odd length: last byte dropped
-        {std::string("\xFF\xFE" "A\0\0\0B\0", 8), u"A"},         // ends at a zero unit
+        {std::string("A\0B\0", 4), u"AB"},  // no byte-order mark
+        {std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         u"A"},  // odd length: last byte dropped
+        {std::string("\xFF\xFE"
+                     "A\0\0\0B\0",
+                     8),
+         u"A"},  // ends at a zero unit
         {std::string("\xFF"), u""},
     };
     for (const auto& c : cases) {
@@ -95,8 +111,10 @@ TEST(CacheFile, LayoutAndReading) {
 
 TEST(CacheFile, NamesPerUser) {
     const std::filesystem::path p = "/prog";
-    const std::pair<WordListId, std::string> lists[] = {
-        {WordListId::gf, "gf"}, {WordListId::gr, "gr"}, {WordListId::gfdy, "gfdy"}, {WordListId::grdy, "grdy"}};
+    const std::pair<WordListId, std::string> lists[] = {{WordListId::gf, "gf"},
+                                                        {WordListId::gr, "gr"},
+                                                        {WordListId::gfdy, "gfdy"},
+                                                        {WordListId::grdy, "grdy"}};
     for (const auto& [id, prefix] : lists) {
         EXPECT_EQ(libraryCachePath(p, id, u"12345"), p / "Usdata" / (prefix + "12345.pakv16"));
         EXPECT_EQ(libraryCachePath(p, id, u"12abc"), p / "Usdata" / (prefix + "12abc.pakv16"));
@@ -117,14 +135,15 @@ TEST(WordListParsing, Table) {
         {u"[{\"jixianci\":\"最\"},{\"jixianci\":\"第一\"}]", 2},
         {u"/* c */ [{\"jixianci\":\"最\"}] // tail", 1},
         {u"[{\"jixianci\":\"最\"}] trailing junk", 1},
-        {u"[1, \"x\", null]", 3},  // elements kept; the matcher skips non-objects
+        {u"[1, \"x\", null]", 3},       // elements kept; the matcher skips non-objects
         {u"{\"jixianci\":\"最\"}", 0},  // an object is not a list
         {u"\"[]\"", 0},
         {u"[{\"jixianci\":", 0},
         {u"", 0},
         {std::u16string(100000, u'['), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseWordList(c.text)->entries.size(), c.entries) << toUtf8(c.text.substr(0, 40));
+    for (const auto& c : cases)
+        EXPECT_EQ(parseWordList(c.text)->entries.size(), c.entries) << toUtf8(c.text.substr(0, 40));
 }
 
 TEST(WordListParsing, UsableText) {

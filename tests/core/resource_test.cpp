@@ -15,12 +15,14 @@ std::string sha256Hex(const std::string& bytes) {
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
     std::ostringstream out;
-    for (unsigned i = 0; i < len; ++i) out << std::hex << std::setw(2) << std::setfill('0') << int(digest[i]);
+    for (unsigned i = 0; i < len; ++i)
+        out << std::hex << std::setw(2) << std::setfill('0') << int(digest[i]);
     return out.str();
 }
 
 TEST(Resources, JqueryIsExact) {
-    const std::string js = wg::test::readFile(std::string(WORDGUARD_SOURCE_DIR) + "/resources/jquery-2.1.4.min.js");
+    const std::string js =
+        wg::test::readFile(std::string(WORDGUARD_SOURCE_DIR) + "/resources/jquery-2.1.4.min.js");
     EXPECT_EQ(js.size(), 84261u);
     EXPECT_EQ(sha256Hex(js), "3eeeb135a5d976929543e9b31efabbf5ca037c5e0b6e869f85c87865f9b8138e");
     EXPECT_EQ(js.rfind("/*!", 0), std::string::npos);

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ScriptedServer {
-public:
+  public:
     httplib::Server server;
     int port = 0;
     std::mutex mutex;
@@ -40,7 +40,7 @@ public:
         return toUtf16("http://127.0.0.1:" + std::to_string(port) + path);
     }
 
-private:
+  private:
     std::thread thread_;
 };
 
@@ -66,13 +66,13 @@ TEST(ReplyDecoding, LenientUtf8) {
         {"abc", u"abc"},
         {"最好", u"最好"},
         {"\xF0\x9F\x98\x80!", u"\U0001F600!"},  // 4 bytes: a surrogate pair
-        {"ok\x80rest", u"ok"},                    // continuation byte as lead
+        {"ok\x80rest", u"ok"},                  // continuation byte as lead
         {"ok\xFE", u"ok"},
         {"ok\xFF", u"ok"},
-        {"ok\xE6\x9C", u"ok"},                   // cut short by the end
-        {"ok\xE6xx", u"ok"},                      // cut short by another byte
+        {"ok\xE6\x9C", u"ok"},                     // cut short by the end
+        {"ok\xE6xx", u"ok"},                       // cut short by another byte
         {"\xC0\x80z", std::u16string(u"\0z", 2)},  // overlong forms are taken as they come
-        {"\xF8\x88\x80\x80\x80!", u"\uFFFD!"},    // 5 bytes: U+200000, beyond UTF-16
+        {"\xF8\x88\x80\x80\x80!", u"\uFFFD!"},     // 5 bytes: U+200000, beyond UTF-16
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
         {"", u""},
     };
@@ -111,12 +111,13 @@ TEST(ServiceClient, RequestsCarryNothingOfOurOwn) {
         r.set_content("set", "text/plain");
     });
     s.server.Post("/post", [&](const httplib::Request& req, httplib::Response& r) {
-        postSeen = req.get_header_value("Content-Length") + "|" + req.get_header_value("Content-Type") +
-                   "|" + req.body;
+        postSeen = req.get_header_value("Content-Length") + "|" +
+                   req.get_header_value("Content-Type") + "|" + req.body;
         r.set_content("ok", "text/plain");
     });
     s.server.Get(R"(/jxc/app/appget\.html)", [](const httplib::Request& req, httplib::Response& r) {
-        r.set_content(req.get_param_value("typs") + ":" + req.get_param_value("loginkey"), "text/plain");
+        r.set_content(req.get_param_value("typs") + ":" + req.get_param_value("loginkey"),
+                      "text/plain");
     });
     s.start();
     ServiceClient c(endpointsFor(s));
@@ -143,7 +144,8 @@ TEST(ServiceClient, RedirectsFollowedWithinBounds) {
             r.set_redirect("/hop/" + std::to_string(n - 1));
         }
     });
-    s.server.Get("/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
+    s.server.Get("/loop",
+                 [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
     s.server.Get("/to-file", [](const httplib::Request&, httplib::Response& r) {
         r.set_redirect("file:///etc/passwd");
     });
@@ -223,7 +225,8 @@ TEST(ServiceClient, SharedHandleFromManyThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 const std::string id = std::to_string(t * 100 + i);
-                if (c.fetchText(s.url("/echo/" + id), i % 2 == 1, u"x=1") != toUtf16("reply " + id)) ++wrong;
+                if (c.fetchText(s.url("/echo/" + id), i % 2 == 1, u"x=1") != toUtf16("reply " + id))
+                    ++wrong;
                 if (i % 5 == 0 && c.fetchBytes(s.url("/echo/" + id)) != "reply " + id) ++wrong;
             }
         });

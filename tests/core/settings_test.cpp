@@ -25,14 +25,14 @@ TEST(IniText, ReadsValuesLikeTheProfileFunctions) {
     };
     const Case cases[] = {
         {"[winfrom]\nzsua=1\n", "zsua", "1"},
-        {"[WinFrom]\r\nZSUA = 1 \r\n", "zsua", "1"},            // names ignore case, values trimmed
+        {"[WinFrom]\r\nZSUA = 1 \r\n", "zsua", "1"},  // names ignore case, values trimmed
         {"\xEF\xBB\xBF[winfrom]\ncikuup=2026-1-5", "cikuup", "2026-1-5"},  // BOM, no final newline
         {"[other]\nzsua=1\n[winfrom]\nx=2\n", "zsua", std::nullopt},
-        {"zsua=1\n[winfrom]\n", "zsua", std::nullopt},           // before any section
-        {"[winfrom]\n;zsua=1\n", "zsua", std::nullopt},          // comment
+        {"zsua=1\n[winfrom]\n", "zsua", std::nullopt},                // before any section
+        {"[winfrom]\n;zsua=1\n", "zsua", std::nullopt},               // comment
         {"[winfrom]\nzsua\n=oops\n\x01\nzsua=a=b\n", "zsua", "a=b"},  // junk lines skipped
-        {"[winfrom]\n[[broken\nzsua=1\n", "zsua", std::nullopt},       // "[broken" is a section
-        {"[winfrom\nzsua=1\n", "zsua", "1"},                      // unclosed header still names it
+        {"[winfrom]\n[[broken\nzsua=1\n", "zsua", std::nullopt},      // "[broken" is a section
+        {"[winfrom\nzsua=1\n", "zsua", "1"},  // unclosed header still names it
         {"[winfrom]\nzsua=\n", "zsua", ""},
         {"", "zsua", std::nullopt},
     };
@@ -42,16 +42,19 @@ TEST(IniText, ReadsValuesLikeTheProfileFunctions) {
 }
 
 TEST(IniText, WriteKeepsEverythingElse) {
-    const std::string before = "; top comment\n[a]\nk=1\n\n[winfrom]\nzsua=0\ncikuup=2020-1-1\n\n[b]\nz=9\n";
+    const std::string before =
+        "; top comment\n[a]\nk=1\n\n[winfrom]\nzsua=0\ncikuup=2020-1-1\n\n[b]\nz=9\n";
     const std::string after = iniWithValue(before, "winfrom", "zsua", "1");
     EXPECT_EQ(after, "; top comment\n[a]\nk=1\n\n[winfrom]\nzsua=1\ncikuup=2020-1-1\n\n[b]\nz=9\n");
 
     // A new key goes to the end of its section, not after the next section.
     const std::string added = iniWithValue(before, "winfrom", "new", "v");
-    EXPECT_EQ(added, "; top comment\n[a]\nk=1\n\n[winfrom]\nzsua=0\ncikuup=2020-1-1\nnew=v\n\n[b]\nz=9\n");
+    EXPECT_EQ(added,
+              "; top comment\n[a]\nk=1\n\n[winfrom]\nzsua=0\ncikuup=2020-1-1\nnew=v\n\n[b]\nz=9\n");
 
     // CRLF files stay CRLF; a missing section is appended.
-    EXPECT_EQ(iniWithValue("[a]\r\nk=1\r\n", "winfrom", "zsua", "0"), "[a]\r\nk=1\r\n[winfrom]\r\nzsua=0\r\n");
+    EXPECT_EQ(iniWithValue("[a]\r\nk=1\r\n", "winfrom", "zsua", "0"),
+              "[a]\r\nk=1\r\n[winfrom]\r\nzsua=0\r\n");
     // A line break in a value cannot smuggle in another key.
     EXPECT_EQ(iniWithValue("", "winfrom", "zsua", "0\nzsua=1"), "[winfrom]\nzsua=0\n");
 }
@@ -93,7 +96,8 @@ TEST(SettingsFile, LongValueIsCutOnRead) {
     std::string cjk;
     for (int i = 0; i < 10240; ++i) cjk += "最";
     ASSERT_TRUE(writeSettingIn(dir.path(), "vizivev.ini", "zsua", cjk));
-    EXPECT_EQ(readSettingIn(dir.path(), "vizivev.ini", "zsua"), cjk.substr(0, 3 * maxSettingLength));
+    EXPECT_EQ(readSettingIn(dir.path(), "vizivev.ini", "zsua"),
+              cjk.substr(0, 3 * maxSettingLength));
 }
 
 TEST(SettingsFile, BadPlacesFailQuietly) {
@@ -113,7 +117,8 @@ TEST(SettingsFile, ReadOnlyDirectoryKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
     TempDir dir;
     writeFile(dir / "vizivev.ini", "[winfrom]\nzsua=1\n");
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_FALSE(writeSettingIn(dir.path(), "vizivev.ini", "zsua", "0"));
     EXPECT_EQ(readSettingIn(dir.path(), "vizivev.ini", "zsua"), "1");
 }
@@ -124,7 +129,8 @@ TEST(SettingsFile, ConcurrentWritersLoseNoKey) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
-                writeSettingIn(dir.path(), "vizivev.ini", "k" + std::to_string(t), std::to_string(i));
+                writeSettingIn(dir.path(), "vizivev.ini", "k" + std::to_string(t),
+                               std::to_string(i));
             }
         });
     }

@@ -1,6 +1,9 @@
 // The page's ready report, the app marker, and the word-library cycles
 // against the reference service.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include <mutex>
 
@@ -28,7 +31,8 @@ TEST(AppMarker, Table) {
         {"https://svc.example.com/jxc/app/login", "https://svc.example.com/jxc/app/login?" + m},
         {"https://svc.example.com/jxc/app/a?x=1", "https://svc.example.com/jxc/app/a?x=1&" + m},
         {"https://svc.example.com/jxc/app/a#top", "https://svc.example.com/jxc/app/a#top?" + m},
-        {"https://other.com/login?back=https://svc.example.com/x", "https://other.com/login?back=https://svc.example.com/x&" + m},
+        {"https://other.com/login?back=https://svc.example.com/x",
+         "https://other.com/login?back=https://svc.example.com/x&" + m},
         {"https://svc.example.com/a?APP=1", "https://svc.example.com/a?APP=1&" + m},
         {"https://svc.example.com/a?app=lychaciapp&bb=v1.2", std::nullopt},
         {"https://svc.example.com/a?x=1&app=x", std::nullopt},
@@ -53,7 +57,7 @@ TEST(InterfacePage, LocalPageMayBeAFileOrADirectory) {
 
 TEST(UserNumber, ReadsLikeTheClassicIntegerReading) {
     const std::pair<std::u16string, long long> cases[] = {
-        {u"12345", 12345}, {u"12abc", 12}, {u"  7", 7}, {u"+3", 3}, {u"-5", -5},
+        {u"12345", 12345}, {u"12abc", 12}, {u"  7", 7}, {u"+3", 3},   {u"-5", -5},
         {u"0", 0},         {u"abc", 0},    {u"", 0},    {u"１２", 0},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(readUserNumber(text), want) << toUtf8(text);
@@ -61,7 +65,7 @@ TEST(UserNumber, ReadsLikeTheClassicIntegerReading) {
 }
 
 class RecordingPage : public PageScriptSink {
-public:
+  public:
     void runPageScript(const std::u16string& s) override {
         std::lock_guard lock(mutex_);
         scripts_.push_back(s);
@@ -71,7 +75,7 @@ public:
         return std::exchange(scripts_, {});
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::u16string> scripts_;
 };
@@ -128,7 +132,8 @@ TEST_F(LibraryCycle, FirstStartDownloadsThenLoadsAndASecondReportStartsNothing) 
     EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, open, close}));
     EXPECT_EQ(setting("cikuup"), "2026-1-5");
     for (const char* prefix : {"gf", "gr", "gfdy", "grdy"}) {
-        EXPECT_TRUE(std::filesystem::exists(prog / ("Usdata/" + std::string(prefix) + toUtf8(userId) + ".pakv16")));
+        EXPECT_TRUE(std::filesystem::exists(
+            prog / ("Usdata/" + std::string(prefix) + toUtf8(userId) + ".pakv16")));
     }
     EXPECT_EQ(listSize(WordListId::gf), 390u);
     EXPECT_GT(listSize(WordListId::gfdy), 0u);
@@ -216,6 +221,56 @@ TEST_F(LibraryCycle, PageListsReplaceWholeLists) {
     core->replaceWordList(WordListId::gfdy, u"{\"jixianci\":\"最\"}");
     EXPECT_EQ(listSize(WordListId::gfdy), 0u);
     EXPECT_FALSE(std::filesystem::exists(prog / ("Usdata/gfdy" + toUtf8(userId) + ".pakv16")));
+}
+
+}  // namespace
+}  // namespace wg
+
+namespace wg {
+namespace {
+
+// A service that answers the word-library request with whatever the test says.
+TEST(LibraryDownload, OddRepliesGiveEmptyFilesAndEnd) {
+    const std::string replies[] = {
+        "not json at all",
+        R"({"gfck": 5, "grck": ["x"], "gfdyck": null, "grdyck": {"a": 1}})",
+        R"(["gfck"])",
+        "",
+    };
+    for (const auto& reply : replies) {
+        httplib::Server server;
+        server.Get(R"(/jxc/app/appget\.html)", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_content(reply, "application/json");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread t([&] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(5ms);
+
+        test::TempDir prog;
+        std::filesystem::create_directories(prog / "Usdata");
+        {  // the client goes first, so the server is not kept waiting on its connection
+            WorkerPool pool;
+            WordLibrary library;
+            ServiceClient client(
+                resolveEndpoints(("http://127.0.0.1:" + std::to_string(port)).c_str(), nullptr));
+            LibraryContext ctx;
+            ctx.programDir = prog.path();
+            ctx.client = &client;
+            ctx.library = &library;
+            ctx.today = [] { return std::string("2026-1-5"); };
+            LibraryManager manager(ctx, pool);
+            manager.downloadWordLibraries(LibraryUser{u"7", u"k"});
+            for (const char* name : {"gf7", "gr7", "gfdy7", "grdy7"}) {
+                EXPECT_EQ(test::readFile(prog / ("Usdata/" + std::string(name) + ".pakv16")),
+                          "\xFF\xFE")
+                    << reply;
+            }
+            EXPECT_EQ(readSettingIn(prog.path(), "vizivev.ini", "cikuup"), "2026-1-5");
+            EXPECT_FALSE(manager.libraryReady());
+        }
+        server.stop();
+        t.join();
+    }
 }
 
 }  // namespace

@@ -55,10 +55,12 @@ TEST(BridgeTrust, LocalPageDirectoryOnly) {
 }
 
 TEST(Endpoints, OverridesApplyOnlyWhenValid) {
-    const Endpoints o = resolveEndpoints("http://127.0.0.1:8765/ignored/path", "http://127.0.0.1:9/ocr");
+    const Endpoints o =
+        resolveEndpoints("http://127.0.0.1:8765/ignored/path", "http://127.0.0.1:9/ocr");
     EXPECT_EQ(o.serviceBaseUrl, "http://127.0.0.1:8765/jxc/app/");
     EXPECT_EQ(o.interfacePageUrl, "http://127.0.0.1:8765/jxc/app/init?app=lychaciapp&bb=v1.2");
-    EXPECT_EQ(o.extractionScriptUrl, "http://127.0.0.1:8765/application/jxc/view/default/cssjs/waibu.js");
+    EXPECT_EQ(o.extractionScriptUrl,
+              "http://127.0.0.1:8765/application/jxc/view/default/cssjs/waibu.js");
     EXPECT_EQ(o.ocrEndpointUrl, "http://127.0.0.1:9/ocr");
     EXPECT_EQ(o.serviceOrigin(), "http://127.0.0.1:8765");
 

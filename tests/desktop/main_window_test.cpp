@@ -3,8 +3,8 @@
 
 #include <QApplication>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -18,7 +18,7 @@ namespace wg {
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         prepareEngineEnvironment();
@@ -32,7 +32,7 @@ public:
         app_ = nullptr;
     }
 
-private:
+  private:
     QApplication* app_ = nullptr;
 };
 
@@ -61,7 +61,8 @@ TEST_F(WindowFixture, OpensAtItsClientSizeAndNeverBelowTheMinimum) {
         QApplication::processEvents();
         EXPECT_GE(window->frameGeometry().width(), 1024) << s.width() << "x" << s.height();
         EXPECT_GE(window->frameGeometry().height(), 630) << s.width() << "x" << s.height();
-        EXPECT_EQ(window->browser()->geometry(), window->rect()) << "the view fills the client area";
+        EXPECT_EQ(window->browser()->geometry(), window->rect())
+            << "the view fills the client area";
     }
     EXPECT_EQ(window->size(), QSize(1300, 900));
     // The data directories exist once the window does.

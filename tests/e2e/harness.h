@@ -21,7 +21,7 @@ namespace wg::e2e {
 using namespace std::chrono_literals;
 
 class TestServer {
-public:
+  public:
     TestServer();
     ~TestServer();
     int port() const { return port_; }
@@ -31,11 +31,11 @@ public:
 
     void page(const std::string& path, const std::string& html);
     // Waits for a request to path; returns its query parameters.
-    std::optional<std::multimap<std::string, std::string>> waitFor(const std::string& path,
-                                                                   std::chrono::milliseconds timeout);
+    std::optional<std::multimap<std::string, std::string>> waitFor(
+        const std::string& path, std::chrono::milliseconds timeout);
     bool seen(const std::string& path) const;
 
-private:
+  private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
@@ -46,7 +46,7 @@ private:
 };
 
 class Program {
-public:
+  public:
     // A program directory with a copy of the binary; indexHtml becomes the
     // local interface page when given.
     explicit Program(const std::optional<std::string>& indexHtml);
@@ -56,7 +56,7 @@ public:
     bool running();
     const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
 };

@@ -19,7 +19,8 @@ std::string param(const std::multimap<std::string, std::string>& params, const s
 // received by asking the program to navigate (a local page cannot fetch).
 std::string localPage(const std::string& origin) {
     return R"(<!doctype html><meta charset="utf-8"><title>t</title>
-<a id="blank" href=")" + origin + R"(/popup-link" target="_blank">x</a>
+<a id="blank" href=")" +
+           origin + R"(/popup-link" target="_blank">x</a>
 <script>
 var got = {loads: [], results: {}};
 window.dizevuz = {
@@ -27,7 +28,8 @@ window.dizevuz = {
   showjxc: function(kind, matches, shown) {
     got.results[kind] = [matches, shown];
     if (Object.keys(got.results).length == 2) {
-      duroruvude('nopen', ')" + origin + R"(/report?data=' + encodeURIComponent(JSON.stringify(got)));
+      duroruvude('nopen', ')" +
+           origin + R"(/report?data=' + encodeURIComponent(JSON.stringify(got)));
     }
   }
 };
@@ -37,9 +39,11 @@ r.push(duroruvude(42));
 r.push(duroruvude('bogus', 'x'));
 r.push(duroruvude('nlogin'));
 r.push(duroruvude('cikujiexi', 'gfck ', '[]'));
-r.push(duroruvude('NOPEN', ')" + origin + R"(/wrong-case'));
+r.push(duroruvude('NOPEN', ')" +
+           origin + R"(/wrong-case'));
 got.returns = r;
-window.open(')" + origin + R"(/popup-open');
+window.open(')" +
+           origin + R"(/popup-open');
 document.getElementById('blank').click();
 setTimeout(function() {
   duroruvude('jiancejixianci', 'wenan', '引号"\'反斜杠\\`${x}$\r\n结束', 'all');
@@ -60,7 +64,8 @@ TEST(MainWindow, LocalPageDrivesTheProgram) {
     EXPECT_NE(data.find(R"("returns":["","","","","",""])"), std::string::npos) << data;
     // The busy message came first from each worker, then one result each.
     EXPECT_NE(data.find(R"("0:极限词检测中,请稍候...")"), std::string::npos) << data;
-    EXPECT_NE(data.find(R"("wenan":["[]","引号\"'反斜杠\\`${x}$\r\n结束"])"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"("wenan":["[]","引号\"'反斜杠\\`${x}$\r\n结束"])"), std::string::npos)
+        << data;
     // A value that is not a string arrives as the empty text.
     EXPECT_NE(data.find(R"("k2":["[]",""])"), std::string::npos) << data;
 
@@ -77,30 +82,38 @@ TEST(MainWindow, CallsFromOtherPagesAndFramesAreIgnored) {
     const std::string other = server.otherOrigin();
     // Another origin in the main frame: its calls are ignored, then it moves on by itself.
     server.page("/untrusted", R"(<!doctype html><meta charset="utf-8"><script>
-duroruvude('nopen', ')" + trusted + R"(/evil');
-setTimeout(function() { location.href = ')" + trusted + R"(/service-page'; }, 1500);
+duroruvude('nopen', ')" + trusted +
+                                  R"(/evil');
+setTimeout(function() { location.href = ')" +
+                                  trusted + R"(/service-page'; }, 1500);
 </script>)");
     // A service page with a frame of another origin inside.
     server.page("/service-page", R"(<!doctype html><meta charset="utf-8">
 <iframe src=")" + other + R"(/frame"></iframe><script>
-setTimeout(function() { duroruvude('nopen', ')" + trusted + R"(/trusted-ok'); }, 2000);
+setTimeout(function() { duroruvude('nopen', ')" +
+                                     trusted + R"(/trusted-ok'); }, 2000);
 </script>)");
     server.page("/frame", R"(<!doctype html><script>
 var hasFn = typeof window.duroruvude;
 var hasQt = (typeof qt !== 'undefined' && qt.webChannelTransport) ? 'yes' : 'no';
-try { window.duroruvude && window.duroruvude('nopen', ')" + trusted + R"(/evil-frame'); } catch (e) {}
-try { parent.duroruvude('nopen', ')" + trusted + R"(/evil-parent'); } catch (e) {}
+try { window.duroruvude && window.duroruvude('nopen', ')" +
+                              trusted + R"(/evil-frame'); } catch (e) {}
+try { parent.duroruvude('nopen', ')" +
+                              trusted + R"(/evil-parent'); } catch (e) {}
 try {
   qt.webChannelTransport.send(JSON.stringify({type: 6, id: 'wgBridge', method: 'call',
-    args: ['guess', 'duroruvude', ['nopen', ')" + trusted + R"(/evil-forged']]}));
+    args: ['guess', 'duroruvude', ['nopen', ')" +
+                              trusted + R"(/evil-forged']]}));
 } catch (e) {}
 fetch(')" + other + R"(/frame-report?fn=' + hasFn + '&qt=' + hasQt);
 </script>)");
 
-    Program program("<!doctype html><script>duroruvude('nopen', '" + other + "/untrusted');</script>");
+    Program program("<!doctype html><script>duroruvude('nopen', '" + other +
+                    "/untrusted');</script>");
     program.start(trusted);
 
-    ASSERT_TRUE(server.waitFor("/trusted-ok", 90s)) << "the service page could not drive the program";
+    ASSERT_TRUE(server.waitFor("/trusted-ok", 90s))
+        << "the service page could not drive the program";
     const auto frame = server.waitFor("/frame-report", 5s);
     ASSERT_TRUE(frame);
     EXPECT_EQ(param(*frame, "fn"), "undefined");

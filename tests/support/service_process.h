@@ -12,7 +12,7 @@
 namespace wg::test {
 
 class ServiceProcess {
-public:
+  public:
     explicit ServiceProcess(std::vector<std::string> extraArgs = {},
                             std::string password = "demo-password-1");
     ~ServiceProcess();
@@ -27,7 +27,7 @@ public:
     // Signs the demo user in through the API: {userId, loginKey}.
     std::pair<std::string, std::string> signIn() const;
 
-private:
+  private:
     std::filesystem::path dataDir_;
     std::string password_;
     std::unique_ptr<ServiceUnderTest> service_;
