@@ -3,6 +3,7 @@
 #include <json/reader.h>
 
 #include "common/text.h"
+#include "detect/match_index.h"
 
 namespace wg {
 
@@ -29,6 +30,7 @@ WordListPtr parseWordList(std::u16string_view text) {
         list->entries.reserve(root.size());
         for (auto& e : root) list->entries.push_back(std::move(e));
     }
+    list->index = MatchIndex::build(list->entries);
     return list;
 }
 

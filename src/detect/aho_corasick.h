@@ -1,0 +1,65 @@
+#pragma once
+// A multi-pattern automaton over UTF-16 code units with ASCII letters folded
+// to lower case. Built once per word list; scanning is read-only and may run
+// on many threads at once.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wg {
+
+// A-Z to a-z; every other code unit unchanged.
+inline char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+std::u16string foldAscii(std::u16string_view s);
+
+class AhoCorasick {
+public:
+    // patterns must be non-empty and already folded; pattern i reports id i.
+    explicit AhoCorasick(const std::vector<std::u16string>& patterns);
+    AhoCorasick() = default;
+
+    int maxLength() const { return maxLength_; }
+    int patternLength(int32_t id) const { return lengths_[static_cast<size_t>(id)]; }
+    std::size_t memoryBytes() const;
+
+    // Calls onMatch(id, endIndex) for every occurrence (overlapping ones
+    // included) of every pattern in the folded form of text.
+    template <class OnMatch>
+    void scan(std::u16string_view text, OnMatch&& onMatch) const {
+        if (root_.empty()) return;
+        int32_t state = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            state = step(state, foldAscii(text[i]));
+            for (int32_t s = wordAt_[state] >= 0 ? state : dictLink_[state]; s > 0; s = dictLink_[s]) {
+                onMatch(wordAt_[s], i);
+            }
+        }
+    }
+
+private:
+    int32_t child(int32_t state, char16_t c) const;
+    int32_t step(int32_t state, char16_t c) const {
+        while (state != 0) {
+            const int32_t next = child(state, c);
+            if (next >= 0) return next;
+            state = fail_[state];
+        }
+        return root_[c];
+    }
+    void insertChild(uint64_t key, int32_t value);
+
+    std::vector<int32_t> root_;  // 65,536 transitions out of the root (0 = stay)
+    // Other transitions in one open-addressing table keyed by state and unit.
+    std::vector<uint64_t> keys_;
+    std::vector<int32_t> values_;
+    uint64_t mask_ = 0;
+    std::vector<int32_t> fail_;
+    std::vector<int32_t> wordAt_;    // pattern ending here, or -1
+    std::vector<int32_t> dictLink_;  // nearest proper suffix state ending a pattern, or 0
+    std::vector<int32_t> lengths_;
+    int maxLength_ = 0;
+};
+
+}  // namespace wg

@@ -1,0 +1,43 @@
+#include "detect/match_index.h"
+
+#include <unordered_map>
+
+#include "common/text.h"
+
+namespace wg {
+
+std::u16string wordOf(const Json::Value& entry) {
+    if (!entry.isObject()) return {};
+    const Json::Value* word = entry.find("jixianci", "jixianci" + 8);
+    if (!word || !word->isString()) return {};
+    return toUtf16(word->asString());
+}
+
+std::shared_ptr<const MatchIndex> MatchIndex::build(const std::vector<Json::Value>& entries) {
+    auto index = std::make_shared<MatchIndex>();
+    index->entryWords.reserve(entries.size());
+    index->entryFold.reserve(entries.size());
+    std::unordered_map<std::u16string, int32_t> foldIds;
+    for (const auto& entry : entries) {
+        std::u16string word = wordOf(entry);
+        int32_t fold = -1;
+        if (!word.empty()) {
+            auto [it, added] = foldIds.try_emplace(foldAscii(word), static_cast<int32_t>(index->folds.size()));
+            if (added) index->folds.push_back(it->first);
+            fold = it->second;
+        }
+        index->entryFold.push_back(fold);
+        index->entryWords.push_back(std::move(word));
+    }
+    index->automaton = AhoCorasick(index->folds);
+    return index;
+}
+
+std::size_t MatchIndex::memoryBytes() const {
+    std::size_t bytes = automaton.memoryBytes() + entryFold.capacity() * sizeof(int32_t);
+    for (const auto& w : entryWords) bytes += sizeof(w) + w.capacity() * 2;
+    for (const auto& f : folds) bytes += sizeof(f) + f.capacity() * 2;
+    return bytes;
+}
+
+}  // namespace wg

@@ -1,0 +1,338 @@
+#include "detect/matcher.h"
+
+#include <json/writer.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "detect/match_index.h"
+
+namespace wg {
+
+std::size_t countOccurrences(std::u16string_view text, std::u16string_view word) {
+    if (word.empty()) return 0;
+    std::size_t count = 0;
+    for (std::size_t pos = text.find(word); pos != std::u16string_view::npos; pos = text.find(word, pos + word.size())) {
+        ++count;
+    }
+    return count;
+}
+
+void removeAllOccurrences(std::u16string& text, std::u16string_view word) {
+    if (word.empty() || text.size() < word.size()) return;
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    // Removing at i and comparing again at the same place is the same as
+    // skipping past the removed word in the text as it was.
+    while (text.size() - i >= word.size()) {
+        bool same = true;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (foldAscii(text[i + k]) != foldAscii(word[k])) {
+                same = false;
+                break;
+            }
+        }
+        if (same) {
+            i += word.size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    out.append(text, i, std::u16string::npos);
+    text.swap(out);
+}
+
+std::u16string entryToCompactJson(const Json::Value& entry) {
+    if (entry.isNull() || ((entry.isObject() || entry.isArray()) && entry.empty())) return {};
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    builder["commentStyle"] = "None";
+    return toUtf16(Json::writeString(builder, entry));
+}
+
+namespace {
+
+void replaceAll(std::u16string& s, std::u16string_view what) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    for (std::size_t hit = s.find(what); hit != std::u16string::npos; hit = s.find(what, pos)) {
+        out.append(s, pos, hit - pos);
+        pos = hit + what.size();
+    }
+    out.append(s, pos, std::u16string::npos);
+    s.swap(out);
+}
+
+}  // namespace
+
+std::u16string finishEntryList(std::u16string entries) {
+    entries += u"||||@";
+    replaceAll(entries, u",||||@");
+    replaceAll(entries, u"||||@");
+    return entries;
+}
+
+bool scopeHasOfficialPass(std::u16string_view scope) { return scope == u"all" || scope == u"gf"; }
+bool scopeHasPersonalPass(std::u16string_view scope) { return scope == u"all" || scope == u"my"; }
+
+namespace {
+
+// The text as the walk changes it: the original units with a record of which
+// are gone, and for each position the next and previous unit still there.
+class LiveText {
+public:
+    explicit LiveText(std::u16string_view text) : text_(text), n_(static_cast<int32_t>(text.size())) {}
+
+    int32_t size() const { return n_; }
+    char16_t at(int32_t i) const { return text_[static_cast<size_t>(i)]; }
+    bool anyRemoved() const { return !next_.empty(); }
+    bool alive(int32_t i) const { return next_.empty() || next_[static_cast<size_t>(i)] == i; }
+
+    // The first unit still there at or after i (n when none).
+    int32_t nextAlive(int32_t i) {
+        if (next_.empty() || i >= n_) return std::min(i, n_);
+        int32_t r = i;
+        while (next_[static_cast<size_t>(r)] != r) {
+            int32_t& p = next_[static_cast<size_t>(r)];
+            p = next_[static_cast<size_t>(p)];  // path halving
+            r = p;
+        }
+        return r;
+    }
+    // The last unit still there at or before i (-1 when none).
+    int32_t prevAlive(int32_t i) {
+        if (i < 0) return -1;
+        if (prev_.empty()) return i;
+        int32_t r = i + 1;  // shifted by one so that 0 stands for "before the text"
+        while (prev_[static_cast<size_t>(r)] != r) {
+            int32_t& p = prev_[static_cast<size_t>(r)];
+            p = prev_[static_cast<size_t>(p)];
+            r = p;
+        }
+        return r - 1;
+    }
+
+    void remove(int32_t i) {
+        if (next_.empty()) {
+            next_.resize(static_cast<size_t>(n_) + 1);
+            prev_.resize(static_cast<size_t>(n_) + 1);
+            for (int32_t k = 0; k <= n_; ++k) {
+                next_[static_cast<size_t>(k)] = k;
+                prev_[static_cast<size_t>(k)] = k;
+            }
+        }
+        next_[static_cast<size_t>(i)] = i + 1;
+        prev_[static_cast<size_t>(i) + 1] = i;
+    }
+
+    // Does `word` (folded or exact) stand at s? Collects the positions on request.
+    template <bool Folded>
+    bool matchesAt(int32_t s, std::u16string_view word, std::vector<int32_t>* positions = nullptr) {
+        int32_t p = s;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (p >= n_) return false;
+            const char16_t c = Folded ? foldAscii(at(p)) : at(p);
+            if (c != word[k]) return false;
+            if (positions) positions->push_back(p);
+            p = nextAlive(p + 1);
+        }
+        return true;
+    }
+
+    std::u16string current() const {
+        if (next_.empty()) return std::u16string(text_);
+        std::u16string out;
+        for (int32_t i = 0; i < n_; ++i) {
+            if (next_[static_cast<size_t>(i)] == i) out.push_back(at(i));
+        }
+        return out;
+    }
+
+private:
+    std::u16string_view text_;
+    int32_t n_;
+    std::vector<int32_t> next_;
+    std::vector<int32_t> prev_;
+};
+
+// Where the words of one list stand in the live text: every occurrence found
+// by the first scan, plus those that removals created across a join.
+struct ListOccurrences {
+    const WordList* list = nullptr;
+    const MatchIndex* index = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> found;  // (fold, start), sorted
+    std::vector<uint8_t> dead;
+    std::unordered_map<int32_t, std::vector<int32_t>> created;
+
+    void scan(std::u16string_view text) {
+        index->automaton.scan(text, [&](int32_t id, std::size_t end) {
+            found.emplace_back(id, static_cast<int32_t>(end) - index->automaton.patternLength(id) + 1);
+        });
+        std::sort(found.begin(), found.end());
+        dead.assign(found.size(), 0);
+    }
+};
+
+class Walk {
+public:
+    Walk(std::u16string_view text) : live_(text) {}
+
+    std::u16string run(ListOccurrences* official, ListOccurrences* personal) {
+        std::u16string result;
+        lists_[0] = official;
+        lists_[1] = personal;
+        for (int pass = 0; pass < 2; ++pass) {
+            ListOccurrences* l = lists_[pass];
+            if (!l) continue;
+            current_ = pass;
+            const auto& entries = l->list->entries;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const int32_t fold = l->index->entryFold[i];
+                if (fold < 0) continue;
+                if (!occursExactly(*l, fold, l->index->entryWords[i])) continue;
+                removeAll(*l, fold);
+                result += entryToCompactJson(entries[i]);
+                result += u',';
+            }
+        }
+        return finishEntryList(std::move(result));
+    }
+
+    std::u16string current() const { return live_.current(); }
+
+private:
+    bool occursExactly(ListOccurrences& l, int32_t fold, std::u16string_view word) {
+        const std::u16string& folded = l.index->folds[static_cast<size_t>(fold)];
+        auto range = std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it) {
+            uint8_t& dead = l.dead[static_cast<size_t>(it - l.found.begin())];
+            if (dead) continue;
+            // Gone for good unless a later join makes it again, which records it anew.
+            if (!live_.alive(it->second) || !live_.matchesAt<true>(it->second, folded)) {
+                dead = 1;
+                continue;
+            }
+            if (live_.matchesAt<false>(it->second, word)) return true;
+        }
+        auto created = l.created.find(fold);
+        if (created == l.created.end()) return false;
+        auto& starts = created->second;
+        bool exact = false;
+        std::erase_if(starts, [&](int32_t s) {
+            if (!live_.alive(s) || !live_.matchesAt<true>(s, folded)) return true;
+            exact = exact || live_.matchesAt<false>(s, word);
+            return false;
+        });
+        return exact;
+    }
+
+    void removeAll(ListOccurrences& l, int32_t fold) {
+        const std::u16string& folded = l.index->folds[static_cast<size_t>(fold)];
+        std::vector<int32_t> starts;
+        auto range = std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
+                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto it = range.first; it != range.second; ++it) {
+            if (!l.dead[static_cast<size_t>(it - l.found.begin())]) starts.push_back(it->second);
+        }
+        if (auto created = l.created.find(fold); created != l.created.end()) {
+            starts.insert(starts.end(), created->second.begin(), created->second.end());
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        }
+        // Left to right, as the removal pass goes over the text as it was.
+        std::vector<std::pair<int32_t, int32_t>> removed;
+        std::vector<int32_t> positions;
+        for (int32_t s : starts) {
+            if (!live_.alive(s)) continue;
+            positions.clear();
+            if (!live_.matchesAt<true>(s, folded, &positions)) continue;
+            for (int32_t p : positions) live_.remove(p);
+            removed.emplace_back(positions.front(), positions.back());
+        }
+        recordJoins(removed);
+    }
+
+    // New occurrences can only cross a join; look around each one for the
+    // lists whose entries are still to come.
+    void recordJoins(const std::vector<std::pair<int32_t, int32_t>>& removed) {
+        std::vector<std::pair<int32_t, int32_t>> joins;
+        for (const auto& [first, last] : removed) {
+            const int32_t left = live_.prevAlive(first - 1);
+            const int32_t right = live_.nextAlive(last + 1);
+            if (left >= 0 && right < live_.size()) joins.emplace_back(right, left);
+        }
+        std::sort(joins.begin(), joins.end());
+        joins.erase(std::unique(joins.begin(), joins.end()), joins.end());
+        for (int pass = current_; pass < 2; ++pass) {
+            ListOccurrences* l = lists_[pass];
+            if (!l) continue;
+            const int reach = l->index->automaton.maxLength() - 1;
+            if (reach <= 0) continue;
+            for (const auto& [right, left] : joins) scanAround(*l, left, right, reach);
+        }
+    }
+
+    void scanAround(ListOccurrences& l, int32_t left, int32_t right, int reach) {
+        window_.clear();
+        positions_.clear();
+        for (int32_t p = left, k = 0; p >= 0 && k < reach; p = live_.prevAlive(p - 1), ++k) positions_.push_back(p);
+        std::reverse(positions_.begin(), positions_.end());
+        const std::size_t leftCount = positions_.size();
+        for (int32_t p = right, k = 0; p < live_.size() && k < reach; p = live_.nextAlive(p + 1), ++k) {
+            positions_.push_back(p);
+        }
+        for (int32_t p : positions_) window_.push_back(live_.at(p));
+        l.index->automaton.scan(window_, [&](int32_t id, std::size_t end) {
+            const std::size_t start = end + 1 - static_cast<std::size_t>(l.index->automaton.patternLength(id));
+            if (start < leftCount && end >= leftCount) l.created[id].push_back(positions_[start]);
+        });
+    }
+
+    LiveText live_;
+    ListOccurrences* lists_[2] = {nullptr, nullptr};
+    int current_ = 0;
+    std::u16string window_;
+    std::vector<int32_t> positions_;
+};
+
+}  // namespace
+
+std::u16string matchWords(std::u16string_view text, const WordList& official, const WordList& personal,
+                          std::u16string_view scope, std::u16string* finalText) {
+    ListOccurrences off, per;
+    ListOccurrences* offPtr = nullptr;
+    ListOccurrences* perPtr = nullptr;
+    if (scopeHasOfficialPass(scope) && official.index && !official.entries.empty()) {
+        off.list = &official;
+        off.index = official.index.get();
+        off.scan(text);
+        offPtr = &off;
+    }
+    if (scopeHasPersonalPass(scope) && personal.index && !personal.entries.empty()) {
+        per.list = &personal;
+        per.index = personal.index.get();
+        per.scan(text);
+        perPtr = &per;
+    }
+    Walk walk(text);
+    std::u16string result = walk.run(offPtr, perPtr);
+    if (finalText) *finalText = walk.current();
+    return result;
+}
+
+std::u16string matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                 std::u16string_view scope) {
+    return matchWords(text, *lists.gf, *lists.gr, scope);
+}
+
+std::u16string matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                    std::u16string_view scope) {
+    return matchWords(text, *lists.gfdy, *lists.grdy, scope);
+}
+
+}  // namespace wg

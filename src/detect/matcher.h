@@ -1,0 +1,41 @@
+#pragma once
+// Which entries of a list pair occur in a text. The result is defined by the
+// plain walk: for each entry in list order, if its word occurs (exactly) in
+// the text, report the entry and remove every occurrence of the word (ASCII
+// case ignored) from the text before the next entry. This implementation gets
+// the same result from one automaton scan plus local work around removals.
+
+#include <json/value.h>
+
+#include <string>
+#include <string_view>
+
+#include "wordlib/word_library.h"
+
+namespace wg {
+
+// Occurrences counted left to right without overlap, code units compared exactly.
+std::size_t countOccurrences(std::u16string_view text, std::u16string_view word);
+// One left-to-right pass that removes the word wherever it stands, ASCII case
+// ignored, comparing again at the same place after each removal.
+void removeAllOccurrences(std::u16string& text, std::u16string_view word);
+// No indentation, UTF-8 written as is, members sorted; empty for null or {}.
+std::u16string entryToCompactJson(const Json::Value& entry);
+// Appends "||||@", then removes ",||||@" and "||||@": drops the last comma.
+std::u16string finishEntryList(std::u16string entries);
+
+// "all", "gf", "my": which passes run (exact comparison).
+bool scopeHasOfficialPass(std::u16string_view scope);
+bool scopeHasPersonalPass(std::u16string_view scope);
+
+// Returns the entry list text ("{...},{...}", empty for no match). When
+// finalText is given it receives the text with the matched words removed.
+std::u16string matchWords(std::u16string_view text, const WordList& official, const WordList& personal,
+                          std::u16string_view scope, std::u16string* finalText = nullptr);
+
+std::u16string matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                 std::u16string_view scope);
+std::u16string matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                    std::u16string_view scope);
+
+}  // namespace wg
