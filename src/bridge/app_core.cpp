@@ -62,8 +62,10 @@ void AppCore::replaceWordList(WordListId list, const std::u16string& json) {
 }
 
 void AppCore::startCheck(CheckRequest request) {
-    workers_.start(
-        [page = options_.page, request = std::move(request)] { runCheck(request, *page); });
+    // The request travels by value: a later request cannot change this one.
+    workers_.start([this, request = std::move(request)] {
+        runCheck(request, *options_.page, library_, capture_);
+    });
 }
 
 void AppCore::ensureOcrToken() {}

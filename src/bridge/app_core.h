@@ -11,6 +11,7 @@
 #include "bridge/bridge_call.h"
 #include "bridge/dispatch.h"
 #include "bridge/worker.h"
+#include "detect/check.h"
 #include "net/service_client.h"
 #include "shell/app_dirs.h"
 #include "shell/config.h"
@@ -46,6 +47,9 @@ class AppCore {
     void startCheck(CheckRequest request);
     void ensureOcrToken();
 
+    // The image and link checks; set once by the desktop layer before any check.
+    void setCaptureChecks(CaptureChecks* capture) { capture_ = capture; }
+
     SignIn signIn() const;
     WorkerPool& workers() { return workers_; }
     WordLibrary& library() { return library_; }
@@ -64,6 +68,7 @@ class AppCore {
     WordLibrary library_;
     WorkerPool workers_;
     std::unique_ptr<LibraryManager> libraries_;
+    CaptureChecks* capture_ = nullptr;
 };
 
 }  // namespace wg

@@ -76,7 +76,8 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
             }
             state = next;
         }
-        if (wordAt_[static_cast<size_t>(state)] < 0) wordAt_[static_cast<size_t>(state)] = static_cast<int32_t>(id);
+        if (wordAt_[static_cast<size_t>(state)] < 0)
+            wordAt_[static_cast<size_t>(state)] = static_cast<int32_t>(id);
     }
     (void)total;
 
@@ -109,7 +110,8 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
         for (const Edge& e : children[static_cast<size_t>(s)]) {
             const int32_t f = step(fail_[static_cast<size_t>(s)], e.c);
             fail_[static_cast<size_t>(e.to)] = f;
-            dictLink_[static_cast<size_t>(e.to)] = wordAt_[static_cast<size_t>(f)] >= 0 ? f : dictLink_[static_cast<size_t>(f)];
+            dictLink_[static_cast<size_t>(e.to)] =
+                wordAt_[static_cast<size_t>(f)] >= 0 ? f : dictLink_[static_cast<size_t>(f)];
             queue.push(e.to);
         }
     }

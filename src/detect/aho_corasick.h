@@ -11,11 +11,13 @@
 namespace wg {
 
 // A-Z to a-z; every other code unit unchanged.
-inline char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+inline char16_t foldAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+}
 std::u16string foldAscii(std::u16string_view s);
 
 class AhoCorasick {
-public:
+  public:
     // patterns must be non-empty and already folded; pattern i reports id i.
     explicit AhoCorasick(const std::vector<std::u16string>& patterns);
     AhoCorasick() = default;
@@ -32,13 +34,14 @@ public:
         int32_t state = 0;
         for (size_t i = 0; i < text.size(); ++i) {
             state = step(state, foldAscii(text[i]));
-            for (int32_t s = wordAt_[state] >= 0 ? state : dictLink_[state]; s > 0; s = dictLink_[s]) {
+            for (int32_t s = wordAt_[state] >= 0 ? state : dictLink_[state]; s > 0;
+                 s = dictLink_[s]) {
                 onMatch(wordAt_[s], i);
             }
         }
     }
 
-private:
+  private:
     int32_t child(int32_t state, char16_t c) const;
     int32_t step(int32_t state, char16_t c) const {
         while (state != 0) {

@@ -1,5 +1,7 @@
 #include "detect/check.h"
 
+#include "detect/matcher.h"
+
 namespace wg {
 
 std::u16string escapeForPage(std::u16string_view text) {
@@ -31,11 +33,25 @@ std::u16string resultScript(const CheckResult& result) {
     return s;
 }
 
-void runCheck(const CheckRequest& request, PageScriptSink& page) {
+void runCheck(const CheckRequest& request, PageScriptSink& page, const WordLibrary& library,
+              CaptureChecks* capture) {
     page.runPageScript(std::u16string(checkBusyScript));
     CheckResult result;
     result.kind = request.kind;
     result.shownText = request.content;
+    if (request.kind == u"wenan") {
+        result.entryList = matchGeneralWords(request.content, library.snapshot(), request.scope);
+    } else if (request.kind == u"chuantu" || request.kind == u"lianjie") {
+        CaptureOutcome outcome;
+        if (capture) {
+            outcome = request.kind == u"chuantu" ? capture->checkImageList(request)
+                                                 : capture->checkProductLink(request);
+        }
+        result.entryList = std::move(outcome.entryList);
+        result.shownText = std::move(outcome.shownText);
+    } else if (request.kind == u"dyks") {
+        result.entryList = matchShortVideoWords(request.content, library.snapshot(), request.scope);
+    }
     page.runPageScript(resultScript(result));
 }
 

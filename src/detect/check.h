@@ -6,6 +6,7 @@
 
 #include "bridge/bridge_call.h"
 #include "bridge/dispatch.h"
+#include "wordlib/word_library.h"
 
 namespace wg {
 
@@ -25,7 +26,23 @@ struct CheckResult {
 // dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
 std::u16string resultScript(const CheckResult& result);
 
-// Carries out one request and answers the page with one showjxc call.
-void runCheck(const CheckRequest& request, PageScriptSink& page);
+// What the image and link checks hand back: the matched entries and the
+// record text they assembled (shown instead of the request's content).
+struct CaptureOutcome {
+    std::u16string entryList;
+    std::u16string shownText;
+};
+
+class CaptureChecks {
+  public:
+    virtual ~CaptureChecks() = default;
+    virtual CaptureOutcome checkImageList(const CheckRequest& request) = 0;
+    virtual CaptureOutcome checkProductLink(const CheckRequest& request) = 0;
+};
+
+// Carries out one request on its own copy of kind, content and scope, and
+// answers the page with exactly one showjxc call.
+void runCheck(const CheckRequest& request, PageScriptSink& page, const WordLibrary& library,
+              CaptureChecks* capture);
 
 }  // namespace wg

@@ -22,7 +22,8 @@ std::shared_ptr<const MatchIndex> MatchIndex::build(const std::vector<Json::Valu
         std::u16string word = wordOf(entry);
         int32_t fold = -1;
         if (!word.empty()) {
-            auto [it, added] = foldIds.try_emplace(foldAscii(word), static_cast<int32_t>(index->folds.size()));
+            auto [it, added] =
+                foldIds.try_emplace(foldAscii(word), static_cast<int32_t>(index->folds.size()));
             if (added) index->folds.push_back(it->first);
             fold = it->second;
         }

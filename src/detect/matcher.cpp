@@ -13,7 +13,8 @@ namespace wg {
 std::size_t countOccurrences(std::u16string_view text, std::u16string_view word) {
     if (word.empty()) return 0;
     std::size_t count = 0;
-    for (std::size_t pos = text.find(word); pos != std::u16string_view::npos; pos = text.find(word, pos + word.size())) {
+    for (std::size_t pos = text.find(word); pos != std::u16string_view::npos;
+         pos = text.find(word, pos + word.size())) {
         ++count;
     }
     return count;
@@ -76,16 +77,21 @@ std::u16string finishEntryList(std::u16string entries) {
     return entries;
 }
 
-bool scopeHasOfficialPass(std::u16string_view scope) { return scope == u"all" || scope == u"gf"; }
-bool scopeHasPersonalPass(std::u16string_view scope) { return scope == u"all" || scope == u"my"; }
+bool scopeHasOfficialPass(std::u16string_view scope) {
+    return scope == u"all" || scope == u"gf";
+}
+bool scopeHasPersonalPass(std::u16string_view scope) {
+    return scope == u"all" || scope == u"my";
+}
 
 namespace {
 
 // The text as the walk changes it: the original units with a record of which
 // are gone, and for each position the next and previous unit still there.
 class LiveText {
-public:
-    explicit LiveText(std::u16string_view text) : text_(text), n_(static_cast<int32_t>(text.size())) {}
+  public:
+    explicit LiveText(std::u16string_view text)
+        : text_(text), n_(static_cast<int32_t>(text.size())) {}
 
     int32_t size() const { return n_; }
     char16_t at(int32_t i) const { return text_[static_cast<size_t>(i)]; }
@@ -152,7 +158,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::u16string_view text_;
     int32_t n_;
     std::vector<int32_t> next_;
@@ -170,7 +176,8 @@ struct ListOccurrences {
 
     void scan(std::u16string_view text) {
         index->automaton.scan(text, [&](int32_t id, std::size_t end) {
-            found.emplace_back(id, static_cast<int32_t>(end) - index->automaton.patternLength(id) + 1);
+            found.emplace_back(id,
+                               static_cast<int32_t>(end) - index->automaton.patternLength(id) + 1);
         });
         std::sort(found.begin(), found.end());
         dead.assign(found.size(), 0);
@@ -178,7 +185,7 @@ struct ListOccurrences {
 };
 
 class Walk {
-public:
+  public:
     Walk(std::u16string_view text) : live_(text) {}
 
     std::u16string run(ListOccurrences* official, ListOccurrences* personal) {
@@ -204,11 +211,12 @@ public:
 
     std::u16string current() const { return live_.current(); }
 
-private:
+  private:
     bool occursExactly(ListOccurrences& l, int32_t fold, std::u16string_view word) {
         const std::u16string& folded = l.index->folds[static_cast<size_t>(fold)];
-        auto range = std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
-                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto range =
+            std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto it = range.first; it != range.second; ++it) {
             uint8_t& dead = l.dead[static_cast<size_t>(it - l.found.begin())];
             if (dead) continue;
@@ -234,8 +242,9 @@ private:
     void removeAll(ListOccurrences& l, int32_t fold) {
         const std::u16string& folded = l.index->folds[static_cast<size_t>(fold)];
         std::vector<int32_t> starts;
-        auto range = std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
-                                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto range =
+            std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto it = range.first; it != range.second; ++it) {
             if (!l.dead[static_cast<size_t>(it - l.found.begin())]) starts.push_back(it->second);
         }
@@ -280,15 +289,18 @@ private:
     void scanAround(ListOccurrences& l, int32_t left, int32_t right, int reach) {
         window_.clear();
         positions_.clear();
-        for (int32_t p = left, k = 0; p >= 0 && k < reach; p = live_.prevAlive(p - 1), ++k) positions_.push_back(p);
+        for (int32_t p = left, k = 0; p >= 0 && k < reach; p = live_.prevAlive(p - 1), ++k)
+            positions_.push_back(p);
         std::reverse(positions_.begin(), positions_.end());
         const std::size_t leftCount = positions_.size();
-        for (int32_t p = right, k = 0; p < live_.size() && k < reach; p = live_.nextAlive(p + 1), ++k) {
+        for (int32_t p = right, k = 0; p < live_.size() && k < reach;
+             p = live_.nextAlive(p + 1), ++k) {
             positions_.push_back(p);
         }
         for (int32_t p : positions_) window_.push_back(live_.at(p));
         l.index->automaton.scan(window_, [&](int32_t id, std::size_t end) {
-            const std::size_t start = end + 1 - static_cast<std::size_t>(l.index->automaton.patternLength(id));
+            const std::size_t start =
+                end + 1 - static_cast<std::size_t>(l.index->automaton.patternLength(id));
             if (start < leftCount && end >= leftCount) l.created[id].push_back(positions_[start]);
         });
     }
@@ -302,8 +314,9 @@ private:
 
 }  // namespace
 
-std::u16string matchWords(std::u16string_view text, const WordList& official, const WordList& personal,
-                          std::u16string_view scope, std::u16string* finalText) {
+std::u16string matchWords(std::u16string_view text, const WordList& official,
+                          const WordList& personal, std::u16string_view scope,
+                          std::u16string* finalText) {
     ListOccurrences off, per;
     ListOccurrences* offPtr = nullptr;
     ListOccurrences* perPtr = nullptr;

@@ -30,8 +30,9 @@ bool scopeHasPersonalPass(std::u16string_view scope);
 
 // Returns the entry list text ("{...},{...}", empty for no match). When
 // finalText is given it receives the text with the matched words removed.
-std::u16string matchWords(std::u16string_view text, const WordList& official, const WordList& personal,
-                          std::u16string_view scope, std::u16string* finalText = nullptr);
+std::u16string matchWords(std::u16string_view text, const WordList& official,
+                          const WordList& personal, std::u16string_view scope,
+                          std::u16string* finalText = nullptr);
 
 std::u16string matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
                                  std::u16string_view scope);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
+
+#include "common/text.h"
 
 namespace wg {
 namespace {
@@ -34,12 +38,86 @@ class CollectingPage : public PageScriptSink {
     void runPageScript(const std::u16string& s) override { scripts.push_back(s); }
 };
 
-TEST(RunCheck, BusyMessageThenExactlyOneResult) {
-    CollectingPage page;
-    runCheck(CheckRequest{u"xyz", u"内容", u"all"}, page);
-    ASSERT_EQ(page.scripts.size(), 2u);
-    EXPECT_EQ(page.scripts[0], u"dizevuz.load(0,'极限词检测中,请稍候...');");
-    EXPECT_EQ(page.scripts[1], u"dizevuz.showjxc(`xyz`,`[]`,`内容`)");
+class FakeCapture : public CaptureChecks {
+  public:
+    CaptureOutcome checkImageList(const CheckRequest& r) override {
+        return {u"{\"i\":1}", u"图片:" + r.content};
+    }
+    CaptureOutcome checkProductLink(const CheckRequest& r) override {
+        return {u"", u"链接:" + r.content};
+    }
+};
+
+TEST(RunCheck, EachKindAnswersOnceWithItsOwnLists) {
+    WordLibrary lib;
+    lib.replace(WordListId::gf, parseWordList(uR"([{"jixianci":"最好"}])"));
+    lib.replace(WordListId::gr, parseWordList(uR"([{"jixianci":"秒杀"}])"));
+    lib.replace(WordListId::gfdy, parseWordList(uR"([{"jixianci":"家人们"}])"));
+    FakeCapture capture;
+    struct Case {
+        CheckRequest request;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {{u"wenan", u"这是最好的产品", u"all"},
+         uR"(dizevuz.showjxc(`wenan`,`[{\"jixianci\":\"最好\"}]`,`这是最好的产品`))"},
+        {{u"wenan", u"普通", u"all"}, u"dizevuz.showjxc(`wenan`,`[]`,`普通`)"},
+        {{u"wenan", u"秒杀", u"gf"}, u"dizevuz.showjxc(`wenan`,`[]`,`秒杀`)"},
+        {{u"dyks", u"最好家人们", u"all"},
+         uR"(dizevuz.showjxc(`dyks`,`[{\"jixianci\":\"家人们\"}]`,`最好家人们`))"},
+        {{u"chuantu", u"[]", u"all"}, uR"(dizevuz.showjxc(`chuantu`,`[{\"i\":1}]`,`图片:[]`))"},
+        {{u"lianjie", u"http://x/", u"all"}, u"dizevuz.showjxc(`lianjie`,`[]`,`链接:http://x/`)"},
+        {{u"xyz", u"内容`${x}", u"all"}, u"dizevuz.showjxc(`xyz`,`[]`,`内容\\`\\${x}`)"},
+    };
+    for (const auto& c : cases) {
+        CollectingPage page;
+        runCheck(c.request, page, lib, &capture);
+        ASSERT_EQ(page.scripts.size(), 2u);
+        EXPECT_EQ(page.scripts[0], u"dizevuz.load(0,'极限词检测中,请稍候...');");
+        EXPECT_EQ(toUtf8(page.scripts[1]), toUtf8(c.want));
+    }
+}
+
+}  // namespace
+}  // namespace wg
+
+namespace wg {
+namespace {
+
+// Checks on many threads while the lists are swapped underneath them: every
+// answer belongs to one whole list, never to a mix or a half-built one.
+TEST(RunCheck, SideBySideWhileListsAreReplaced) {
+    WordLibrary lib;
+    const auto one = parseWordList(uR"([{"jixianci":"最好"}])");
+    const auto two = parseWordList(uR"([{"jixianci":"最好"},{"jixianci":"第一"}])");
+    lib.replace(WordListId::gf, one);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int i = 0; !stop; ++i) lib.replace(WordListId::gf, i % 2 ? one : two);
+    });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                CollectingPage page;
+                const std::u16string text = u"第一最好" + toUtf16(std::to_string(t * 1000 + i));
+                runCheck(CheckRequest{u"wenan", text, u"all"}, page, lib, nullptr);
+                const std::u16string a =
+                    u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`" + text + u"`)";
+                const std::u16string b =
+                    u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"},{\\\"jixianci\\\":"
+                    u"\\\"第一\\\"}]`,`" +
+                    text + u"`)";
+                if (page.scripts.size() != 2 || (page.scripts[1] != a && page.scripts[1] != b))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

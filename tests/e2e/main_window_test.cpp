@@ -7,12 +7,13 @@
 #include "e2e/harness.h"
 
 namespace wg::e2e {
-namespace {
 
 std::string param(const std::multimap<std::string, std::string>& params, const std::string& key) {
     auto it = params.find(key);
     return it == params.end() ? std::string("<missing>") : it->second;
 }
+
+namespace {
 
 // The local page: odd calls that must do nothing, popups that must not open,
 // two checks answered from worker threads; then it reports what the page
@@ -158,6 +159,57 @@ if (location.search.indexOf('app=lychaciapp') >= 0) {
     const std::string ini = readText(program.dir() / "vizivev.ini");
     EXPECT_NE(ini.find("cikuup=0"), std::string::npos) << ini;
     EXPECT_NE(ini.find("zsua=0"), std::string::npos) << ini;
+}
+
+}  // namespace
+}  // namespace wg::e2e
+
+namespace wg::e2e {
+namespace {
+
+// The page pushes lists, sends checks and compares every answer with what it
+// expects itself; only the verdicts travel back (a 1 MiB text would not fit
+// in an address).
+TEST(MainWindow, ChecksAnswerWithTheirOwnTextAndEntries) {
+    TestServer server;
+    const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
+duroruvude('cikujiexi', 'gfck', JSON.stringify([{jixianci: '最好', tihuan: '优质', fenlei: '最-类'}, {jixianci: '第一'}]));
+duroruvude('cikujiexi', 'gfdyck', JSON.stringify([{jixianci: '家人们'}]));
+duroruvude('cikujiexi', 'grck', JSON.stringify([{jixianci: '秒杀'}]));
+var big = '';
+while (big.length < 524288) big += '普通的文字，没有问题。';
+big = big + '最好' + big;
+var sent = [
+  ['wenan', 'A引号"\'反斜杠\\反引号`模板${x}$\r\n换行\n表情😀最好', 'all', [{fenlei: '最-类', jixianci: '最好', tihuan: '优质'}]],
+  ['wenan', 'B' + big, 'all', [{fenlei: '最-类', jixianci: '最好', tihuan: '优质'}]],
+  ['dyks', 'C最好的家人们，秒杀', 'all', [{jixianci: '家人们'}]],
+  ['wenan', 'D第一秒杀', 'gf', [{jixianci: '第一'}]],
+  ['wenan', 'E第一秒杀', 'my', [{jixianci: '秒杀'}]]
+];
+var verdicts = {}, count = 0;
+window.dizevuz = {
+  load: function() {},
+  showjxc: function(kind, matches, shown) {
+    for (var i = 0; i < sent.length; ++i) {
+      if (shown === sent[i][1]) {
+        var ok = kind === sent[i][0] && JSON.stringify(JSON.parse(matches)) === JSON.stringify(sent[i][3]);
+        verdicts[shown.charAt(0)] = ok ? 'ok' : ('bad:' + kind + ':' + matches);
+      }
+    }
+    if (++count == sent.length) {
+      var q = Object.keys(verdicts).sort().map(function(k) { return k + '=' + encodeURIComponent(verdicts[k]); });
+      duroruvude('nopen', ')" + server.origin() + R"(/verdicts?' + q.join('&') + '&count=' + count);
+    }
+  }
+};
+for (var i = 0; i < sent.length; ++i) duroruvude('jiancejixianci', sent[i][0], sent[i][1], sent[i][2]);
+</script>)";
+    Program program(page);
+    program.start(server.origin());
+    const auto verdicts = server.waitFor("/verdicts", 120s);
+    ASSERT_TRUE(verdicts) << "the page never got all answers";
+    EXPECT_EQ(param(*verdicts, "count"), "5");
+    for (const char* key : {"A", "B", "C", "D", "E"}) EXPECT_EQ(param(*verdicts, key), "ok") << key;
 }
 
 }  // namespace
