@@ -81,7 +81,29 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
     }
     (void)total;
 
+    // Number the states breadth first: the shallow states that a scan visits
+    // most then sit together in memory.
     const size_t states = children.size();
+    {
+        std::vector<int32_t> order;
+        order.reserve(states);
+        order.push_back(0);
+        for (size_t head = 0; head < order.size(); ++head) {
+            for (const Edge& e : children[static_cast<size_t>(order[head])]) order.push_back(e.to);
+        }
+        std::vector<int32_t> newId(states);
+        for (size_t i = 0; i < states; ++i) newId[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+        std::vector<std::vector<Edge>> renumbered(states);
+        std::vector<int32_t> words(states, -1);
+        for (size_t old = 0; old < states; ++old) {
+            const auto id = static_cast<size_t>(newId[old]);
+            renumbered[id] = std::move(children[old]);
+            for (Edge& e : renumbered[id]) e.to = newId[static_cast<size_t>(e.to)];
+            words[id] = wordAt_[old];
+        }
+        children.swap(renumbered);
+        wordAt_.swap(words);
+    }
     root_.assign(65536, 0);
     size_t edges = 0;
     for (const auto& ch : children) edges += ch.size();
@@ -100,7 +122,10 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
     }
 
     // Failure and dictionary links, breadth first.
-    fail_.assign(states, 0);
+    nodes_.assign(states, Node{});
+    for (size_t s = 0; s < states; ++s) {
+        for (const Edge& e : children[s]) nodes_[s].childMask |= 1ULL << (e.c & 63);
+    }
     dictLink_.assign(states, 0);
     std::queue<int32_t> queue;
     for (const Edge& e : children[0]) queue.push(e.to);
@@ -108,18 +133,21 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
         const int32_t s = queue.front();
         queue.pop();
         for (const Edge& e : children[static_cast<size_t>(s)]) {
-            const int32_t f = step(fail_[static_cast<size_t>(s)], e.c);
-            fail_[static_cast<size_t>(e.to)] = f;
+            const int32_t f = step(nodes_[static_cast<size_t>(s)].fail, e.c);
+            nodes_[static_cast<size_t>(e.to)].fail = f;
             dictLink_[static_cast<size_t>(e.to)] =
                 wordAt_[static_cast<size_t>(f)] >= 0 ? f : dictLink_[static_cast<size_t>(f)];
             queue.push(e.to);
         }
     }
+    for (size_t s = 1; s < states; ++s) {
+        nodes_[s].output = wordAt_[s] >= 0 ? static_cast<int32_t>(s) : dictLink_[s];
+    }
 }
 
 std::size_t AhoCorasick::memoryBytes() const {
     return root_.capacity() * sizeof(int32_t) + keys_.capacity() * sizeof(uint64_t) +
-           values_.capacity() * sizeof(int32_t) + fail_.capacity() * sizeof(int32_t) +
+           values_.capacity() * sizeof(int32_t) + nodes_.capacity() * sizeof(Node) +
            wordAt_.capacity() * sizeof(int32_t) + dictLink_.capacity() * sizeof(int32_t) +
            lengths_.capacity() * sizeof(int32_t);
 }

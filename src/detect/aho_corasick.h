@@ -45,20 +45,32 @@ class AhoCorasick {
     int32_t child(int32_t state, char16_t c) const;
     int32_t step(int32_t state, char16_t c) const {
         while (state != 0) {
-            const int32_t next = child(state, c);
-            if (next >= 0) return next;
-            state = fail_[state];
+            const Node& n = nodes_[static_cast<size_t>(state)];
+            // Most states have a few children: the mask rules out most misses
+            // without touching the transition table.
+            if (n.childMask & (1ULL << (c & 63))) {
+                const int32_t next = child(state, c);
+                if (next >= 0) return next;
+            }
+            state = n.fail;
         }
         return root_[c];
     }
     void insertChild(uint64_t key, int32_t value);
 
+    // What a scan reads for every unit, kept together in one place.
+    struct Node {
+        uint64_t childMask = 0;  // bit (unit & 63) set for each child's unit
+        int32_t fail = 0;
+        int32_t output = 0;  // first state of the pattern chain ending here, 0 for none
+    };
+
     std::vector<int32_t> root_;  // 65,536 transitions out of the root (0 = stay)
+    std::vector<Node> nodes_;
     // Other transitions in one open-addressing table keyed by state and unit.
     std::vector<uint64_t> keys_;
     std::vector<int32_t> values_;
     uint64_t mask_ = 0;
-    std::vector<int32_t> fail_;
     std::vector<int32_t> wordAt_;    // pattern ending here, or -1
     std::vector<int32_t> dictLink_;  // nearest proper suffix state ending a pattern, or 0
     std::vector<int32_t> lengths_;

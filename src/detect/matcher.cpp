@@ -3,6 +3,9 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
+#include <sstream>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -47,11 +50,17 @@ void removeAllOccurrences(std::u16string& text, std::u16string_view word) {
 
 std::u16string entryToCompactJson(const Json::Value& entry) {
     if (entry.isNull() || ((entry.isObject() || entry.isArray()) && entry.empty())) return {};
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    builder["commentStyle"] = "None";
-    return toUtf16(Json::writeString(builder, entry));
+    // Building a writer is costly next to writing one small entry.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        builder["commentStyle"] = "None";
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(entry, &out);
+    return toUtf16(out.str());
 }
 
 namespace {
@@ -86,58 +95,53 @@ bool scopeHasPersonalPass(std::u16string_view scope) {
 
 namespace {
 
-// The text as the walk changes it: the original units with a record of which
-// are gone, and for each position the next and previous unit still there.
+// The text as the walk changes it: the original units with a bit for each
+// one removed. Removals are few next to the text, so a bitmap is cheaper to
+// set up than any linked structure.
 class LiveText {
-  public:
-    explicit LiveText(std::u16string_view text)
-        : text_(text), n_(static_cast<int32_t>(text.size())) {}
+public:
+    explicit LiveText(std::u16string_view text) : text_(text), n_(static_cast<int32_t>(text.size())) {}
 
     int32_t size() const { return n_; }
     char16_t at(int32_t i) const { return text_[static_cast<size_t>(i)]; }
-    bool anyRemoved() const { return !next_.empty(); }
-    bool alive(int32_t i) const { return next_.empty() || next_[static_cast<size_t>(i)] == i; }
+    bool alive(int32_t i) const {
+        return removed_.empty() || !(removed_[static_cast<size_t>(i) >> 6] & (1ULL << (i & 63)));
+    }
 
     // The first unit still there at or after i (n when none).
-    int32_t nextAlive(int32_t i) {
-        if (next_.empty() || i >= n_) return std::min(i, n_);
-        int32_t r = i;
-        while (next_[static_cast<size_t>(r)] != r) {
-            int32_t& p = next_[static_cast<size_t>(r)];
-            p = next_[static_cast<size_t>(p)];  // path halving
-            r = p;
+    int32_t nextAlive(int32_t i) const {
+        if (i >= n_) return n_;
+        if (removed_.empty()) return i;
+        size_t w = static_cast<size_t>(i) >> 6;
+        uint64_t bits = ~removed_[w] & (~0ULL << (i & 63));
+        while (bits == 0) {
+            if (++w >= removed_.size()) return n_;
+            bits = ~removed_[w];
         }
-        return r;
+        return std::min(n_, static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
     }
     // The last unit still there at or before i (-1 when none).
-    int32_t prevAlive(int32_t i) {
+    int32_t prevAlive(int32_t i) const {
         if (i < 0) return -1;
-        if (prev_.empty()) return i;
-        int32_t r = i + 1;  // shifted by one so that 0 stands for "before the text"
-        while (prev_[static_cast<size_t>(r)] != r) {
-            int32_t& p = prev_[static_cast<size_t>(r)];
-            p = prev_[static_cast<size_t>(p)];
-            r = p;
+        if (removed_.empty()) return i;
+        size_t w = static_cast<size_t>(i) >> 6;
+        const int bit = i & 63;
+        uint64_t bits = ~removed_[w] & (bit == 63 ? ~0ULL : ((1ULL << (bit + 1)) - 1));
+        while (bits == 0) {
+            if (w == 0) return -1;
+            bits = ~removed_[--w];
         }
-        return r - 1;
+        return static_cast<int32_t>(w * 64 + 63 - static_cast<size_t>(std::countl_zero(bits)));
     }
 
     void remove(int32_t i) {
-        if (next_.empty()) {
-            next_.resize(static_cast<size_t>(n_) + 1);
-            prev_.resize(static_cast<size_t>(n_) + 1);
-            for (int32_t k = 0; k <= n_; ++k) {
-                next_[static_cast<size_t>(k)] = k;
-                prev_[static_cast<size_t>(k)] = k;
-            }
-        }
-        next_[static_cast<size_t>(i)] = i + 1;
-        prev_[static_cast<size_t>(i) + 1] = i;
+        if (removed_.empty()) removed_.assign((static_cast<size_t>(n_) + 63) / 64, 0);
+        removed_[static_cast<size_t>(i) >> 6] |= 1ULL << (i & 63);
     }
 
     // Does `word` (folded or exact) stand at s? Collects the positions on request.
     template <bool Folded>
-    bool matchesAt(int32_t s, std::u16string_view word, std::vector<int32_t>* positions = nullptr) {
+    bool matchesAt(int32_t s, std::u16string_view word, std::vector<int32_t>* positions = nullptr) const {
         int32_t p = s;
         for (std::size_t k = 0; k < word.size(); ++k) {
             if (p >= n_) return false;
@@ -150,19 +154,18 @@ class LiveText {
     }
 
     std::u16string current() const {
-        if (next_.empty()) return std::u16string(text_);
+        if (removed_.empty()) return std::u16string(text_);
         std::u16string out;
         for (int32_t i = 0; i < n_; ++i) {
-            if (next_[static_cast<size_t>(i)] == i) out.push_back(at(i));
+            if (alive(i)) out.push_back(at(i));
         }
         return out;
     }
 
-  private:
+private:
     std::u16string_view text_;
     int32_t n_;
-    std::vector<int32_t> next_;
-    std::vector<int32_t> prev_;
+    std::vector<uint64_t> removed_;
 };
 
 // Where the words of one list stand in the live text: every occurrence found

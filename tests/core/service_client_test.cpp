@@ -22,10 +22,16 @@ class ScriptedServer {
     std::vector<httplib::Headers> headers;  // of every request, in order
 
     ScriptedServer() {
-        server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before the reply goes out, so the client never gets ahead of it.
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mutex);
             headers.push_back(req.headers);
+            return httplib::Server::HandlerResponse::Unhandled;
         });
+    }
+    std::vector<httplib::Headers> seenHeaders() {
+        std::lock_guard lock(mutex);
+        return headers;
     }
     void start() {
         port = server.bind_to_any_port("127.0.0.1");
@@ -127,7 +133,7 @@ TEST(ServiceClient, RequestsCarryNothingOfOurOwn) {
     EXPECT_EQ(postSeen, "11|application/x-www-form-urlencoded|image=a%2Bb");
     EXPECT_EQ(c.getWordLibraries(u""), u"getciku:");
     EXPECT_EQ(c.getOcrToken(u"k1"), u"getocrtoken:k1");
-    for (const auto& h : s.headers) {
+    for (const auto& h : s.seenHeaders()) {
         EXPECT_EQ(h.count("User-Agent"), 0u);
         EXPECT_EQ(h.count("Cookie"), 0u);
         EXPECT_EQ(h.count("Accept-Encoding"), 0u);

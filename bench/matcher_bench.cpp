@@ -1,0 +1,201 @@
+// The matcher against the plain walk it must agree with, and against one
+// Hyperscan scan of the same text and words (what a single pass costs).
+#include <benchmark/benchmark.h>
+#include <hs/hs.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/text.h"
+#include "detect/match_index.h"
+#include "detect/matcher.h"
+#include "support/reference_matcher.h"
+
+namespace {
+
+using namespace wg;
+
+constexpr char16_t wordFirst = 0x4E00, wordLast = 0x7FFF;  // words use these
+constexpr char16_t textLast = 0x9FA5;                       // texts may use up to here
+
+struct Case {
+    std::shared_ptr<const WordList> list;
+    std::u16string text;
+    hs_database_t* db = nullptr;
+    std::string utf8;
+};
+
+std::shared_ptr<const WordList> listFromWords(const std::vector<std::u16string>& words) {
+    Json::Value arr(Json::arrayValue);
+    for (const auto& w : words) {
+        Json::Value e(Json::objectValue);
+        e["jixianci"] = toUtf8(w);
+        e["fenlei"] = "测试";
+        arr.append(e);
+    }
+    Json::StreamWriterBuilder b;
+    return parseWordList(toUtf16(Json::writeString(b, arr)));
+}
+
+hs_database_t* compileHyperscan(const WordList& list) {
+    std::vector<std::string> words;
+    for (const auto& e : list.entries) {
+        const std::u16string w = wordOf(e);
+        if (!w.empty()) words.push_back(toUtf8(w));
+    }
+    std::vector<const char*> exprs;
+    std::vector<size_t> lens;
+    std::vector<unsigned> flags(words.size(), 0), ids(words.size());
+    for (size_t i = 0; i < words.size(); ++i) {
+        exprs.push_back(words[i].data());
+        lens.push_back(words[i].size());
+        ids[i] = static_cast<unsigned>(i);
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* err = nullptr;
+    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(),
+                             static_cast<unsigned>(words.size()), HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
+        hs_free_compile_error(err);
+        return nullptr;
+    }
+    return db;
+}
+
+std::vector<std::u16string> randomWords(std::mt19937& rng, size_t count) {
+    std::uniform_int_distribution<int> len(2, 4), ch(wordFirst, wordLast);
+    std::vector<std::u16string> words;
+    for (size_t i = 0; i < count; ++i) {
+        std::u16string w;
+        for (int k = len(rng); k > 0; --k) w.push_back(static_cast<char16_t>(ch(rng)));
+        words.push_back(w);
+    }
+    return words;
+}
+
+// Random CJK text in which no word of the list occurs: the first unit of
+// every accidental hit is replaced by one that no word uses.
+std::u16string textWithoutHits(std::mt19937& rng, size_t units, const WordList& list) {
+    std::uniform_int_distribution<int> ch(wordFirst, textLast), free(wordLast + 1, textLast);
+    std::u16string text(units, u' ');
+    for (auto& c : text) c = static_cast<char16_t>(ch(rng));
+    list.index->automaton.scan(text, [&](int32_t id, size_t end) {
+        text[end + 1 - static_cast<size_t>(list.index->automaton.patternLength(id))] = static_cast<char16_t>(free(rng));
+    });
+    return text;
+}
+
+void plant(std::mt19937& rng, std::u16string& text, const std::vector<std::u16string>& words, int count) {
+    std::uniform_int_distribution<size_t> pos(0, text.size() - 8);
+    std::uniform_int_distribution<size_t> which(0, words.size() - 1);
+    for (int i = 0; i < count; ++i) {
+        const auto& w = words[which(rng)];
+        text.replace(pos(rng), w.size(), w);
+    }
+}
+
+enum CaseId { Description10K, Planted1MiB, NoHits1MiB, HitHeavy64KiB };
+
+const Case& getCase(int id) {
+    static std::vector<Case> cases = [] {
+        std::mt19937 rng(42);
+        std::vector<Case> out(4);
+        // (a) the demo official list against a product description of about 10 KB.
+        std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/data/official-general.json");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        out[Description10K].list = parseWordList(toUtf16(ss.str()));
+        std::vector<std::u16string> demoWords;
+        for (const auto& e : out[Description10K].list->entries) demoWords.push_back(wordOf(e));
+        out[Description10K].text = textWithoutHits(rng, 3400, *out[Description10K].list);
+        plant(rng, out[Description10K].text, demoWords, 20);
+        // (b), (c): 20,000 words against 1 MiB (512 Ki UTF-16 units).
+        const auto words = randomWords(rng, 20000);
+        const auto big = listFromWords(words);
+        out[NoHits1MiB].list = big;
+        out[NoHits1MiB].text = textWithoutHits(rng, 512 * 1024, *big);
+        out[Planted1MiB].list = big;
+        out[Planted1MiB].text = out[NoHits1MiB].text;
+        plant(rng, out[Planted1MiB].text, words, 50);
+        // (d): a text made of nothing but words of the list.
+        out[HitHeavy64KiB].list = big;
+        std::uniform_int_distribution<size_t> which(0, words.size() - 1);
+        while (out[HitHeavy64KiB].text.size() < 32 * 1024) out[HitHeavy64KiB].text += words[which(rng)];
+        for (auto& c : out) {
+            c.db = compileHyperscan(*c.list);
+            c.utf8 = toUtf8(c.text);
+        }
+        return out;
+    }();
+    return cases[static_cast<size_t>(id)];
+}
+
+const WordList& emptyList() {
+    static const auto l = parseWordList(u"[]");
+    return *l;
+}
+
+void BM_Matcher(benchmark::State& state) {
+    const Case& c = getCase(static_cast<int>(state.range(0)));
+    size_t hits = 0;
+    for (auto _ : state) {
+        const std::u16string r = matchWords(c.text, *c.list, emptyList(), u"gf");
+        hits = r.empty() ? 0 : static_cast<size_t>(std::count(r.begin(), r.end(), u'{'));
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["entries_hit"] = static_cast<double>(hits);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.text.size() * 2));
+}
+
+void BM_Walk(benchmark::State& state) {
+    const Case& c = getCase(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::u16string text = c.text;
+        benchmark::DoNotOptimize(test::referenceMatch(text, *c.list, emptyList(), u"gf"));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.text.size() * 2));
+}
+
+void BM_HyperscanScan(benchmark::State& state) {
+    const Case& c = getCase(static_cast<int>(state.range(0)));
+    hs_scratch_t* scratch = nullptr;
+    if (!c.db || hs_alloc_scratch(c.db, &scratch) != HS_SUCCESS) {
+        state.SkipWithError("hyperscan database");
+        return;
+    }
+    size_t matches = 0;
+    auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) -> int {
+        ++*static_cast<size_t*>(ctx);
+        return 0;
+    };
+    for (auto _ : state) {
+        matches = 0;
+        hs_scan(c.db, c.utf8.data(), static_cast<unsigned>(c.utf8.size()), 0, scratch, onMatch, &matches);
+    }
+    hs_free_scratch(scratch);
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.text.size() * 2));
+}
+
+void BM_BuildIndex20K(benchmark::State& state) {
+    const WordList& list = *getCase(NoHits1MiB).list;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto index = MatchIndex::build(list.entries);
+        bytes = index->memoryBytes();
+        benchmark::DoNotOptimize(index);
+    }
+    state.counters["index_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
+void cases(benchmark::internal::Benchmark* b) {
+    b->ArgName("case")->Arg(Description10K)->Arg(Planted1MiB)->Arg(NoHits1MiB)->Arg(HitHeavy64KiB);
+}
+
+BENCHMARK(BM_Matcher)->Apply(cases)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HyperscanScan)->Apply(cases)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Walk)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BuildIndex20K)->Unit(benchmark::kMillisecond);
+
+}  // namespace
