@@ -45,6 +45,17 @@ void AhoCorasick::insertChild(uint64_t key, int32_t value) {
 }
 
 AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
+    singles_.assign(65536 / 64, 0);
+    pairs_.assign((1u << 20) / 64, 0);
+    for (const auto& p : patterns) {
+        if (p.size() == 1) {
+            singles_[p[0] >> 6] |= 1ULL << (p[0] & 63);
+        } else if (p.size() > 1) {
+            const uint32_t slot = pairSlot(p[0], p[1]);
+            pairs_[slot >> 6] |= 1ULL << (slot & 63);
+        }
+    }
+
     // The trie first, with children kept per state while building.
     struct Edge {
         char16_t c;
@@ -92,7 +103,8 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
             for (const Edge& e : children[static_cast<size_t>(order[head])]) order.push_back(e.to);
         }
         std::vector<int32_t> newId(states);
-        for (size_t i = 0; i < states; ++i) newId[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+        for (size_t i = 0; i < states; ++i)
+            newId[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
         std::vector<std::vector<Edge>> renumbered(states);
         std::vector<int32_t> words(states, -1);
         for (size_t old = 0; old < states; ++old) {
@@ -149,7 +161,8 @@ std::size_t AhoCorasick::memoryBytes() const {
     return root_.capacity() * sizeof(int32_t) + keys_.capacity() * sizeof(uint64_t) +
            values_.capacity() * sizeof(int32_t) + nodes_.capacity() * sizeof(Node) +
            wordAt_.capacity() * sizeof(int32_t) + dictLink_.capacity() * sizeof(int32_t) +
-           lengths_.capacity() * sizeof(int32_t);
+           lengths_.capacity() * sizeof(int32_t) +
+           (singles_.capacity() + pairs_.capacity()) * sizeof(uint64_t);
 }
 
 }  // namespace wg

@@ -32,7 +32,13 @@ class AhoCorasick {
     void scan(std::u16string_view text, OnMatch&& onMatch) const {
         if (root_.empty()) return;
         int32_t state = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
+        const size_t n = text.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (state == 0) {
+                // Between matches: skip the units where no pattern can start,
+                // judged from the unit and the one after it.
+                while (i + 1 < n && !mayStartAt(foldAscii(text[i]), foldAscii(text[i + 1]))) ++i;
+            }
             state = step(state, foldAscii(text[i]));
             for (int32_t s = wordAt_[state] >= 0 ? state : dictLink_[state]; s > 0;
                  s = dictLink_[s]) {
@@ -43,6 +49,16 @@ class AhoCorasick {
 
   private:
     int32_t child(int32_t state, char16_t c) const;
+    static uint32_t pairSlot(char16_t a, char16_t b) {
+        return ((static_cast<uint32_t>(a) * 0x9E3779B1u) ^
+                (static_cast<uint32_t>(b) * 0x85EBCA6Bu)) >>
+               12;
+    }
+    // False only when no pattern starts with the unit a (followed by b).
+    bool mayStartAt(char16_t a, char16_t b) const {
+        const uint32_t slot = pairSlot(a, b);
+        return ((singles_[a >> 6] >> (a & 63)) & 1) || ((pairs_[slot >> 6] >> (slot & 63)) & 1);
+    }
     int32_t step(int32_t state, char16_t c) const {
         while (state != 0) {
             const Node& n = nodes_[static_cast<size_t>(state)];
@@ -67,6 +83,8 @@ class AhoCorasick {
 
     std::vector<int32_t> root_;  // 65,536 transitions out of the root (0 = stay)
     std::vector<Node> nodes_;
+    std::vector<uint64_t> singles_;  // one bit per unit that is a whole pattern
+    std::vector<uint64_t> pairs_;    // 2^20 bits, hashed first two units of longer patterns
     // Other transitions in one open-addressing table keyed by state and unit.
     std::vector<uint64_t> keys_;
     std::vector<int32_t> values_;
