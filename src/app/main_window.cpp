@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "bridge/interface_page.h"
+#include "imaging/qt_image_codec.h"
 #include "bridge/trust.h"
 #include "common/text.h"
 #include "shell/config.h"
@@ -43,6 +44,7 @@ AppCoreOptions coreOptions(const std::filesystem::path& programDir,
     o.programDir = programDir;
     o.endpoints = endpoints();
     o.page = std::move(page);
+    o.codec = std::make_shared<QtImageCodec>();
     return o;
 }
 

@@ -30,6 +30,10 @@ AppCore::AppCore(AppCoreOptions options)
     ctx.page = options_.page;
     ctx.today = options_.today;
     libraries_ = std::make_unique<LibraryManager>(std::move(ctx), workers_);
+    if (options_.codec) {
+        ocr_ = std::make_unique<OcrClient>(client_, *options_.codec, dirs_.tempDir,
+                                           [this] { return signIn().loginKey; });
+    }
 }
 
 AppCore::~AppCore() {
@@ -68,6 +72,9 @@ void AppCore::startCheck(CheckRequest request) {
     });
 }
 
-void AppCore::ensureOcrToken() {}
+void AppCore::ensureOcrToken() {
+    // Fetched on a worker: the window stays responsive while the service answers.
+    if (ocr_) workers_.start([this] { ocr_->ensureOcrToken(); });
+}
 
 }  // namespace wg

@@ -13,6 +13,7 @@
 #include "bridge/worker.h"
 #include "detect/check.h"
 #include "net/service_client.h"
+#include "ocr/ocr_client.h"
 #include "shell/app_dirs.h"
 #include "shell/config.h"
 #include "wordlib/library_jobs.h"
@@ -35,6 +36,7 @@ struct AppCoreOptions {
     std::shared_ptr<PageScriptSink> page;
     std::function<std::string()> today = [] { return todayText(); };
     TransferLimits limits;
+    std::shared_ptr<ImageCodec> codec;  // for the OCR client; none disables it
 };
 
 class AppCore {
@@ -55,6 +57,7 @@ class AppCore {
     WordLibrary& library() { return library_; }
     LibraryManager& libraries() { return *libraries_; }
     ServiceClient& client() { return client_; }
+    OcrClient* ocr() { return ocr_.get(); }
     const AppDirs& dirs() const { return dirs_; }
     const std::filesystem::path& programDir() const { return options_.programDir; }
     const Endpoints& endpoints() const { return options_.endpoints; }
@@ -68,6 +71,7 @@ class AppCore {
     WordLibrary library_;
     WorkerPool workers_;
     std::unique_ptr<LibraryManager> libraries_;
+    std::unique_ptr<OcrClient> ocr_;
     CaptureChecks* capture_ = nullptr;
 };
 

@@ -1,0 +1,45 @@
+#include "imaging/qt_image_codec.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+namespace wg {
+
+namespace {
+
+// Never more than the largest image the size rule lets through, in case a
+// format's header understates what its data holds.
+constexpr int allocationLimitMiB = 4096 * 4096 * 4 / (1 << 20);
+
+}  // namespace
+
+std::optional<ImageCodec::Size> QtImageCodec::probe(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead()) return std::nullopt;
+    const QSize size = reader.size();
+    if (!size.isValid()) return std::nullopt;
+    return Size{size.width(), size.height()};
+}
+
+std::optional<std::string> QtImageCodec::toGreyJpeg(std::string_view bytes) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAllocationLimit(allocationLimitMiB);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) return std::nullopt;
+    image = image.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    if (!image.save(&out, "JPEG")) return std::string();
+    return jpeg.toStdString();
+}
+
+}  // namespace wg

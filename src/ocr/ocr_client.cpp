@@ -1,0 +1,225 @@
+#include "ocr/ocr_client.h"
+
+#include <fcntl.h>
+#include <json/reader.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/text.h"
+#include "wordlib/library_crypto.h"
+
+namespace wg {
+
+namespace {
+
+Json::Value parseObject(const std::u16string& text) {
+    const std::string utf8 = toUtf8(text);
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 200;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return root.isObject() ? root : Json::Value();
+}
+
+// A member as text: strings as they are, numbers as their digits.
+std::u16string memberText(const Json::Value& object, const char* name) {
+    if (!object.isObject()) return {};
+    const Json::Value& v = object[name];
+    try {
+        if (v.isString()) return toUtf16(v.asString());
+        if (v.isIntegral())
+            return toUtf16(v.isUInt64() ? std::to_string(v.asUInt64())
+                                        : std::to_string(v.asInt64()));
+        if (v.isNumeric() || v.isBool()) return toUtf16(v.asString());
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+bool contains(std::u16string_view text, std::u16string_view part) {
+    return text.find(part) != std::u16string_view::npos;
+}
+
+bool isRetryCode(std::u16string_view code) {
+    for (std::u16string_view c : {u"1", u"2", u"4", u"18", u"216634", u"282000"}) {
+        if (code == c) return true;
+    }
+    return false;
+}
+
+constexpr std::u16string_view base64Marker = u"base64,";
+
+}  // namespace
+
+std::string imageTextToBytes(std::u16string_view text) {
+    if (const auto first = text.find(base64Marker); first != std::u16string_view::npos) {
+        text = text.substr(first + base64Marker.size());
+        if (const auto second = text.find(base64Marker); second != std::u16string_view::npos) {
+            text = text.substr(0, second);
+        }
+    }
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    uint32_t acc = 0;
+    int have = 0;
+    for (const char16_t c : text) {
+        if (have == 0 && (c == u'\r' || c == u'\n')) continue;
+        if (c == u'=') break;
+        uint32_t v = 0;
+        if (c >= u'A' && c <= u'Z') {
+            v = c - u'A';
+        } else if (c >= u'a' && c <= u'z') {
+            v = c - u'a' + 26;
+        } else if (c >= u'0' && c <= u'9') {
+            v = c - u'0' + 52;
+        } else if (c == u'+' || c == u'-') {
+            v = 62;
+        } else if (c == u'/' || c == u'_') {
+            v = 63;
+        }
+        acc = (acc << 6) | v;
+        if (++have == 4) {
+            out += static_cast<char>(acc >> 16);
+            out += static_cast<char>(acc >> 8);
+            out += static_cast<char>(acc);
+            acc = 0;
+            have = 0;
+        }
+    }
+    if (have == 2) {
+        out += static_cast<char>(acc >> 4);
+    } else if (have == 3) {
+        out += static_cast<char>(acc >> 10);
+        out += static_cast<char>(acc >> 2);
+    }
+    return out;
+}
+
+std::string percentEncode(std::u16string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    const std::string bytes = toUtf8(text);
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const unsigned char b : bytes) {
+        if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+            out += static_cast<char>(b);
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+std::u16string textBetween(std::u16string_view text, std::u16string_view start,
+                           std::u16string_view end) {
+    const auto a = text.find(start);
+    if (a == std::u16string_view::npos) return {};
+    const auto from = a + start.size();
+    const auto b = text.find(end, from);
+    if (b == std::u16string_view::npos) return {};
+    return std::u16string(text.substr(from, b - from));
+}
+
+OcrClient::OcrClient(ServiceClient& client, ImageCodec& codec, std::filesystem::path tempDir,
+                     std::function<std::u16string()> loginKey)
+    : client_(client),
+      codec_(codec),
+      tempDir_(std::move(tempDir)),
+      loginKey_(std::move(loginKey)) {}
+
+std::u16string OcrClient::ensureOcrToken() {
+    // Held over the fetch, so two threads never ask for the token at once.
+    std::lock_guard lock(tokenMutex_);
+    if (!cachedOcrToken_.empty()) return cachedOcrToken_;
+    cachedOcrToken_ =
+        memberText(parseObject(client_.getOcrToken(loginKey_ ? loginKey_() : u"")), "token");
+    return cachedOcrToken_;
+}
+
+std::u16string OcrClient::imageUrlToDataUrl(std::u16string_view address) {
+    return u"data:image/jpeg;base64," + toUtf16(base64Encode(client_.fetchBytes(address)));
+}
+
+std::string OcrClient::greyJpegThroughTempFile(const std::string& jpeg) {
+    // A file of its own for each recognition, so checks side by side never
+    // read each other's image; it goes once read back.
+    std::string path = (tempDir_ / "ocrtmp-XXXXXX.jpg").string();
+    const int fd = ::mkostemps(path.data(), 4, O_CLOEXEC);
+    if (fd < 0) return {};
+    bool ok = true;
+    for (size_t off = 0; ok && off < jpeg.size();) {
+        const ssize_t n = ::write(fd, jpeg.data() + off, jpeg.size() - off);
+        ok = n > 0;
+        if (ok) off += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    std::string back;
+    if (ok) {
+        std::ifstream in(path, std::ios::binary);
+        back.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ::unlink(path.c_str());
+    return back;
+}
+
+std::u16string OcrClient::recognizeImageText(std::u16string_view imageText) {
+    const std::u16string token = ensureOcrToken();
+    const std::u16string address =
+        toUtf16(client_.endpoints().ocrEndpointUrl) + u"?access_token=" + token;
+    const std::string bytes = imageTextToBytes(imageText);
+
+    // The size is judged from the header, before any pixel is decoded.
+    const auto size = codec_.probe(bytes);
+    if (!size || size->width > ocrMaxSide || size->height > ocrMaxSide ||
+        size->width < ocrMinSide || size->height < ocrMinSide) {
+        return std::u16string(ocrSizeFailure);
+    }
+    const auto jpeg = codec_.toGreyJpeg(bytes);
+    if (!jpeg) return std::u16string(ocrSizeFailure);  // undecodable counts as 0 x 0
+
+    const std::string sent = greyJpegThroughTempFile(*jpeg);
+    const std::u16string dataUrl = u"data:image/jpeg;base64," + toUtf16(base64Encode(sent));
+    const std::u16string body = u"image=" + toUtf16(percentEncode(dataUrl));
+    const Json::Value reply = parseObject(client_.fetchText(address, true, body));
+
+    std::u16string result;
+    const Json::Value& lines =
+        reply.isObject() ? reply["words_result"] : Json::Value::nullSingleton();
+    if (lines.isArray()) {
+        for (const auto& line : lines) {
+            result += u'[';
+            result += memberText(line, "words");
+            result += u']';
+        }
+    }
+    if (!result.empty()) return result;
+    const std::u16string code = memberText(reply, "error_code");
+    if (!code.empty()) return std::u16string(ocrCodedFailurePrefix) + code + u".!";
+    return std::u16string(ocrNoTextFailure);
+}
+
+std::u16string OcrClient::recognizeImageTextWithRetry(std::u16string_view imageText) {
+    std::u16string result = recognizeImageText(imageText);
+    if (!contains(result, u"识别失败") || !contains(result, u"code:")) return result;
+    std::u16string code = textBetween(result, u"code:", u".!");
+    if (code == u"17") return std::u16string(ocrQuotaFailure);
+    if (!isRetryCode(code)) return result;
+    for (int n = 0; contains(result, u"识别失败") && contains(result, u"code:") && n < 5; ++n) {
+        result = recognizeImageText(imageText);
+        code = textBetween(result, u"code:", u".!");
+        if (code == u"17") result = std::u16string(ocrQuotaFailure);
+    }
+    return result;
+}
+
+}  // namespace wg

@@ -1,0 +1,262 @@
+// The OCR client against a scripted OCR service, with Qt's image codec.
+#include "ocr/ocr_client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <deque>
+#include <thread>
+
+#include "common/text.h"
+#include "imaging/qt_image_codec.h"
+#include "tmp_dir.h"
+#include "wordlib/library_crypto.h"
+
+namespace wg {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+std::u16string dataUrl(const std::string& bytes, const char* type = "image/png") {
+    return toUtf16(std::string("data:") + type + ";base64," + base64Encode(bytes));
+}
+
+// The application's service (token) and the OCR service in one scripted server.
+class FakeOcr {
+  public:
+    std::mutex mutex;
+    std::deque<std::string> replies;  // one per recognition; the last one repeats
+    std::vector<std::string> bodies;
+    std::vector<std::string> tokensAsked;
+    std::deque<std::string> tokens{"T1"};
+
+    FakeOcr() {
+        server_.Get(
+            R"(/jxc/app/appget\.html)", [this](const httplib::Request& req, httplib::Response& r) {
+                std::lock_guard lock(mutex);
+                tokensAsked.push_back(req.get_param_value("loginkey"));
+                const std::string t = tokens.front();
+                if (tokens.size() > 1) tokens.pop_front();
+                r.set_content(t.empty() ? "{}" : "{\"token\":\"" + t + "\"}", "application/json");
+            });
+        // Read through a content reader: the library's own form parsing stops at 8 KiB.
+        server_.Post("/ocr", [this](const httplib::Request& req, httplib::Response& r,
+                                    const httplib::ContentReader& content) {
+            std::string body;
+            content([&](const char* data, size_t n) {
+                body.append(data, n);
+                return true;
+            });
+            std::lock_guard lock(mutex);
+            bodies.push_back(req.get_param_value("access_token") + "|" + body);
+            const std::string reply = replies.empty() ? "{}" : replies.front();
+            if (replies.size() > 1) replies.pop_front();
+            r.set_content(reply, "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+    }
+    ~FakeOcr() {
+        server_.stop();
+        thread_.join();
+    }
+    Endpoints endpoints() const {
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+        return resolveEndpoints(origin.c_str(), (origin + "/ocr").c_str());
+    }
+    size_t requests() {
+        std::lock_guard lock(mutex);
+        return bodies.size();
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+struct OcrFixture : ::testing::Test {
+    FakeOcr fake;
+    test::TempDir temp;
+    ServiceClient client{fake.endpoints()};
+    QtImageCodec codec;
+    OcrClient ocr{client, codec, temp.path(), [] { return std::u16string(u"KEY"); }};
+    const std::u16string image = dataUrl(png(40, 30));
+};
+
+TEST(OcrText, LenientBase64) {
+    struct Case {
+        std::u16string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {u"QUJD", "ABC"},
+        {u"data:image/png;base64,QUJD", "ABC"},
+        {u"x;base64,QUJD;base64,RUZH", "ABC"},  // up to a second marker
+        {u"QUJDRA==", "ABCD"},
+        {u"QUJDRA=junk", "ABCD"},
+        {u"QUJDR", "ABC"},          // last group of one: dropped
+        {u"\r\nQUJD\nRA", "ABCD"},  // line breaks where a group begins
+        {u"QU\nJD", "A@\t"},        // inside a group a break counts as 0
+        {u"-_-_", "\xFB\xFF\xBF"},  // URL-safe letters
+        {u"+/+/", "\xFB\xFF\xBF"},
+        {u"Q!JD", std::string("@\x02\x43", 3)},  // other characters count as 0
+        {u"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(imageTextToBytes(c.in), c.want) << toUtf8(c.in);
+}
+
+TEST(OcrText, PercentEncodeAndTextBetween) {
+    EXPECT_EQ(percentEncode(u"data:image/jpeg;base64,a+b/c=="),
+              "data%3Aimage%2Fjpeg%3Bbase64%2Ca%2Bb%2Fc%3D%3D");
+    EXPECT_EQ(percentEncode(u"-_.~ 最"), "%2D%5F%2E%7E%20%E6%9C%80");
+    EXPECT_EQ(textBetween(u"识别失败：x,code:282000.!", u"code:", u".!"), u"282000");
+    EXPECT_EQ(textBetween(u"code:17", u"code:", u".!"), u"");
+    EXPECT_EQ(textBetween(u"no marker", u"code:", u".!"), u"");
+    EXPECT_EQ(textBetween(u".!code:1.!", u"code:", u".!"), u"1");
+}
+
+TEST_F(OcrFixture, SizeLimitsAreInclusiveAndDecidedBeforeAnyRequest) {
+    fake.replies = {R"({"words_result":[{"words":"ok"}]})"};
+    const std::pair<int, int> sent[] = {{15, 15}, {4096, 4096}};
+    for (const auto& [w, h] : sent)
+        EXPECT_EQ(ocr.recognizeImageText(dataUrl(png(w, h))), u"[ok]") << w << "x" << h;
+    EXPECT_EQ(fake.requests(), 2u);
+    const std::pair<int, int> refused[] = {{14, 100}, {100, 14}, {4097, 10}, {10, 4097}};
+    for (const auto& [w, h] : refused) {
+        EXPECT_EQ(ocr.recognizeImageText(dataUrl(png(w, h))), ocrSizeFailure) << w << "x" << h;
+    }
+    EXPECT_EQ(ocr.recognizeImageText(u""), ocrSizeFailure);
+    EXPECT_EQ(ocr.recognizeImageText(u"data:image/png;base64,bm90IGFuIGltYWdl"), ocrSizeFailure);
+    EXPECT_EQ(fake.requests(), 2u);
+}
+
+TEST_F(OcrFixture, HugeDeclaredSizeIsRefusedUndecoded) {
+    // A valid PNG header that declares 100,000 x 100,000 pixels, and little else.
+    std::string bomb = png(20, 20);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bomb[at + static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put32(16, 100000);
+    put32(20, 100000);
+    EXPECT_EQ(ocr.recognizeImageText(dataUrl(bomb)), ocrSizeFailure);
+    EXPECT_EQ(fake.requests(), 0u);
+}
+
+TEST_F(OcrFixture, DataUrlAndBareBase64SendTheSameGreyJpeg) {
+    fake.replies = {R"({"words_result":[]})"};
+    const std::string bytes = png(64, 48);
+    ocr.recognizeImageText(dataUrl(bytes));
+    ocr.recognizeImageText(toUtf16(base64Encode(bytes)));
+    ASSERT_EQ(fake.bodies.size(), 2u);
+    EXPECT_EQ(fake.bodies[0], fake.bodies[1]);
+    const std::string body = fake.bodies[0].substr(fake.bodies[0].find('|') + 1);
+    EXPECT_EQ(body.rfind("image=data%3Aimage%2Fjpeg%3Bbase64%2C", 0), 0u);
+    EXPECT_EQ(body.find_first_of("+/"), std::string::npos);
+    EXPECT_EQ(body.find('=', 6), std::string::npos) << "the only '=' follows image";
+    // What was sent is a JPEG (FF D8) in grey.
+    const std::string jpeg =
+        imageTextToBytes(toUtf16(httplib::detail::decode_url(body.substr(6), false)));
+    ASSERT_GE(jpeg.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+    EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(jpeg)).isGrayscale());
+    // No temporary image is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
+}
+
+TEST_F(OcrFixture, RepliesBecomeLinesOrFailureTexts) {
+    struct Case {
+        std::string reply;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {R"({"words_result":[{"words":"A"},{"words":"B"}]})", u"[A][B]"},
+        {R"({"words_result":[{"words":""},{"x":1},5]})", u"[][][]"},
+        {R"({"words_result":[{"words":"最好[1]"}]})", u"[最好[1]]"},
+        {R"({"words_result":[],"error_code":216201})",
+         std::u16string(ocrCodedFailurePrefix) + u"216201.!"},
+        {R"({"error_code":"110"})", std::u16string(ocrCodedFailurePrefix) + u"110.!"},
+        {R"({"words_result":[],"error_code":""})", std::u16string(ocrNoTextFailure)},
+        {"not json", std::u16string(ocrNoTextFailure)},
+        {"", std::u16string(ocrNoTextFailure)},
+    };
+    for (const auto& c : cases) {
+        fake.replies = {c.reply};
+        EXPECT_EQ(toUtf8(ocr.recognizeImageText(image)), toUtf8(c.want)) << c.reply;
+    }
+}
+
+TEST_F(OcrFixture, RetryRule) {
+    const std::string ok = R"({"words_result":[{"words":"ok"}]})";
+    auto coded = [](const char* code) { return std::string(R"({"error_code":)") + code + "}"; };
+    struct Case {
+        std::deque<std::string> replies;
+        size_t attempts;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {{coded("17")}, 1, std::u16string(ocrQuotaFailure)},
+        {{coded("282000")}, 6, std::u16string(ocrCodedFailurePrefix) + u"282000.!"},
+        {{coded("999")}, 1, std::u16string(ocrCodedFailurePrefix) + u"999.!"},
+        {{coded("18"), coded("999"), coded("999"), ok},
+         4,
+         u"[ok]"},  // any code is retried once in the loop
+        {{coded("2"), coded("17")}, 2, std::u16string(ocrQuotaFailure)},
+        {{coded("216634"), ok}, 2, u"[ok]"},
+        {{"{}"}, 1, std::u16string(ocrNoTextFailure)},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(fake.mutex);
+            fake.replies = c.replies;
+            fake.bodies.clear();
+        }
+        EXPECT_EQ(toUtf8(ocr.recognizeImageTextWithRetry(image)), toUtf8(c.want))
+            << c.replies.front();
+        EXPECT_EQ(fake.requests(), c.attempts) << c.replies.front();
+    }
+}
+
+TEST_F(OcrFixture, TokenFetchedWhileEmptyThenKept) {
+    fake.tokens = {"", "", "T2", "T3"};
+    fake.replies = {R"({"words_result":[{"words":"x"}]})"};
+    ocr.recognizeImageText(image);  // empty token: sent without one
+    EXPECT_EQ(ocr.ensureOcrToken(), u"");
+    EXPECT_EQ(ocr.ensureOcrToken(), u"T2");
+    ocr.recognizeImageText(image);
+    EXPECT_EQ(ocr.ensureOcrToken(), u"T2");
+    EXPECT_EQ(fake.tokensAsked, (std::vector<std::string>{"KEY", "KEY", "KEY"}));
+    ASSERT_EQ(fake.bodies.size(), 2u);
+    EXPECT_EQ(fake.bodies[0].substr(0, 1), "|");
+    EXPECT_EQ(fake.bodies[1].substr(0, 3), "T2|");
+}
+
+TEST_F(OcrFixture, DownloadedImagesBecomeJpegDataUrls) {
+    EXPECT_EQ(ocr.imageUrlToDataUrl(u"127.0.0.1:1/nothing"), u"data:image/jpeg;base64,");
+}
+
+TEST(OcrService, UnreachableGivesTheUncodedText) {
+    test::TempDir temp;
+    ServiceClient client(resolveEndpoints("http://127.0.0.1:1", "http://127.0.0.1:1/ocr"));
+    QtImageCodec codec;
+    OcrClient ocr(client, codec, temp.path(), nullptr);
+    EXPECT_EQ(ocr.recognizeImageTextWithRetry(dataUrl(png(20, 20))), ocrNoTextFailure);
+}
+
+}  // namespace
+}  // namespace wg
