@@ -32,13 +32,16 @@ std::vector<SeedEntry> demoSeedEntries() {
 namespace {
 
 bool wantsJson(const httplib::Request& req) {
-    return req.path.rfind("/jxc/app/api/", 0) == 0 || req.path == "/jxc/app/appget.html";
+    return req.path.rfind("/jxc/app/api/", 0) == 0 || req.path == "/jxc/app/appget.html" ||
+           req.path == kOcrPath;
 }
 
 }  // namespace
 
 void configureServer(httplib::Server& server, ServiceContext& context) {
-    server.set_payload_max_length(1 << 20);
+    // The OCR endpoint takes images of several megabytes; form bodies of the
+    // other routes stay within httplib's own small limit for forms.
+    server.set_payload_max_length(kOcrMaxBodyBytes);
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
@@ -87,6 +90,7 @@ void configureServer(httplib::Server& server, ServiceContext& context) {
     registerPageRoutes(server, context);
     registerLibraryRoutes(server, context);
     registerWordRoutes(server, context);
+    registerOcrRoutes(server, context);
 }
 
 }  // namespace wg::service

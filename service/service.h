@@ -3,6 +3,7 @@
 // routes. Each area of the service registers its routes in a
 // routes_<area>.cpp of its own.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,14 @@ void registerPageRoutes(httplib::Server& server, ServiceContext& context);
 void registerLibraryRoutes(httplib::Server& server, ServiceContext& context);
 // The personal-list and official-list API.
 void registerWordRoutes(httplib::Server& server, ServiceContext& context);
+// The OCR endpoint, for the tokens that appget.html hands out.
+void registerOcrRoutes(httplib::Server& server, ServiceContext& context);
+
+inline constexpr const char* kOcrPath = "/rest/2.0/ocr/v1/general_basic";
+inline constexpr const char* kOcrPathPattern = R"(/rest/2\.0/ocr/v1/general_basic)";
+// An image of 4 MiB is about 5.6 MiB as Base64, and up to three times that
+// once percent-encoded.
+inline constexpr std::size_t kOcrMaxBodyBytes = 24u << 20;
 
 // Server limits, error and exception handling, and every route above.
 void configureServer(httplib::Server& server, ServiceContext& context);

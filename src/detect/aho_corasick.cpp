@@ -45,8 +45,12 @@ void AhoCorasick::insertChild(uint64_t key, int32_t value) {
 }
 
 AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
+    // About 32 bits per pattern keeps false hits rare; at most 2^20 bits.
+    const size_t pairBits =
+        std::clamp<size_t>(std::bit_ceil(patterns.size() * 32), 4096, size_t{1} << 20);
+    pairShift_ = 32 - std::countr_zero(pairBits);
     singles_.assign(65536 / 64, 0);
-    pairs_.assign((1u << 20) / 64, 0);
+    pairs_.assign(pairBits / 64, 0);
     for (const auto& p : patterns) {
         if (p.size() == 1) {
             singles_[p[0] >> 6] |= 1ULL << (p[0] & 63);
@@ -116,7 +120,8 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
         children.swap(renumbered);
         wordAt_.swap(words);
     }
-    root_.assign(65536, 0);
+    const bool rootTable = patterns.size() >= 64;
+    if (rootTable) root_.assign(65536, 0);
     size_t edges = 0;
     for (const auto& ch : children) edges += ch.size();
     const size_t slots = std::bit_ceil(std::max<size_t>(16, edges * 2));
@@ -125,7 +130,7 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
     mask_ = slots - 1;
     for (size_t s = 0; s < states; ++s) {
         for (const Edge& e : children[s]) {
-            if (s == 0) {
+            if (s == 0 && rootTable) {
                 root_[e.c] = e.to;
             } else {
                 insertChild(makeKey(static_cast<int32_t>(s), e.c), e.to);

@@ -3,6 +3,7 @@
 // to lower case. Built once per word list; scanning is read-only and may run
 // on many threads at once.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ class AhoCorasick {
     // included) of every pattern in the folded form of text.
     template <class OnMatch>
     void scan(std::u16string_view text, OnMatch&& onMatch) const {
-        if (root_.empty()) return;
+        if (nodes_.empty()) return;
         int32_t state = 0;
         const size_t n = text.size();
         for (size_t i = 0; i < n; ++i) {
@@ -49,10 +50,10 @@ class AhoCorasick {
 
   private:
     int32_t child(int32_t state, char16_t c) const;
-    static uint32_t pairSlot(char16_t a, char16_t b) {
+    uint32_t pairSlot(char16_t a, char16_t b) const {
         return ((static_cast<uint32_t>(a) * 0x9E3779B1u) ^
                 (static_cast<uint32_t>(b) * 0x85EBCA6Bu)) >>
-               12;
+               pairShift_;
     }
     // False only when no pattern starts with the unit a (followed by b).
     bool mayStartAt(char16_t a, char16_t b) const {
@@ -70,6 +71,7 @@ class AhoCorasick {
             }
             state = n.fail;
         }
+        if (root_.empty()) return std::max(child(0, c), 0);
         return root_[c];
     }
     void insertChild(uint64_t key, int32_t value);
@@ -81,10 +83,13 @@ class AhoCorasick {
         int32_t output = 0;  // first state of the pattern chain ending here, 0 for none
     };
 
-    std::vector<int32_t> root_;  // 65,536 transitions out of the root (0 = stay)
+    // 65,536 transitions out of the root (0 = stay); small pattern sets keep
+    // theirs in the table with the others instead.
+    std::vector<int32_t> root_;
     std::vector<Node> nodes_;
     std::vector<uint64_t> singles_;  // one bit per unit that is a whole pattern
-    std::vector<uint64_t> pairs_;    // 2^20 bits, hashed first two units of longer patterns
+    std::vector<uint64_t> pairs_;    // hashed first two units of longer patterns
+    int pairShift_ = 12;
     // Other transitions in one open-addressing table keyed by state and unit.
     std::vector<uint64_t> keys_;
     std::vector<int32_t> values_;

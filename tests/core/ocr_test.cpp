@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "imaging/qt_image_codec.h"
+#include "support/service_process.h"
 #include "tmp_dir.h"
 #include "wordlib/library_crypto.h"
 
@@ -256,6 +257,32 @@ TEST(OcrService, UnreachableGivesTheUncodedText) {
     QtImageCodec codec;
     OcrClient ocr(client, codec, temp.path(), nullptr);
     EXPECT_EQ(ocr.recognizeImageTextWithRetry(dataUrl(png(20, 20))), ocrNoTextFailure);
+}
+
+}  // namespace
+}  // namespace wg
+
+namespace wg {
+namespace {
+
+// The whole way: token from the reference service, the fixture image through
+// the client's preparation, and real recognition on the service's OCR endpoint.
+TEST(OcrService, ReadsTheFixtureThroughTheReferenceService) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.running());
+    const auto [userId, loginKey] = service.signIn();
+    ASSERT_FALSE(loginKey.empty());
+    test::TempDir temp;
+    ServiceClient client(resolveEndpoints(
+        service.origin().c_str(), (service.origin() + "/rest/2.0/ocr/v1/general_basic").c_str()));
+    QtImageCodec codec;
+    OcrClient ocr(client, codec, temp.path(), [key = toUtf16(loginKey)] { return key; });
+    const std::string fixture =
+        test::readFile(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
+    ASSERT_FALSE(fixture.empty());
+    const std::u16string text = ocr.recognizeImageTextWithRetry(dataUrl(fixture));
+    EXPECT_NE(text.find(u"最好"), std::u16string::npos) << toUtf8(text);
+    EXPECT_EQ(text.front(), u'[');
 }
 
 }  // namespace
