@@ -287,3 +287,47 @@ TEST(OcrService, ReadsTheFixtureThroughTheReferenceService) {
 
 }  // namespace
 }  // namespace wg
+
+namespace wg {
+namespace {
+
+TEST(QtCodec, ReadsTheWebsFormatsAndRefusesTheRest) {
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QtImageCodec codec;
+    // Qt writes no GIF: a one-pixel GIF stands in for it.
+    const std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00"
+        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+        43);
+    const auto gifSize = codec.probe(gif);
+    ASSERT_TRUE(gifSize);
+    EXPECT_EQ(gifSize->width, 1);
+    EXPECT_TRUE(codec.toGreyJpeg(gif));
+    for (const char* format : {"PNG", "JPEG", "BMP", "WEBP"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, format)) << format << " cannot be written here";
+        const auto size =
+            codec.probe(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        ASSERT_TRUE(size) << format;
+        EXPECT_EQ(size->width, 30) << format;
+        EXPECT_EQ(size->height, 20) << format;
+        const auto jpeg = codec.toGreyJpeg(
+            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        ASSERT_TRUE(jpeg) << format;
+        EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(*jpeg), "JPEG").isGrayscale())
+            << format;
+    }
+    EXPECT_FALSE(codec.probe(""));
+    EXPECT_FALSE(codec.probe("GIF89a but nothing more"));
+    // A header that promises more than the data holds decodes to nothing.
+    const std::string cut = png(200, 200).substr(0, 60);
+    if (codec.probe(cut)) {
+        EXPECT_FALSE(codec.toGreyJpeg(cut));
+    }
+}
+
+}  // namespace
+}  // namespace wg
