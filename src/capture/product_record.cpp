@@ -1,0 +1,200 @@
+#include "capture/product_record.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <deque>
+#include <future>
+#include <sstream>
+
+#include "common/text.h"
+#include "detect/matcher.h"
+
+namespace wg {
+
+namespace {
+
+constexpr std::u16string_view listSeparator = u"|@|@|";
+
+Json::Value parseJson(std::u16string_view text) {
+    const std::string utf8 = toUtf8(text);
+    Json::CharReaderBuilder builder;
+    builder["stackLimit"] = 200;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    try {
+        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return root;
+}
+
+void replaceAll(std::u16string& s, std::u16string_view what) {
+    std::u16string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit = s.find(what); hit != std::u16string::npos; hit = s.find(what, pos)) {
+        out.append(s, pos, hit - pos);
+        pos = hit + what.size();
+    }
+    out.append(s, pos, std::u16string::npos);
+    s.swap(out);
+}
+
+}  // namespace
+
+std::u16string capturedValue(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return {};
+    const Json::Value* v = object.find(key, key + std::char_traits<char>::length(key));
+    if (!v || v->isNull()) return {};
+    if (v->isString()) return toUtf16(v->asString());
+    if (v->isBool()) return v->asBool() ? u"true" : u"false";
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return toUtf16(Json::writeString(builder, *v));
+}
+
+std::vector<std::u16string> splitImageList(std::u16string_view list) {
+    std::vector<std::u16string> out;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t next = list.find(listSeparator, pos);
+        if (next == std::u16string_view::npos) next = list.size();
+        std::u16string_view piece = list.substr(pos, next - pos);
+        while (!piece.empty() && piece.front() <= 0x20) piece.remove_prefix(1);
+        while (!piece.empty() && piece.back() <= 0x20) piece.remove_suffix(1);
+        if (!piece.empty()) out.emplace_back(piece);
+        pos = next + listSeparator.size();
+    }
+    return out;
+}
+
+std::u16string finishImageField(std::u16string accumulator) {
+    accumulator += u"|||@@";
+    replaceAll(accumulator, u"|@@@||||@@");
+    replaceAll(accumulator, u"|||@@");
+    return accumulator;
+}
+
+std::u16string buildImageField(std::u16string_view list, const ImageReader& reader) {
+    const std::vector<std::u16string> addresses = splitImageList(list);
+    // Downloads run ahead in parallel; recognitions stay one at a time, in order.
+    std::deque<std::future<std::u16string>> ahead;
+    size_t next = 0;
+    auto refill = [&] {
+        while (next < addresses.size() &&
+               static_cast<int>(ahead.size()) < std::max(1, reader.prefetch)) {
+            ahead.push_back(std::async(std::launch::async, reader.download, addresses[next++]));
+        }
+    };
+    std::u16string accumulator;
+    for (const auto& address : addresses) {
+        refill();
+        std::u16string imageText = ahead.front().get();
+        ahead.pop_front();
+        refill();
+        if (reader.onImageStart) reader.onImageStart();
+        accumulator += address;
+        accumulator += u"|@@|";
+        accumulator += reader.recognise(imageText);
+        accumulator += u"|@@@|";
+    }
+    return finishImageField(std::move(accumulator));
+}
+
+std::u16string recordText(const std::array<std::u16string, 6>& fields) {
+    std::u16string out = fields[0];
+    for (size_t i = 1; i < fields.size(); ++i) {
+        out += u"|||||";
+        out += fields[i];
+    }
+    return out;
+}
+
+std::u16string imageListRecord(
+    std::u16string_view content,
+    const std::function<std::u16string(const std::u16string&)>& recognise,
+    const std::function<void()>& onImageStart) {
+    const Json::Value root = parseJson(content);
+    std::u16string accumulator;
+    if (root.isArray()) {
+        for (const auto& element : root) {
+            const Json::Value item = element.isObject() ? element : Json::Value(Json::objectValue);
+            const std::u16string image = capturedValue(item, "img");
+            if (onImageStart) onImageStart();
+            accumulator += capturedValue(item, "id");
+            accumulator += u"|@@|";
+            accumulator += recognise(image);
+            accumulator += u"|@@@|";
+        }
+    }
+    return finishImageField(std::move(accumulator));
+}
+
+CaptureRunner::CaptureRunner(OcrClient& ocr, const WordLibrary& library,
+                             ProductPageCapturer* capturer, std::shared_ptr<PageScriptSink> page)
+    : ocr_(ocr), library_(library), capturer_(capturer), page_(std::move(page)) {}
+
+std::function<void()> CaptureRunner::progress(int total) {
+    auto count = std::make_shared<int>(0);
+    return [this, count, total] {
+        if (!page_ || total <= 0) return;
+        ++*count;
+        page_->runPageScript(u"dizevuz.load(0,'正在识别图片 " + toUtf16(std::to_string(*count)) +
+                             u"/" + toUtf16(std::to_string(total)) + u"...');");
+    };
+}
+
+CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request) {
+    const Json::Value root = parseJson(request.content);
+    const int total = root.isArray() ? static_cast<int>(root.size()) : 0;
+    const std::u16string record = imageListRecord(
+        request.content,
+        [this](const std::u16string& image) { return ocr_.recognizeImageTextWithRetry(image); },
+        progress(total));
+    return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
+}
+
+std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson) {
+    const Json::Value root = parseJson(capturedJson);
+    const std::u16string zhutu = capturedValue(root, "zhutu");
+    const std::u16string msimgall = capturedValue(root, "msimgall");
+    const std::u16string skuimgall = capturedValue(root, "skuimgall");
+    const int total =
+        static_cast<int>(splitImageList(zhutu).size() + splitImageList(msimgall).size() +
+                         splitImageList(skuimgall).size());
+    ImageReader reader;
+    reader.download = [this](const std::u16string& address) {
+        return ocr_.imageUrlToDataUrl(address);
+    };
+    reader.onImageStart = progress(total);
+
+    std::array<std::u16string, 6> fields;
+    fields[0] = capturedValue(root, "biaoti");
+    // Main images are retried; description and SKU images get one attempt.
+    reader.recognise = [this](const std::u16string& image) {
+        return ocr_.recognizeImageTextWithRetry(image);
+    };
+    fields[1] = zhutu.empty() ? std::u16string() : buildImageField(zhutu, reader);
+    fields[2] = capturedValue(root, "mswenben");
+    fields[4] = capturedValue(root, "skutxt");
+    reader.recognise = [this](const std::u16string& image) {
+        return ocr_.recognizeImageText(image);
+    };
+    fields[3] = msimgall.empty() ? std::u16string() : buildImageField(msimgall, reader);
+    fields[5] = skuimgall.empty() ? std::u16string() : buildImageField(skuimgall, reader);
+    return recordText(fields);
+}
+
+CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request) {
+    // The page address and what it delivers belong to this check alone.
+    const std::u16string captured =
+        capturer_ ? capturer_->capture(request.content) : std::u16string();
+    const std::u16string record = recordFromCapture(captured);
+    return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
+}
+
+}  // namespace wg

@@ -1,0 +1,83 @@
+#pragma once
+// A product page's data as one record text, and the image and link checks
+// built on it. The separators are a wire format shared with the page:
+//   "|@|@|" between addresses in the captured lists, "|@@|" between an image
+//   and its text, "|@@@|" between items, "|||||" between the six fields.
+
+#include <json/value.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge_call.h"
+#include "detect/check.h"
+#include "ocr/ocr_client.h"
+#include "wordlib/word_library.h"
+
+namespace wg {
+
+// A captured member as text: strings unchanged, missing or null empty, true
+// and false, numbers as their text, arrays and objects as compact JSON.
+std::u16string capturedValue(const Json::Value& object, const char* key);
+
+// The trimmed, non-empty addresses of a "|@|@|" list, in order.
+std::vector<std::u16string> splitImageList(std::u16string_view list);
+
+// Drops the separator after the last item (and anything looking like the
+// temporary end marker).
+std::u16string finishImageField(std::u16string accumulator);
+
+struct ImageReader {
+    // address → image text (a data URL); may run on other threads, ahead of use.
+    std::function<std::u16string(const std::u16string& address)> download;
+    // image text → recognised lines or a failure text; called in order, one at a time.
+    std::function<std::u16string(const std::u16string& imageText)> recognise;
+    // Called as each image starts.
+    std::function<void()> onImageStart;
+    // How many downloads may run ahead of the recognition.
+    int prefetch = 4;
+};
+
+std::u16string buildImageField(std::u16string_view list, const ImageReader& reader);
+
+// The six fields joined by "|||||": title, main images, description text,
+// description images, SKU text, SKU images.
+std::u16string recordText(const std::array<std::u16string, 6>& fields);
+
+// The image check's record: id + "|@@|" + text per element of the JSON array.
+std::u16string imageListRecord(
+    std::u16string_view content,
+    const std::function<std::u16string(const std::u16string&)>& recognise,
+    const std::function<void()>& onImageStart = {});
+
+// Opens the product page for the user and waits until it closes; returns
+// what the page's script delivered (empty when nothing arrived).
+class ProductPageCapturer {
+  public:
+    virtual ~ProductPageCapturer() = default;
+    virtual std::u16string capture(const std::u16string& productPageUrl) = 0;
+};
+
+// The link and image checks, each on its own copies of the request and slots.
+class CaptureRunner : public CaptureChecks {
+  public:
+    CaptureRunner(OcrClient& ocr, const WordLibrary& library, ProductPageCapturer* capturer,
+                  std::shared_ptr<PageScriptSink> page);
+    CaptureOutcome checkImageList(const CheckRequest& request) override;
+    CaptureOutcome checkProductLink(const CheckRequest& request) override;
+
+    // The record of captured JSON; public for tests.
+    std::u16string recordFromCapture(std::u16string_view capturedJson);
+
+  private:
+    std::function<void()> progress(int total);
+
+    OcrClient& ocr_;
+    const WordLibrary& library_;
+    ProductPageCapturer* capturer_;
+    std::shared_ptr<PageScriptSink> page_;
+};
+
+}  // namespace wg

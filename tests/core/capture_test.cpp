@@ -1,0 +1,125 @@
+// Product records: image fields, the record text and the image-check record.
+#include "capture/product_record.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace wg {
+namespace {
+
+// Images are their own addresses; recognition looks the address up.
+struct FakeImages {
+    std::map<std::u16string, std::u16string> texts;
+    std::vector<std::u16string> recognised;
+    std::atomic<int> downloads{0};
+    ImageReader reader() {
+        ImageReader r;
+        r.download = [this](const std::u16string& a) {
+            ++downloads;
+            return u"img:" + a;
+        };
+        r.recognise = [this](const std::u16string& image) {
+            recognised.push_back(image);
+            auto it = texts.find(image.substr(4));
+            return it == texts.end() ? std::u16string(u"[?]") : it->second;
+        };
+        return r;
+    }
+};
+
+TEST(ImageField, Table) {
+    struct Case {
+        std::u16string list;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {u"a|@|@|b", u"a|@@|[x]|@@@|b|@@|[y]"},
+        {u" a |@|@| |@|@|b", u"a|@@|[x]|@@@|b|@@|[y]"},
+        {u"\t\n a\r\n", u"a|@@|[x]"},
+        {u"   ", u""},
+        {u"|@|@||@|@|", u""},
+        {u"", u""},
+        {u"a|@|@|a", u"a|@@|[x]|@@@|a|@@|[x]"},  // repeated addresses stay
+        {u"odd", u"odd|@@|[has  inside]"},       // the end marker goes wherever it stands
+    };
+    for (const auto& c : cases) {
+        FakeImages images;
+        images.texts = {{u"a", u"[x]"}, {u"b", u"[y]"}, {u"odd", u"[has |||@@ inside]"}};
+        const std::u16string got = buildImageField(c.list, images.reader());
+        EXPECT_EQ(toUtf8(got), toUtf8(c.want)) << toUtf8(c.list);
+        if (c.want.empty()) {
+            EXPECT_EQ(images.downloads.load(), 0) << toUtf8(c.list);
+        }
+    }
+}
+
+TEST(ImageField, DownloadsAheadButRecognisesInOrder) {
+    FakeImages images;
+    std::u16string list;
+    for (int i = 0; i < 12; ++i) {
+        const std::u16string a = u"i" + toUtf16(std::to_string(i));
+        list += (i ? u"|@|@|" : u"") + a;
+        images.texts[a] = u"[" + a + u"]";
+    }
+    int started = 0;
+    ImageReader reader = images.reader();
+    reader.onImageStart = [&] { ++started; };
+    const std::u16string field = buildImageField(list, reader);
+    EXPECT_EQ(started, 12);
+    ASSERT_EQ(images.recognised.size(), 12u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(images.recognised[static_cast<size_t>(i)], u"img:i" + toUtf16(std::to_string(i)));
+    EXPECT_EQ(field.substr(0, 14), u"i0|@@|[i0]|@@@");
+}
+
+TEST(RecordText, SixFieldsFiveSeparators) {
+    EXPECT_EQ(recordText({}), u"|||||||||||||||||||||||||");
+    EXPECT_EQ(recordText({u"T"}), u"T|||||||||||||||||||||||||");
+    FakeImages images;
+    images.texts = {{u"a", u"[p]"}};
+    const std::u16string record =
+        recordText({u"T", u"", u"D", buildImageField(u"a", images.reader()), u"S", u""});
+    EXPECT_EQ(record, u"T||||||||||D|||||a|@@|[p]|||||S|||||");
+}
+
+TEST(CapturedValue, OneRuleForEveryMember) {
+    Json::Value v;
+    Json::Reader().parse(
+        R"({"s":"文字","n":12,"f":1.5,"t":true,"z":false,"null":null,"a":[1,"x"],"o":{"k":"值"}})",
+        v);
+    const std::pair<const char*, std::u16string> cases[] = {
+        {"s", u"文字"},   {"n", u"12"},        {"f", u"1.5"},
+        {"t", u"true"},   {"z", u"false"},     {"null", u""},
+        {"missing", u""}, {"a", u"[1,\"x\"]"}, {"o", u"{\"k\":\"值\"}"},
+    };
+    for (const auto& [key, want] : cases)
+        EXPECT_EQ(toUtf8(capturedValue(v, key)), toUtf8(want)) << key;
+    EXPECT_EQ(capturedValue(Json::Value("text"), "s"), u"");
+}
+
+TEST(ImageListRecord, Table) {
+    auto recognise = [](const std::u16string& image) {
+        return image.empty()
+                   ? std::u16string(u"识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px")
+                   : u"[" + image + u"]";
+    };
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"[]", u""},
+        {u"not json", u""},
+        {u"{\"img\":\"x\",\"id\":\"1\"}", u""},
+        {u"[{\"img\":\"A\",\"id\":\"p1\"},{\"img\":\"B\",\"id\":7}]", u"p1|@@|[A]|@@@|7|@@|[B]"},
+        {u"[5]", u"|@@|识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px"},
+    };
+    for (const auto& [content, want] : cases) {
+        EXPECT_EQ(toUtf8(imageListRecord(content, recognise)), toUtf8(want)) << toUtf8(content);
+    }
+}
+
+}  // namespace
+}  // namespace wg
