@@ -42,6 +42,8 @@ class BrowserHost : public QWidget {
     // Runs code in the main frame, no result. Safe from any thread.
     void runScript(const QString& code);
     QString currentUrl() const;
+    // The address of the load in progress (the current one when none).
+    QString loadingUrl() const { return loadingUrl_.isEmpty() ? currentUrl() : loadingUrl_; }
     void showDevTools();
 
     QWebEngineView* view() const { return view_; }
@@ -74,6 +76,7 @@ class BrowserHost : public QWidget {
     BridgeEndpoint* endpoint_ = nullptr;
     QPointer<QWebEngineView> devTools_;
     QString token_;
+    QString loadingUrl_;
     bool created_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <QResizeEvent>
 #include <QUrl>
 
+#include "app/fetch_window.h"
+#include "app/startup.h"
 #include "bridge/interface_page.h"
 #include "imaging/qt_image_codec.h"
 #include "bridge/trust.h"
@@ -81,6 +83,13 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
 
     resize(clientWidth, clientHeight);
     createDataDirectories(core_->dirs());
+
+    if (core_->ocr()) {
+        FetchWindowSettings fetch{programDir_, core_->endpoints(), [] { restartProgram(); }};
+        capturer_ = std::make_unique<QtProductPageCapturer>(this, profile, std::move(fetch), core_->client());
+        captureRunner_ = std::make_unique<CaptureRunner>(*core_->ocr(), core_->library(), capturer_.get(), poster_);
+        core_->setCaptureChecks(captureRunner_.get());
+    }
 }
 
 rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() {
@@ -90,6 +99,11 @@ rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() {
 void rg_WoDeZhuChuangKou::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     onWindowResized();
+}
+
+void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void rg_WoDeZhuChuangKou::onWindowResized() {

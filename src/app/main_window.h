@@ -8,6 +8,7 @@
 
 #include "app/browser_host.h"
 #include "bridge/app_core.h"
+#include "capture/product_record.h"
 #include "bridge/dispatch.h"
 #include "shell/launch.h"
 
@@ -49,6 +50,8 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Closing the main window ends the program, fetch windows included.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void onWindowResized();
@@ -70,6 +73,8 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     std::shared_ptr<DesktopLauncher> launcher_;
     std::shared_ptr<PageScriptPoster> poster_;
     std::unique_ptr<AppCore> core_;
+    std::unique_ptr<ProductPageCapturer> capturer_;
+    std::unique_ptr<CaptureRunner> captureRunner_;
     BrowserHost* browser_ = nullptr;
 };
 

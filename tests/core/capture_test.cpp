@@ -1,5 +1,6 @@
 // Product records: image fields, the record text and the image-check record.
 #include "capture/product_record.h"
+#include "capture/fetch_rules.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -119,6 +120,25 @@ TEST(ImageListRecord, Table) {
     for (const auto& [content, want] : cases) {
         EXPECT_EQ(toUtf8(imageListRecord(content, recognise)), toUtf8(want)) << toUtf8(content);
     }
+}
+
+}  // namespace
+}  // namespace wg
+
+namespace wg {
+namespace {
+
+TEST(FetchRules, NoLibraryOnTheTwoItemHosts) {
+    const Endpoints e = resolveEndpoints(nullptr, nullptr);
+    const std::pair<std::string, bool> cases[] = {
+        {"https://" + e.itemHost1688 + "/offer/1.html", false},
+        {"https://" + e.itemHostJd + "/100.html", false},
+        {"https://shop.example.com/?from=" + e.itemHostJd, false},  // anywhere in the address
+        {"https://www.example.com/item/1", true},
+        {"", true},
+    };
+    for (const auto& [address, want] : cases) EXPECT_EQ(wantsPageLibrary(address, e), want) << address;
+    EXPECT_EQ(userAgentInfoUrl(e), "http://" + e.userAgentPageHost + "/Tools/ua/");
 }
 
 }  // namespace

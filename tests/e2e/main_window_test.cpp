@@ -214,3 +214,62 @@ for (var i = 0; i < sent.length; ++i) duroruvude('jiancejixianci', sent[i][0], s
 
 }  // namespace
 }  // namespace wg::e2e
+
+namespace wg::e2e {
+namespace {
+
+// The service's extraction script, scripted per product path: it reports
+// the jQuery version it finds, so the record shows what was injected.
+const char* extractionScript = R"(
+(function() {
+  if (window.__wgSeen) return;
+  window.__wgSeen = true;
+  var p = location.pathname;
+  if (p == '/item/guanbi') { lygetjs('guanbi'); return; }
+  if (p == '/item/nothing') return;
+  lygetjs('gethtml', 'ignored');
+  lygetjs('other', 'ignored');
+  var version = window.jQuery ? jQuery.fn.jquery : 'none';
+  setTimeout(function() {
+    lygetjs('todaim', JSON.stringify({biaoti: p, mswenben: version + ' 最好', skutxt: 'S', zhutu: ' |@|@| ', n: 5}));
+  }, 300);
+})();
+)";
+
+TEST(FetchWindow, LinkChecksCaptureTheirOwnPages) {
+    TestServer server;
+    server.page("/application/jxc/view/default/cssjs/waibu.js", extractionScript);
+    server.page("/item/a", "<!doctype html><title>a</title><p>商品 A</p>");
+    server.page("/item/b", "<!doctype html><title>b</title><p>商品 B</p>");
+    server.page("/item/guanbi", "<!doctype html><title>g</title>");
+    const std::string o = server.origin();
+    const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
+duroruvude('cikujiexi', 'gfck', JSON.stringify([{jixianci: '最好'}]));
+var got = {}, count = 0;
+window.dizevuz = {
+  load: function() {},
+  showjxc: function(kind, matches, shown) {
+    got[shown.split('|')[0] || 'empty'] = [kind, matches, shown];
+    if (++count == 3) duroruvude('nopen', ')" + o + R"(/report?data=' + encodeURIComponent(JSON.stringify(got)));
+  }
+};
+duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/a', 'all');
+duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/b', 'all');
+duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/guanbi', 'all');
+</script>)";
+    Program program(page);
+    program.start(o);
+    const auto report = server.waitFor("/report", 120s);
+    ASSERT_TRUE(report) << "not every link check answered";
+    const std::string data = param(*report, "data");
+    // Each check has its own page, and the library went in before the script ran.
+    EXPECT_NE(data.find(R"("/item/a":["lianjie","[{\"jixianci\":\"最好\"}]","/item/a||||||||||2.1.4 最好||||||||||S|||||"])"),
+              std::string::npos) << data;
+    EXPECT_NE(data.find(R"("/item/b":["lianjie","[{\"jixianci\":\"最好\"}]","/item/b||||||||||2.1.4 最好||||||||||S|||||"])"),
+              std::string::npos) << data;
+    // Closed without data: 25 "|".
+    EXPECT_NE(data.find(R"("empty":["lianjie","[]","|||||||||||||||||||||||||"])"), std::string::npos) << data;
+}
+
+}  // namespace
+}  // namespace wg::e2e

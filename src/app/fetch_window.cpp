@@ -1,0 +1,211 @@
+#include "app/fetch_window.h"
+
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShortcut>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <future>
+
+#include "capture/fetch_rules.h"
+#include "common/text.h"
+#include "shell/config.h"
+#include "shell/page_library.h"
+#include "shell/settings.h"
+
+namespace wg {
+
+namespace {
+
+constexpr int minFormWidth = 1024;
+constexpr int minFormHeight = 630;
+constexpr int viewTop = 39;
+const QString libraryScriptName = QStringLiteral("wordguard-page-library");
+
+QString q(const char16_t* s) { return QString::fromUtf16(s); }
+
+QPushButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, bool shown) {
+    auto* b = new QPushButton(caption, parent);
+    b->setGeometry(geometry);
+    b->setVisible(shown);
+    return b;
+}
+
+}  // namespace
+
+rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, FetchWindowSettings settings,
+                                                 std::u16string productPageUrl, QString extractionScript,
+                                                 QWidget* parent)
+    : QWidget(parent),
+      settings_(std::move(settings)),
+      productPageUrl_(std::move(productPageUrl)),
+      extractionScript_(std::move(extractionScript)) {
+    BrowserOptions options;
+    options.functionNames = {QStringLiteral("lygetjs")};
+    options.contextMenu = true;
+    browser_ = new BrowserHost(profile, options, this);
+    browser_->setObjectName(QStringLiteral("101"));
+    browser_->setGeometry(0, viewTop, 885, 598);
+    // A page's new tab or window opens here, in this view.
+    browser_->popupHandler = [](const QUrl&) { return PopupLoadHere; };
+
+    auto* back = makeButton(this, q(u"回到宝贝页(如果当前显示的不是要检测的页面请点击此按钮)"), {0, 6, 341, 32}, true);
+    back->setObjectName(QStringLiteral("102"));
+    auto* uaPage = makeButton(this, QStringLiteral("UA"), {877, 6, 43, 32}, false);
+    uaPage->setObjectName(QStringLiteral("103"));
+    auto* devTools = makeButton(this, q(u"打开调试工具"), {923, 6, 104, 32}, false);
+    devTools->setObjectName(QStringLiteral("104"));
+    auto* notice = new QLabel(q(u"如果一直无法读取宝贝内容,请回到主界面联系客服反馈"), this);
+    notice->setObjectName(QStringLiteral("105"));
+    notice->setGeometry(547, 10, 315, 24);
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setAutoFillBackground(true);
+    notice->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(255,255,0); color: black; }"));
+    switchButton_ = makeButton(this, q(uaSwitchOnCaption), {347, 6, 194, 32}, true);
+    switchButton_->setObjectName(QStringLiteral("106"));
+
+    connect(back, &QPushButton::clicked, this,
+            [this] { browser_->loadUrl(QString::fromStdU16String(productPageUrl_)); });
+    connect(uaPage, &QPushButton::clicked, this, [this] {
+        browser_->loadUrl(QString::fromStdString(userAgentInfoUrl(settings_.endpoints)));
+    });
+    connect(devTools, &QPushButton::clicked, this, [this] { browser_->showDevTools(); });
+    connect(switchButton_, &QPushButton::clicked, this, &rg_YuanMaHuoQuChuangKou::onSwitchClicked);
+    connect(browser_, &BrowserHost::loadStart, this, [this](int) { injectPageLibrary(); });
+    connect(browser_, &BrowserHost::loadEnd, this, [this](int, int) { injectExtractionScript(); });
+    connect(browser_, &BrowserHost::scriptCall, this,
+            [this](const BridgeCall& call, const QUrl&) { handleScriptCall(call); });
+
+    if (readSettingIn(settings_.programDir, settingsFileName, "zsua") == "1") {
+        switchButton_->setText(q(u"关闭专属UA"));
+    }
+    injectPageLibrary();
+    browser_->loadUrl(QString::fromStdU16String(productPageUrl_));
+}
+
+void rg_YuanMaHuoQuChuangKou::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    onSizeChanged();
+}
+
+void rg_YuanMaHuoQuChuangKou::onSizeChanged() {
+    if (width() < minFormWidth || height() < minFormHeight) {
+        resize(std::max(width(), minFormWidth), std::max(height(), minFormHeight));
+        return;  // the resize comes back here with the new size
+    }
+    browser_->setGeometry(0, viewTop, width(), height() - viewTop);
+}
+
+void rg_YuanMaHuoQuChuangKou::injectPageLibrary() {
+    // jQuery goes in as each document is created, except on the item pages of
+    // the two marketplaces whose own scripts it would disturb. The script
+    // collection changes only when that choice does.
+    const std::string& library = pageLibraryScript();
+    const bool wanted = !library.empty() && wantsPageLibrary(browser_->loadingUrl().toStdString(), settings_.endpoints);
+    if (wanted == libraryInstalled_) return;
+    auto& scripts = browser_->page()->scripts();
+    for (const auto& old : scripts.find(libraryScriptName)) scripts.remove(old);
+    libraryInstalled_ = wanted;
+    if (!wanted) return;
+    QWebEngineScript script;
+    script.setName(libraryScriptName);
+    // Not at document creation: jQuery needs the document element to exist.
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromUtf8(library.data(), static_cast<qsizetype>(library.size())));
+    scripts.insert(script);
+}
+
+void rg_YuanMaHuoQuChuangKou::injectExtractionScript() { browser_->runScript(extractionScript_); }
+
+void rg_YuanMaHuoQuChuangKou::handleScriptCall(const BridgeCall& call) {
+    if (call.functionName != u"lygetjs") return;
+    static const std::u16string empty;
+    const std::u16string& command = call.arguments.empty() ? empty : call.arguments[0];
+    if (command == u"guanbi") {
+        emit closeRequested();
+    } else if (command == u"todaim") {
+        capturedRecordJson_ = call.arguments.size() > 1 ? call.arguments[1] : empty;
+        emit closeRequested();
+    }
+    // "gethtml" and anything else: the window stays as it is.
+}
+
+void rg_YuanMaHuoQuChuangKou::onSwitchClicked() {
+    const bool turnOn = switchButton_->text() == q(uaSwitchOnCaption);
+    switchButton_->setText(q(turnOn ? uaSwitchOffCaption : uaSwitchOnCaption));
+    writeSettingIn(settings_.programDir, settingsFileName, "zsua", turnOn ? "1" : "0");
+    if (settings_.restart) settings_.restart();
+}
+
+QtProductPageCapturer::QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile,
+                                             FetchWindowSettings settings, ServiceClient& client)
+    : guiContext_(guiContext), profile_(profile), settings_(std::move(settings)), client_(client) {}
+
+QString QtProductPageCapturer::extractionScript() {
+    // Fetched on the worker, so the window never waits on the network; kept
+    // once it arrived, tried again by the next window while still empty.
+    std::lock_guard lock(scriptMutex_);
+    if (extractionScript_.isEmpty()) extractionScript_ = QString::fromStdU16String(client_.getExtractionScript());
+    return extractionScript_;
+}
+
+std::u16string QtProductPageCapturer::capture(const std::u16string& productPageUrl) {
+    const QString script = extractionScript();
+    auto done = std::make_shared<std::promise<std::u16string>>();
+    std::future<std::u16string> result = done->get_future();
+    QObject* context = guiContext_.data();
+    if (!context) return {};
+    const bool posted = QMetaObject::invokeMethod(
+        context,
+        [this, done, productPageUrl, script] {
+            auto* dialog = new QDialog(nullptr, Qt::Window);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowTitle(QString());
+            auto* form = new rg_YuanMaHuoQuChuangKou(profile_, settings_, productPageUrl, script, dialog);
+            form->setGeometry(0, 0, minFormWidth, minFormHeight);
+            auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), dialog);
+            QObject::connect(esc, &QShortcut::activated, dialog, &QDialog::close);
+            QObject::connect(form, &rg_YuanMaHuoQuChuangKou::closeRequested, dialog, &QDialog::close);
+            // The form follows the dialog's client area, and its own rule may enlarge it.
+            struct Follower : QObject {
+                rg_YuanMaHuoQuChuangKou* form;
+                bool eventFilter(QObject* o, QEvent* e) override {
+                    if (e->type() == QEvent::Resize) form->resize(static_cast<QWidget*>(o)->size());
+                    return false;
+                }
+            };
+            auto* follower = new Follower;
+            follower->form = form;
+            follower->setParent(dialog);
+            dialog->installEventFilter(follower);
+            auto answered = std::make_shared<bool>(false);
+            QObject::connect(dialog, &QDialog::finished, dialog, [done, form, answered](int) {
+                if (*answered) return;
+                *answered = true;
+                done->set_value(form->capturedRecordJson());
+            });
+            dialog->resize(960, 600);
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect frame = dialog->frameGeometry();
+                frame.moveCenter(screen->availableGeometry().center());
+                dialog->move(frame.topLeft());
+            }
+            dialog->show();
+        },
+        Qt::QueuedConnection);
+    if (!posted) return {};
+    try {
+        return result.get();
+    } catch (const std::future_error&) {
+        return {};  // the program is closing
+    }
+}
+
+}  // namespace wg

@@ -1,0 +1,83 @@
+#pragma once
+// The source-fetch window: a product page in a browser view of its own, where
+// jQuery and the service's extraction script run and hand the page's data
+// back through the page function "lygetjs".
+
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "app/browser_host.h"
+#include "capture/product_record.h"
+
+class QLabel;
+class QPushButton;
+class QWebEngineProfile;
+
+namespace wg {
+
+inline constexpr const char16_t* uaSwitchOnCaption = u"(验证无法通过时)启用专属UA";
+inline constexpr const char16_t* uaSwitchOffCaption = u"(验证无法通过时)关闭专属UA";
+
+struct FetchWindowSettings {
+    std::filesystem::path programDir;
+    Endpoints endpoints;
+    std::function<void()> restart;  // after the user-agent switch
+};
+
+// The form with its controls; lives inside the dialog below.
+class rg_YuanMaHuoQuChuangKou : public QWidget {
+    Q_OBJECT
+public:
+    rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, FetchWindowSettings settings,
+                            std::u16string productPageUrl, QString extractionScript, QWidget* parent);
+
+    BrowserHost* browser() const { return browser_; }
+    QPushButton* switchButton() const { return switchButton_; }
+    const std::u16string& capturedRecordJson() const { return capturedRecordJson_; }
+
+signals:
+    void closeRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void onSizeChanged();
+    void injectPageLibrary();
+    void injectExtractionScript();
+    void handleScriptCall(const BridgeCall& call);
+    void onSwitchClicked();
+
+    FetchWindowSettings settings_;
+    std::u16string productPageUrl_;
+    std::u16string capturedRecordJson_;
+    QString extractionScript_;
+    BrowserHost* browser_ = nullptr;
+    QPushButton* switchButton_ = nullptr;
+    bool libraryInstalled_ = false;
+};
+
+// Opens the fetch window on the GUI thread for a check worker and waits until
+// it closes. The main window stays usable meanwhile.
+class QtProductPageCapturer : public ProductPageCapturer {
+public:
+    QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile, FetchWindowSettings settings,
+                          ServiceClient& client);
+    std::u16string capture(const std::u16string& productPageUrl) override;
+
+    // The script fetched once per process; empty until a fetch succeeds.
+    QString extractionScript();
+
+private:
+    QPointer<QObject> guiContext_;
+    QWebEngineProfile* profile_;
+    FetchWindowSettings settings_;
+    ServiceClient& client_;
+    std::mutex scriptMutex_;
+    QString extractionScript_;
+};
+
+}  // namespace wg
