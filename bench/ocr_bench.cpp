@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "capture/product_record.h"
 #include "common/text.h"
 #include "imaging/qt_image_codec.h"
 #include "ocr/ocr_client.h"
@@ -73,6 +74,11 @@ class LocalOcr {
         server_.Get(R"(/jxc/app/appget\.html)", [](const httplib::Request&, httplib::Response& r) {
             r.set_content(R"({"token":"T"})", "application/json");
         });
+        // Product images, each answered after a delay like a slow image host.
+        server_.Get(R"(/img/(\d+)\.jpg)", [](const httplib::Request&, httplib::Response& r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            r.set_content(photo(), "image/jpeg");
+        });
         server_.Post("/ocr", [](const httplib::Request&, httplib::Response& r,
                                 const httplib::ContentReader& content) {
             content([](const char*, size_t) { return true; });
@@ -87,9 +93,9 @@ class LocalOcr {
         server_.stop();
         thread_.join();
     }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     Endpoints endpoints() const {
-        const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
-        return resolveEndpoints(origin.c_str(), (origin + "/ocr").c_str());
+        return resolveEndpoints(origin().c_str(), (origin() + "/ocr").c_str());
     }
 
   private:
@@ -123,6 +129,28 @@ void BM_OcrWholeRecognition(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ocr.recognizeImageText(image));
 }
 
+// A link check's images: 20 downloads of 200 ms each, then OCR one by one.
+void BM_LinkCheck20Images(benchmark::State& state) {
+    LocalOcr local;
+    ServiceClient client(local.endpoints());
+    QtImageCodec codec;
+    OcrClient ocr(client, codec, std::filesystem::temp_directory_path(), nullptr);
+    WordLibrary library;
+    CaptureRunner runner(ocr, library, nullptr, nullptr);
+    runner.setPrefetch(static_cast<int>(state.range(0)));
+    std::string list;
+    for (int i = 0; i < 20; ++i)
+        list += (i ? "|@|@|" : "") + local.origin() + "/img/" + std::to_string(i) + ".jpg";
+    const std::u16string captured = toUtf16("{\"biaoti\":\"t\",\"zhutu\":\"" + list + "\"}");
+    for (auto _ : state) benchmark::DoNotOptimize(runner.recordFromCapture(captured));
+}
+
+BENCHMARK(BM_LinkCheck20Images)
+    ->ArgName("downloads_ahead")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 BENCHMARK(BM_OcrDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OcrGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OcrEncode)->Unit(benchmark::kMillisecond);

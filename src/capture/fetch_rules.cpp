@@ -9,6 +9,8 @@ bool wantsPageLibrary(std::string_view address, const Endpoints& e) {
     return !contains(e.itemHost1688) && !contains(e.itemHostJd);
 }
 
-std::string userAgentInfoUrl(const Endpoints& e) { return "http://" + e.userAgentPageHost + "/Tools/ua/"; }
+std::string userAgentInfoUrl(const Endpoints& e) {
+    return "http://" + e.userAgentPageHost + "/Tools/ua/";
+}
 
 }  // namespace wg

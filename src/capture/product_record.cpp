@@ -171,6 +171,7 @@ std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson
         return ocr_.imageUrlToDataUrl(address);
     };
     reader.onImageStart = progress(total);
+    reader.prefetch = prefetch_;
 
     std::array<std::u16string, 6> fields;
     fields[0] = capturedValue(root, "biaoti");

@@ -68,8 +68,10 @@ class CaptureRunner : public CaptureChecks {
     CaptureOutcome checkImageList(const CheckRequest& request) override;
     CaptureOutcome checkProductLink(const CheckRequest& request) override;
 
-    // The record of captured JSON; public for tests.
+    // The record of captured JSON; public for tests and benchmarks.
     std::u16string recordFromCapture(std::u16string_view capturedJson);
+    // How many image downloads may run ahead of the recognitions (1: none).
+    void setPrefetch(int downloads) { prefetch_ = downloads; }
 
   private:
     std::function<void()> progress(int total);
@@ -78,6 +80,7 @@ class CaptureRunner : public CaptureChecks {
     const WordLibrary& library_;
     ProductPageCapturer* capturer_;
     std::shared_ptr<PageScriptSink> page_;
+    int prefetch_ = 4;
 };
 
 }  // namespace wg
