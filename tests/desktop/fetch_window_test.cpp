@@ -1,0 +1,132 @@
+// The source-fetch window in this process with the real engine (offscreen).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <thread>
+
+#include "app/fetch_window.h"
+#include "shell/settings.h"
+
+namespace wg {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FetchFixture : ::testing::Test {
+    QTemporaryDir programDir;
+    QWebEngineProfile profile;
+    httplib::Server server;
+    std::thread serverThread;
+    int port = 0;
+    int restarts = 0;
+
+    void SetUp() override {
+        server.Get("/start", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(R"(<!doctype html><a id="l" href="/popped" target="_blank"
+                style="display:block;width:400px;height:300px">new window</a>)",
+                          "text/html");
+        });
+        server.Get("/popped", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<!doctype html><title>popped</title>", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        serverThread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(5ms);
+    }
+    void TearDown() override {
+        server.stop();
+        serverThread.join();
+    }
+    std::unique_ptr<rg_YuanMaHuoQuChuangKou> makeForm(const std::string& path) {
+        FetchWindowSettings s{programDir.path().toStdString(), resolveEndpoints(nullptr, nullptr),
+                              [this] { ++restarts; }};
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+        return std::make_unique<rg_YuanMaHuoQuChuangKou>(
+            &profile, s, std::u16string(url.begin(), url.end()), QString(), nullptr);
+    }
+};
+
+TEST_F(FetchFixture, ControlsAsLaidOut) {
+    auto form = makeForm("/start");
+    struct Control {
+        const char* id;
+        QRect geometry;
+        bool shown;
+        QString caption;
+    };
+    const Control controls[] = {
+        {"102",
+         {0, 6, 341, 32},
+         true,
+         QString::fromUtf16(u"回到宝贝页(如果当前显示的不是要检测的页面请点击此按钮)")},
+        {"103", {877, 6, 43, 32}, false, QStringLiteral("UA")},
+        {"104", {923, 6, 104, 32}, false, QString::fromUtf16(u"打开调试工具")},
+        {"106", {347, 6, 194, 32}, true, QString::fromUtf16(u"(验证无法通过时)启用专属UA")},
+    };
+    form->show();
+    for (const auto& c : controls) {
+        auto* b = form->findChild<QPushButton*>(c.id);
+        ASSERT_TRUE(b) << c.id;
+        EXPECT_EQ(b->geometry(), c.geometry) << c.id;
+        EXPECT_EQ(b->isVisible(), c.shown) << c.id;
+        EXPECT_EQ(b->text(), c.caption) << c.id;
+    }
+    auto* notice = form->findChild<QLabel*>("105");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->geometry(), QRect(547, 10, 315, 24));
+    EXPECT_EQ(notice->grab().toImage().pixelColor(2, 2), QColor(255, 255, 0));
+
+    // The form never gets smaller than 1024 x 630; the view fills it below the buttons.
+    form->resize(960, 560);
+    QApplication::processEvents();
+    EXPECT_EQ(form->size(), QSize(1024, 630));
+    EXPECT_EQ(form->browser()->geometry(), QRect(0, 39, 1024, 591));
+    form->resize(1300, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(form->browser()->geometry(), QRect(0, 39, 1300, 761));
+}
+
+TEST_F(FetchFixture, SwitchTogglesOnItsCaptionAndRestarts) {
+    auto form = makeForm("/start");
+    form->switchButton()->click();
+    EXPECT_EQ(readSettingIn(programDir.path().toStdString(), "vizivev.ini", "zsua"), "1");
+    EXPECT_EQ(form->switchButton()->text(), QString::fromUtf16(u"(验证无法通过时)关闭专属UA"));
+    EXPECT_EQ(restarts, 1);
+
+    // A window opened while the switch is on shows the short caption; a click turns it off.
+    auto second = makeForm("/start");
+    EXPECT_EQ(second->switchButton()->text(), QString::fromUtf16(u"关闭专属UA"));
+    second->switchButton()->click();
+    EXPECT_EQ(readSettingIn(programDir.path().toStdString(), "vizivev.ini", "zsua"), "0");
+    EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(FetchFixture, NewWindowRequestsLoadInTheSameView) {
+    auto form = makeForm("/start");
+    form->resize(1024, 630);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    QWebEnginePage* page = form->browser()->page();
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    ASSERT_TRUE(loaded.wait(30000));
+    // A real click, so the engine counts it as the user's.
+    QWidget* target = form->browser()->view()->focusProxy();
+    ASSERT_TRUE(target);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 100));
+    QSignalSpy titles(page, &QWebEnginePage::titleChanged);
+    for (int i = 0; i < 100 && page->title() != QStringLiteral("popped"); ++i) titles.wait(300);
+    EXPECT_EQ(page->title(), QStringLiteral("popped"));
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 1) << "no second window";
+}
+
+}  // namespace
+}  // namespace wg
