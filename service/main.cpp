@@ -43,7 +43,8 @@ int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     store.ensureUser(kDemoUserId, kDemoUserName, password, demoSeedEntries());
 
     ServiceContext context{store, lists,
-                           [date = options.date] { return date ? *date : wg::todayText(); }};
+                           [date = options.date] { return date ? *date : wg::todayText(); },
+                           options.webDir, options.demoImagesDir};
     httplib::Server server;
     configureServer(server, context);
 
@@ -88,8 +89,12 @@ int main(int argc, char** argv) {
 
     wg::service::Options options;
     try {
-        options = wg::service::parseOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                            WORDGUARD_SEEDS_DIR);
+        wg::service::Options defaults;
+        defaults.seedsDir = WORDGUARD_SEEDS_DIR;
+        defaults.webDir = WORDGUARD_WEB_DIR;
+        defaults.demoImagesDir = WORDGUARD_DEMO_IMAGES_DIR;
+        options =
+            wg::service::parseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
     } catch (const std::invalid_argument& e) {
         std::cerr << "wordguard-service: " << e.what() << "\n" << wg::service::usage();
         return 2;

@@ -40,10 +40,8 @@ std::optional<std::string> normaliseDate(std::string_view text) {
     return todayText(date);
 }
 
-Options parseOptions(const std::vector<std::string>& args,
-                     const std::filesystem::path& defaultSeeds) {
-    Options options;
-    options.seedsDir = defaultSeeds;
+Options parseOptions(const std::vector<std::string>& args, const Options& defaults) {
+    Options options = defaults;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> value;
@@ -78,6 +76,14 @@ Options parseOptions(const std::vector<std::string>& args,
             const std::string v = takeValue();
             if (v.empty()) throw std::invalid_argument("--seeds needs a directory");
             options.seedsDir = v;
+        } else if (name == "--web") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--web needs a directory");
+            options.webDir = v;
+        } else if (name == "--demo-images") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--demo-images needs a directory");
+            options.demoImagesDir = v;
         } else if (name == "--date") {
             const std::string v = takeValue();
             options.date = normaliseDate(v);
@@ -96,6 +102,8 @@ std::string usage() {
            "  --demo-password P     password of the demo user (default: generated and printed)\n"
            "  --seeds DIR           directory of official-general.json and "
            "official-shortvideo.json\n"
+           "  --web DIR             directory of the extraction script waibu.js\n"
+           "  --demo-images DIR     directory of the demo product pages' images\n"
            "  --date Y-M-D          fixed date for the word-library key (default: today)\n";
 }
 

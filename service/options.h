@@ -14,13 +14,15 @@ struct Options {
     std::filesystem::path dataDir = "wordguard-data";
     std::optional<std::string> demoPassword;  // generated when absent
     std::filesystem::path seedsDir;
-    std::optional<std::string> date;  // a fixed date text; the real date when absent
+    std::filesystem::path webDir;         // holds the extraction script waibu.js
+    std::filesystem::path demoImagesDir;  // the demo product pages' images
+    std::optional<std::string> date;      // a fixed date text; the real date when absent
     bool help = false;
 };
 
-// Throws std::invalid_argument with a message for the user.
-Options parseOptions(const std::vector<std::string>& args,
-                     const std::filesystem::path& defaultSeeds);
+// `defaults` supplies every value the arguments leave out. Throws
+// std::invalid_argument with a message for the user.
+Options parseOptions(const std::vector<std::string>& args, const Options& defaults);
 std::string usage();
 
 // "2026-01-05" or "2026-1-5" → "2026-1-5"; nothing for an impossible date.

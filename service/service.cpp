@@ -91,6 +91,7 @@ void configureServer(httplib::Server& server, ServiceContext& context) {
     registerLibraryRoutes(server, context);
     registerWordRoutes(server, context);
     registerOcrRoutes(server, context);
+    registerDemoRoutes(server, context);
 }
 
 }  // namespace wg::service

@@ -4,6 +4,7 @@
 // routes_<area>.cpp of its own.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct ServiceContext {
     const OfficialLists& lists;
     // The date text the word-library key is derived from ("2026-1-5").
     std::function<std::string()> today;
+    // Read at every request, so that an edited file is served at once.
+    std::filesystem::path webDir;         // waibu.js
+    std::filesystem::path demoImagesDir;  // <name>.png of the demo product pages
 };
 
 // Sign-in pages, the interface page and the sign-in API under /jxc/app/.
@@ -38,6 +42,8 @@ void registerLibraryRoutes(httplib::Server& server, ServiceContext& context);
 void registerWordRoutes(httplib::Server& server, ServiceContext& context);
 // The OCR endpoint, for the tokens that appget.html hands out.
 void registerOcrRoutes(httplib::Server& server, ServiceContext& context);
+// The extraction script, and demo product pages with their images.
+void registerDemoRoutes(httplib::Server& server, ServiceContext& context);
 
 inline constexpr const char* kOcrPath = "/rest/2.0/ocr/v1/general_basic";
 inline constexpr const char* kOcrPathPattern = R"(/rest/2\.0/ocr/v1/general_basic)";

@@ -1,0 +1,329 @@
+// The extraction script route and the demo product pages of the reference
+// service, with the text in their images read through its OCR endpoint.
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "core/tmp_dir.h"
+#include "support/service_process.h"
+#include "support/service_under_test.h"
+#include "wordlib/library_crypto.h"
+
+namespace wg::test {
+namespace {
+
+constexpr const char* kScriptPath = "/application/jxc/view/default/cssjs/waibu.js";
+constexpr const char* kScriptType = "application/javascript; charset=utf-8";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+std::string sourceFile(const std::string& relative) {
+    return readFile(std::filesystem::path(WORDGUARD_SOURCE_DIR) / relative);
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        ADD_FAILURE() << "not JSON: " << errors << "\n" << text.substr(0, 200);
+    return root;
+}
+
+// Every /demo/img/ address in a page, in order of first appearance.
+std::vector<std::string> imagePaths(const std::string& html) {
+    static const std::regex image(R"((/demo/img/[a-z0-9-]+\.png))");
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), image);
+         it != std::sregex_iterator(); ++it) {
+        if (seen.insert((*it)[1]).second) out.push_back((*it)[1]);
+    }
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class DemoService : public ::testing::Test {
+  protected:
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", service_.port());
+        c.set_connection_timeout(10);
+        c.set_read_timeout(120);
+        return c;
+    }
+
+    httplib::Result get(const std::string& path) const { return client().Get(path); }
+
+    ServiceProcess service_;
+};
+
+TEST_F(DemoService, ServesTheExtractionScriptFromTheRepository) {
+    ASSERT_TRUE(service_.running());
+    auto res = get(kScriptPath);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), kScriptType);
+    const std::string file = sourceFile("web/waibu.js");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(res->body, file) << "byte for byte, UTF-8 left as it is";
+    EXPECT_TRUE(contains(res->body, "lygetjs('todaim'"));
+
+    for (const char* near :
+         {"/application/jxc/view/default/cssjs/waibu.jsx", "/application/jxc/view/default/cssjs/",
+          "/application/jxc/view/default/cssjs/../../waibu.js",
+          "/application/jxc/view/default/cssjs/WAIBU.JS",
+          "/application/jxc/view/default/cssjs/waibuXjs"}) {
+        SCOPED_TRACE(near);
+        auto other = get(near);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->status, 404);
+    }
+}
+
+TEST(DemoServiceDirectories, WebAndImageDirectoriesCanBeGivenOnTheCommandLine) {
+    TempDir tmp;
+    writeFile(tmp / "web" / "waibu.js", "lygetjs('todaim', '{}'); // 试\n");
+    writeFile(tmp / "img" / "only-here.png", kPngSignature + "rest");
+    {
+        ServiceUnderTest service(tmp / "data",
+                                 {"--demo-password", "pw", "--web", (tmp / "web").string(),
+                                  "--demo-images", (tmp / "img").string()});
+        auto script = service.client().Get(kScriptPath);
+        ASSERT_TRUE(script);
+        EXPECT_EQ(script->status, 200);
+        EXPECT_EQ(script->body, "lygetjs('todaim', '{}'); // 试\n");
+        auto image = service.client().Get("/demo/img/only-here.png");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->status, 200);
+        EXPECT_EQ(image->body, kPngSignature + "rest");
+        auto shipped = service.client().Get("/demo/img/plain-blue.png");
+        ASSERT_TRUE(shipped);
+        EXPECT_EQ(shipped->status, 404) << "the given directory replaces the shipped one";
+    }
+    {
+        // Without the script the service still runs; only that address is missing.
+        ServiceUnderTest service(tmp / "data",
+                                 {"--demo-password", "pw", "--web", (tmp / "nothing").string()});
+        auto script = service.client().Get(kScriptPath);
+        ASSERT_TRUE(script);
+        EXPECT_EQ(script->status, 404);
+        auto page = service.client().Get("/demo/item/1");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+    }
+    for (const char* option : {"--web", "--demo-images"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(runServiceToExit({option, ""}), 2);
+        EXPECT_EQ(runServiceToExit({option}), 2);
+    }
+}
+
+// What the extraction script reads from each demo page.
+struct DemoPage {
+    std::string path;
+    std::string title;
+    std::vector<std::string> mainImages;
+    std::vector<std::string> paragraphs;
+    std::vector<std::string> descriptionImages;
+    std::vector<std::pair<std::string, std::string>> skus;  // name, image
+};
+
+const std::vector<DemoPage>& demoPages() {
+    static const std::vector<DemoPage> pages = {
+        {"/demo/item/1",
+         "304不锈钢真空保温杯 500ml 全网最低价 品质最好",
+         {"/demo/img/pinzhi-zuihao.png", "/demo/img/quanwang-diyi.png", "/demo/img/plain-blue.png"},
+         {"采用 304 不锈钢内胆，真空断热，24 小时长效保温保冷，行业第一的真空工艺。",
+          "食品级材质，绝对安全无毒，杯盖密封不漏水，是送礼首选。"},
+         {"/demo/img/guojiaji-chanpin.png", "/demo/img/dingji-pinzhi.png"},
+         {{"曜石黑 500ml", "/demo/img/xiaoliang-guanjun.png"},
+          {"珍珠白 500ml", "/demo/img/zhongshen-zhibao.png"}}},
+        {"/demo/item/2",
+         "玫瑰精华修护面霜 50g 最好用的国货面霜",
+         {"/demo/img/zhuanjia-tuijian.png", "/demo/img/chuntianran.png"},
+         {"精选保加利亚玫瑰精华，深层滋润肌肤，七天美白，效果立竿见影。",
+          "纯天然配方，温和不刺激，万人好评。"},
+         {"/demo/img/yisheng-tuijian.png", "/demo/img/wu-fuzuoyong.png"},
+         {{"滋润型 50g", "/demo/img/shuirun-baoshi.png"},
+          {"清爽型 50g", "/demo/img/songli-shouxuan.png"}}},
+        {"/demo/item/3",
+         "新疆长绒棉毛巾 两条装",
+         {"/demo/img/rouruan-xishui.png", "/demo/img/plain-blue.png"},
+         {"精选新疆长绒棉，柔软亲肤，吸水快干，适合全家日常使用。",
+          "尺寸 34×76 厘米，每条约 110 克，可机洗。"},
+         {},
+         {}},
+    };
+    return pages;
+}
+
+TEST_F(DemoService, ProductPagesCarryWhatTheScriptReads) {
+    for (const DemoPage& page : demoPages()) {
+        SCOPED_TRACE(page.path);
+        auto res = get(page.path);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), kHtmlType);
+        const std::string& html = res->body;
+        EXPECT_TRUE(contains(html, "<meta charset=\"utf-8\">"));
+        EXPECT_TRUE(contains(html, "<meta name=\"wordguard-demo\" content=\"product\">"));
+        EXPECT_TRUE(contains(html, "<title>" + page.title + "</title>"));
+        EXPECT_TRUE(contains(html, "<h1 id=\"title\">" + page.title + "</h1>"));
+
+        // Every image of the page, in the order the script lists them.
+        std::vector<std::string> expected = page.mainImages;
+        for (const auto& sku : page.skus) expected.push_back(sku.second);
+        for (const auto& image : page.descriptionImages) expected.push_back(image);
+        std::vector<std::string> unique;
+        for (const auto& image : expected)
+            if (std::find(unique.begin(), unique.end(), image) == unique.end())
+                unique.push_back(image);
+        EXPECT_EQ(imagePaths(html), unique);
+
+        const size_t gallery = html.find("<div id=\"main-images\">");
+        const size_t galleryEnd = html.find("</div>", gallery);
+        ASSERT_NE(gallery, std::string::npos);
+        EXPECT_EQ(imagePaths(html.substr(gallery, galleryEnd - gallery)), page.mainImages);
+
+        const size_t description = html.find("<div id=\"description\">");
+        ASSERT_NE(description, std::string::npos);
+        const std::string descriptionHtml =
+            html.substr(description, html.find("</div>", description) - description);
+        for (const auto& paragraph : page.paragraphs)
+            EXPECT_TRUE(contains(descriptionHtml, "<p>" + paragraph + "</p>")) << paragraph;
+        EXPECT_EQ(imagePaths(descriptionHtml), page.descriptionImages);
+        // Loaded late, as shop pages do: the address waits in data-src.
+        for (const auto& image : page.descriptionImages) {
+            EXPECT_TRUE(contains(descriptionHtml, "<img data-src=\"" + image + "\"")) << image;
+            EXPECT_FALSE(contains(descriptionHtml, "src=\"" + image + "\" data-src")) << image;
+        }
+        EXPECT_EQ(contains(html, "getAttribute('data-src')"), !page.descriptionImages.empty());
+
+        for (const auto& [name, image] : page.skus) {
+            EXPECT_TRUE(contains(html, "<label class=\"sku\"><img src=\"" + image +
+                                           "\" width=\"96\" height=\"48\" alt=\"\"><span "
+                                           "class=\"sku-name\">" +
+                                           name + "</span></label>"))
+                << name;
+        }
+        EXPECT_EQ(contains(html, "class=\"sku\""), !page.skus.empty());
+    }
+
+    auto index = get("/demo/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    for (const DemoPage& page : demoPages())
+        EXPECT_TRUE(contains(index->body, "<a href=\"" + page.path + "\">" + page.title + "</a>"));
+}
+
+TEST_F(DemoService, ImagesAreServedAsPngAndNothingOutsideTheirDirectory) {
+    std::set<std::string> images;
+    for (const DemoPage& page : demoPages()) {
+        auto res = get(page.path);
+        ASSERT_TRUE(res);
+        for (const auto& path : imagePaths(res->body)) images.insert(path);
+    }
+    // Every shipped image is on some page, and every page image is shipped.
+    std::set<std::string> shipped;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(WORDGUARD_SOURCE_DIR) + "/service/demo"))
+        shipped.insert("/demo/img/" + entry.path().filename().string());
+    EXPECT_EQ(images, shipped);
+    for (const auto& path : images) {
+        SCOPED_TRACE(path);
+        auto res = get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+        EXPECT_EQ(res->body.substr(0, 8), kPngSignature);
+        EXPECT_EQ(res->body, sourceFile("service/demo/" + path.substr(10)))
+            << "the shipped file, unchanged";
+    }
+
+    for (const char* path :
+         {"/demo/item/0", "/demo/item/4", "/demo/item/999", "/demo/item/1x", "/demo/item/-1",
+          "/demo/item/", "/demo/img/nothing.png", "/demo/img/PLAIN-BLUE.png",
+          "/demo/img/plain-blue.jpg", "/demo/img/../routes_demo.cpp",
+          "/demo/img/..%2Froutes_demo.cpp", "/demo/img/..%2F..%2Fdata%2Fofficial-general.json",
+          "/demo/img/%2e%2e/demo/plain-blue.png", "/demo/img//plain-blue.png"}) {
+        SCOPED_TRACE(path);
+        auto res = get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_NE(res->get_header_value("Content-Type"), "image/png");
+    }
+}
+
+// Posts an image to the OCR endpoint as the program does: a data URL in a
+// form body, with the token that appget.html hands out.
+class DemoOcr : public DemoService {
+  protected:
+    void SetUp() override {
+        const auto [userId, loginKey] = service_.signIn();
+        ASSERT_FALSE(loginKey.empty());
+        auto res = get("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + loginKey);
+        ASSERT_TRUE(res);
+        token_ = parseJson(res->body)["token"].asString();
+        ASSERT_FALSE(token_.empty());
+    }
+
+    Json::Value recognize(const std::string& imageBytes) const {
+        auto res = client().Post(
+            "/rest/2.0/ocr/v1/general_basic?access_token=" + token_,
+            httplib::Params{{"image", "data:image/png;base64," + base64Encode(imageBytes)}});
+        if (!res) {
+            ADD_FAILURE() << "no answer";
+            return {};
+        }
+        return parseJson(res->body);
+    }
+
+    std::string token_;
+};
+
+TEST_F(DemoOcr, EveryDemoImageReadsAsItsText) {
+    const struct {
+        const char* image;
+        const char* text;  // empty: a plain block with no text at all
+    } cases[] = {
+        {"pinzhi-zuihao", "品质最好"},
+        {"quanwang-diyi", "全网第一"},
+        {"plain-blue", ""},
+        {"guojiaji-chanpin", "国家级产品"},
+        {"dingji-pinzhi", "顶级品质"},
+        {"xiaoliang-guanjun", "销量冠军"},
+        {"zhongshen-zhibao", "终身质保"},
+        {"zhuanjia-tuijian", "专家推荐"},
+        {"chuntianran", "纯天然"},
+        {"yisheng-tuijian", "医生推荐"},
+        {"wu-fuzuoyong", "无副作用"},
+        {"shuirun-baoshi", "水润保湿"},
+        {"songli-shouxuan", "送礼首选"},
+        {"rouruan-xishui", "柔软吸水"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        auto image = get("/demo/img/" + std::string(c.image) + ".png");
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->status, 200);
+        const Json::Value reply = recognize(image->body);
+        ASSERT_FALSE(reply.isMember("error_code")) << reply.toStyledString();
+        std::string words;
+        for (const auto& line : reply["words_result"]) words += line["words"].asString();
+        EXPECT_EQ(words, c.text);
+    }
+}
+
+}  // namespace
+}  // namespace wg::test
