@@ -89,7 +89,7 @@ Program::~Program() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-void Program::start(const std::string& serviceUrl) {
+void Program::start(const std::string& serviceUrl, const std::string& ocrUrl) {
     const std::string exe = (dir_ / "wordguard").string();
     const std::string home = (dir_ / "home").string();
     pid_ = ::fork();
@@ -97,6 +97,7 @@ void Program::start(const std::string& serviceUrl) {
         ::setpgid(0, 0);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("WORDGUARD_SERVICE_URL", serviceUrl.c_str(), 1);
+        if (!ocrUrl.empty()) ::setenv("WORDGUARD_OCR_URL", ocrUrl.c_str(), 1);
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -51,7 +51,7 @@ class Program {
     // local interface page when given.
     explicit Program(const std::optional<std::string>& indexHtml);
     ~Program();
-    void start(const std::string& serviceUrl);
+    void start(const std::string& serviceUrl, const std::string& ocrUrl = {});
     void stop();
     bool running();
     const std::filesystem::path& dir() const { return dir_; }

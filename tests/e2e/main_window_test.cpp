@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "e2e/harness.h"
+#include "support/service_process.h"
 
 namespace wg::e2e {
 
@@ -269,6 +270,65 @@ duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/guanbi', 'all');
               std::string::npos) << data;
     // Closed without data: 25 "|".
     EXPECT_NE(data.find(R"("empty":["lianjie","[]","|||||||||||||||||||||||||"])"), std::string::npos) << data;
+}
+
+}  // namespace
+}  // namespace wg::e2e
+
+namespace wg::e2e {
+namespace {
+
+std::string base64(const std::string& in) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], a[v & 63]};
+    }
+    if (i < in.size()) {
+        unsigned v = uint8_t(in[i]) << 16;
+        if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
+        out += {a[v >> 18], a[(v >> 12) & 63], i + 1 < in.size() ? a[(v >> 6) & 63] : '=', '='};
+    }
+    return out;
+}
+
+// Images handed in by the page, read by the reference service's OCR.
+TEST(ImageCheck, UploadedImagesAreReadAndChecked) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.running());
+    const auto [userId, loginKey] = service.signIn();
+    TestServer reports;
+    const std::string fixture = readText(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
+    ASSERT_FALSE(fixture.empty());
+    const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
+var libraryCloses = 0;
+window.dizevuz = {
+  // The check goes out once the downloaded lists are loaded.
+  load: function(n, text) {
+    if (n == 1 && text == '初始化中,请稍候...' && ++libraryCloses == 2) check();
+  },
+  showjxc: function(kind, matches, shown) {
+    duroruvude('nopen', ')" + reports.origin() + R"(/report?kind=' + encodeURIComponent(kind) +
+      '&matches=' + encodeURIComponent(matches) + '&shown=' + encodeURIComponent(shown));
+  }
+};
+function check() {
+  duroruvude('jiancejixianci', 'chuantu', JSON.stringify([{img: 'data:image/png;base64,)" + base64(fixture) +
+                             R"(', id: 'p1'}, {img: '', id: 'p2'}]), 'all');
+}
+duroruvude('加载完成', ')" + userId + "', '" + loginKey + R"(');
+</script>)";
+    Program program(page);
+    program.start(service.origin(), service.origin() + "/rest/2.0/ocr/v1/general_basic");
+    const auto report = reports.waitFor("/report", 120s);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(param(*report, "kind"), "chuantu");
+    // The official entry of the downloaded list, whole.
+    EXPECT_EQ(param(*report, "matches").find(R"("jixianci":"最好","shuoming":)"), 36u) << param(*report, "matches");
+    EXPECT_EQ(param(*report, "shown"),
+              "p1|@@|[最好]|@@@|p2|@@|识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px");
 }
 
 }  // namespace
