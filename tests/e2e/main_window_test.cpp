@@ -199,7 +199,8 @@ window.dizevuz = {
     }
     if (++count == sent.length) {
       var q = Object.keys(verdicts).sort().map(function(k) { return k + '=' + encodeURIComponent(verdicts[k]); });
-      duroruvude('nopen', ')" + server.origin() + R"(/verdicts?' + q.join('&') + '&count=' + count);
+      duroruvude('nopen', ')" +
+                             server.origin() + R"(/verdicts?' + q.join('&') + '&count=' + count);
     }
   }
 };
@@ -251,12 +252,16 @@ window.dizevuz = {
   load: function() {},
   showjxc: function(kind, matches, shown) {
     got[shown.split('|')[0] || 'empty'] = [kind, matches, shown];
-    if (++count == 3) duroruvude('nopen', ')" + o + R"(/report?data=' + encodeURIComponent(JSON.stringify(got)));
+    if (++count == 3) duroruvude('nopen', ')" +
+                             o + R"(/report?data=' + encodeURIComponent(JSON.stringify(got)));
   }
 };
-duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/a', 'all');
-duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/b', 'all');
-duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/guanbi', 'all');
+duroruvude('jiancejixianci', 'lianjie', ')" +
+                             o + R"(/item/a', 'all');
+duroruvude('jiancejixianci', 'lianjie', ')" +
+                             o + R"(/item/b', 'all');
+duroruvude('jiancejixianci', 'lianjie', ')" +
+                             o + R"(/item/guanbi', 'all');
 </script>)";
     Program program(page);
     program.start(o);
@@ -264,12 +269,20 @@ duroruvude('jiancejixianci', 'lianjie', ')" + o + R"(/item/guanbi', 'all');
     ASSERT_TRUE(report) << "not every link check answered";
     const std::string data = param(*report, "data");
     // Each check has its own page, and the library went in before the script ran.
-    EXPECT_NE(data.find(R"("/item/a":["lianjie","[{\"jixianci\":\"最好\"}]","/item/a||||||||||2.1.4 最好||||||||||S|||||"])"),
-              std::string::npos) << data;
-    EXPECT_NE(data.find(R"("/item/b":["lianjie","[{\"jixianci\":\"最好\"}]","/item/b||||||||||2.1.4 最好||||||||||S|||||"])"),
-              std::string::npos) << data;
+    EXPECT_NE(
+        data.find(
+            R"("/item/a":["lianjie","[{\"jixianci\":\"最好\"}]","/item/a||||||||||2.1.4 最好||||||||||S|||||"])"),
+        std::string::npos)
+        << data;
+    EXPECT_NE(
+        data.find(
+            R"("/item/b":["lianjie","[{\"jixianci\":\"最好\"}]","/item/b||||||||||2.1.4 最好||||||||||S|||||"])"),
+        std::string::npos)
+        << data;
     // Closed without data: 25 "|".
-    EXPECT_NE(data.find(R"("empty":["lianjie","[]","|||||||||||||||||||||||||"])"), std::string::npos) << data;
+    EXPECT_NE(data.find(R"("empty":["lianjie","[]","|||||||||||||||||||||||||"])"),
+              std::string::npos)
+        << data;
 }
 
 }  // namespace
@@ -300,7 +313,8 @@ TEST(ImageCheck, UploadedImagesAreReadAndChecked) {
     ASSERT_TRUE(service.running());
     const auto [userId, loginKey] = service.signIn();
     TestServer reports;
-    const std::string fixture = readText(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
+    const std::string fixture =
+        readText(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
     ASSERT_FALSE(fixture.empty());
     const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
 var libraryCloses = 0;
@@ -310,15 +324,18 @@ window.dizevuz = {
     if (n == 1 && text == '初始化中,请稍候...' && ++libraryCloses == 2) check();
   },
   showjxc: function(kind, matches, shown) {
-    duroruvude('nopen', ')" + reports.origin() + R"(/report?kind=' + encodeURIComponent(kind) +
+    duroruvude('nopen', ')" + reports.origin() +
+                             R"(/report?kind=' + encodeURIComponent(kind) +
       '&matches=' + encodeURIComponent(matches) + '&shown=' + encodeURIComponent(shown));
   }
 };
 function check() {
-  duroruvude('jiancejixianci', 'chuantu', JSON.stringify([{img: 'data:image/png;base64,)" + base64(fixture) +
+  duroruvude('jiancejixianci', 'chuantu', JSON.stringify([{img: 'data:image/png;base64,)" +
+                             base64(fixture) +
                              R"(', id: 'p1'}, {img: '', id: 'p2'}]), 'all');
 }
-duroruvude('加载完成', ')" + userId + "', '" + loginKey + R"(');
+duroruvude('加载完成', ')" + userId +
+                             "', '" + loginKey + R"(');
 </script>)";
     Program program(page);
     program.start(service.origin(), service.origin() + "/rest/2.0/ocr/v1/general_basic");
@@ -326,9 +343,71 @@ duroruvude('加载完成', ')" + userId + "', '" + loginKey + R"(');
     ASSERT_TRUE(report);
     EXPECT_EQ(param(*report, "kind"), "chuantu");
     // The official entry of the downloaded list, whole.
-    EXPECT_EQ(param(*report, "matches").find(R"("jixianci":"最好","shuoming":)"), 36u) << param(*report, "matches");
+    EXPECT_EQ(param(*report, "matches").find(R"("jixianci":"最好","shuoming":)"), 36u)
+        << param(*report, "matches");
     EXPECT_EQ(param(*report, "shown"),
               "p1|@@|[最好]|@@@|p2|@@|识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px");
+}
+
+}  // namespace
+}  // namespace wg::e2e
+
+namespace wg::e2e {
+namespace {
+
+// A link check of the reference service's demo product page: the service's
+// extraction script reads it in the fetch window, every image goes through the
+// service's OCR, and the record comes back whole with the matched entries.
+TEST(LinkCheck, DemoProductPageGivesItsRecordAndHits) {
+    test::ServiceProcess service;
+    ASSERT_TRUE(service.running());
+    const auto [userId, loginKey] = service.signIn();
+    TestServer reports;
+    const std::string item = service.origin() + "/demo/item/1";
+    const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
+var libraryCloses = 0, progress = [];
+window.dizevuz = {
+  load: function(n, text) {
+    if (text.indexOf('正在识别图片') == 0) progress.push(text);
+    if (n == 1 && text == '初始化中,请稍候...' && ++libraryCloses == 2)
+      duroruvude('jiancejixianci', 'lianjie', ')" +
+                             item + R"(', 'gf');
+  },
+  showjxc: function(kind, matches, shown) {
+    var words = JSON.parse(matches).map(function(e) { return e.jixianci; });
+    duroruvude('nopen', ')" + reports.origin() +
+                             R"(/report?words=' + encodeURIComponent(words.join(',')) +
+      '&shown=' + encodeURIComponent(shown) + '&progress=' + encodeURIComponent(progress.join(',')));
+  }
+};
+duroruvude('加载完成', ')" + userId +
+                             "', '" + loginKey + R"(');
+</script>)";
+    Program program(page);
+    program.start(service.origin(), service.origin() + "/rest/2.0/ocr/v1/general_basic");
+    const auto report = reports.waitFor("/report", 180s);
+    ASSERT_TRUE(report) << "the link check never answered";
+    const std::string h = service.origin() + "/demo/img/";
+    const std::string want =
+        "304不锈钢真空保温杯 500ml 全网最低价 品质最好|||||" + h +
+        "pinzhi-zuihao.png|@@|[品质最好]|@@@|" + h + "quanwang-diyi.png|@@|[全网第一]|@@@|" + h +
+        "plain-blue.png|@@|识别失败：未从图片中识别到文字!|||||"
+        "采用 304 不锈钢内胆，真空断热，24 "
+        "小时长效保温保冷，行业第一的真空工艺。\n食品级材质，绝对安全无毒，杯盖密封不漏水，是送礼首"
+        "选。|||||" +
+        h + "guojiaji-chanpin.png|@@|[国家级产品]|@@@|" + h +
+        "dingji-pinzhi.png|@@|[顶级品质]|||||曜石黑 500ml\n珍珠白 500ml|||||" + h +
+        "xiaoliang-guanjun.png|@@|[销量冠军]|@@@|" + h + "zhongshen-zhibao.png|@@|[终身质保]";
+    EXPECT_EQ(param(*report, "shown"), want);
+    const std::string words = "," + param(*report, "words") + ",";
+    for (const char* w :
+         {",全网最低价,", ",最好,", ",全网第一,", ",绝对,", ",国家级产品,", ",销量冠军,"}) {
+        EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
+    }
+    std::string progress;
+    for (int i = 1; i <= 7; ++i)
+        progress += (i > 1 ? "," : "") + std::string("正在识别图片 ") + std::to_string(i) + "/7...";
+    EXPECT_EQ(param(*report, "progress"), progress);
 }
 
 }  // namespace
