@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "detect/matcher.h"
 
@@ -15,33 +16,6 @@ namespace wg {
 namespace {
 
 constexpr std::u16string_view listSeparator = u"|@|@|";
-
-Json::Value parseJson(std::u16string_view text) {
-    const std::string utf8 = toUtf8(text);
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return {};
-    } catch (const std::exception&) {
-        return {};
-    }
-    return root;
-}
-
-void replaceAll(std::u16string& s, std::u16string_view what) {
-    std::u16string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (size_t hit = s.find(what); hit != std::u16string::npos; hit = s.find(what, pos)) {
-        out.append(s, pos, hit - pos);
-        pos = hit + what.size();
-    }
-    out.append(s, pos, std::u16string::npos);
-    s.swap(out);
-}
 
 }  // namespace
 
@@ -74,8 +48,8 @@ std::vector<std::u16string> splitImageList(std::u16string_view list) {
 
 std::u16string finishImageField(std::u16string accumulator) {
     accumulator += u"|||@@";
-    replaceAll(accumulator, u"|@@@||||@@");
-    replaceAll(accumulator, u"|||@@");
+    removeEvery(accumulator, u"|@@@||||@@");
+    removeEvery(accumulator, u"|||@@");
     return accumulator;
 }
 
@@ -118,7 +92,7 @@ std::u16string imageListRecord(
     std::u16string_view content,
     const std::function<std::u16string(const std::u16string&)>& recognise,
     const std::function<void()>& onImageStart) {
-    const Json::Value root = parseJson(content);
+    const Json::Value root = parseJsonText(content);
     std::u16string accumulator;
     if (root.isArray()) {
         for (const auto& element : root) {
@@ -149,7 +123,7 @@ std::function<void()> CaptureRunner::progress(int total) {
 }
 
 CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request) {
-    const Json::Value root = parseJson(request.content);
+    const Json::Value root = parseJsonText(request.content);
     const int total = root.isArray() ? static_cast<int>(root.size()) : 0;
     const std::u16string record = imageListRecord(
         request.content,
@@ -159,7 +133,7 @@ CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request) {
 }
 
 std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson) {
-    const Json::Value root = parseJson(capturedJson);
+    const Json::Value root = parseJsonText(capturedJson);
     const std::u16string zhutu = capturedValue(root, "zhutu");
     const std::u16string msimgall = capturedValue(root, "msimgall");
     const std::u16string skuimgall = capturedValue(root, "skuimgall");

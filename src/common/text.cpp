@@ -163,3 +163,20 @@ std::u16string decodeUtf8Lenient(std::string_view bytes) {
 }
 
 }  // namespace wg
+
+namespace wg {
+
+void removeEvery(std::u16string& s, std::u16string_view what) {
+    if (what.empty()) return;
+    std::u16string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (size_t hit = s.find(what); hit != std::u16string::npos; hit = s.find(what, pos)) {
+        out.append(s, pos, hit - pos);
+        pos = hit + what.size();
+    }
+    out.append(s, pos, std::u16string::npos);
+    s.swap(out);
+}
+
+}  // namespace wg

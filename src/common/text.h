@@ -24,3 +24,10 @@ namespace wg {
 std::u16string decodeUtf8Lenient(std::string_view bytes);
 
 }  // namespace wg
+
+namespace wg {
+
+// Left to right, non-overlapping, without rescanning what was just replaced.
+void removeEvery(std::u16string& text, std::u16string_view what);
+
+}  // namespace wg

@@ -63,26 +63,12 @@ std::u16string entryToCompactJson(const Json::Value& entry) {
     return toUtf16(out.str());
 }
 
-namespace {
-
-void replaceAll(std::u16string& s, std::u16string_view what) {
-    std::u16string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    for (std::size_t hit = s.find(what); hit != std::u16string::npos; hit = s.find(what, pos)) {
-        out.append(s, pos, hit - pos);
-        pos = hit + what.size();
-    }
-    out.append(s, pos, std::u16string::npos);
-    s.swap(out);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::u16string finishEntryList(std::u16string entries) {
     entries += u"||||@";
-    replaceAll(entries, u",||||@");
-    replaceAll(entries, u"||||@");
+    removeEvery(entries, u",||||@");
+    removeEvery(entries, u"||||@");
     return entries;
 }
 
@@ -99,8 +85,9 @@ namespace {
 // one removed. Removals are few next to the text, so a bitmap is cheaper to
 // set up than any linked structure.
 class LiveText {
-public:
-    explicit LiveText(std::u16string_view text) : text_(text), n_(static_cast<int32_t>(text.size())) {}
+  public:
+    explicit LiveText(std::u16string_view text)
+        : text_(text), n_(static_cast<int32_t>(text.size())) {}
 
     int32_t size() const { return n_; }
     char16_t at(int32_t i) const { return text_[static_cast<size_t>(i)]; }
@@ -118,7 +105,8 @@ public:
             if (++w >= removed_.size()) return n_;
             bits = ~removed_[w];
         }
-        return std::min(n_, static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
+        return std::min(n_,
+                        static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
     }
     // The last unit still there at or before i (-1 when none).
     int32_t prevAlive(int32_t i) const {
@@ -141,7 +129,8 @@ public:
 
     // Does `word` (folded or exact) stand at s? Collects the positions on request.
     template <bool Folded>
-    bool matchesAt(int32_t s, std::u16string_view word, std::vector<int32_t>* positions = nullptr) const {
+    bool matchesAt(int32_t s, std::u16string_view word,
+                   std::vector<int32_t>* positions = nullptr) const {
         int32_t p = s;
         for (std::size_t k = 0; k < word.size(); ++k) {
             if (p >= n_) return false;
@@ -162,7 +151,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::u16string_view text_;
     int32_t n_;
     std::vector<uint64_t> removed_;

@@ -7,27 +7,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "wordlib/library_crypto.h"
 
 namespace wg {
 
 namespace {
-
-Json::Value parseObject(const std::u16string& text) {
-    const std::string utf8 = toUtf8(text);
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors)) return {};
-    } catch (const std::exception&) {
-        return {};
-    }
-    return root.isObject() ? root : Json::Value();
-}
 
 // A member as text: strings as they are, numbers as their digits.
 std::u16string memberText(const Json::Value& object, const char* name) {
@@ -142,7 +128,7 @@ std::u16string OcrClient::ensureOcrToken() {
     std::lock_guard lock(tokenMutex_);
     if (!cachedOcrToken_.empty()) return cachedOcrToken_;
     cachedOcrToken_ =
-        memberText(parseObject(client_.getOcrToken(loginKey_ ? loginKey_() : u"")), "token");
+        memberText(parseJsonText(client_.getOcrToken(loginKey_ ? loginKey_() : u"")), "token");
     return cachedOcrToken_;
 }
 
@@ -190,7 +176,7 @@ std::u16string OcrClient::recognizeImageText(std::u16string_view imageText) {
     const std::string sent = greyJpegThroughTempFile(*jpeg);
     const std::u16string dataUrl = u"data:image/jpeg;base64," + toUtf16(base64Encode(sent));
     const std::u16string body = u"image=" + toUtf16(percentEncode(dataUrl));
-    const Json::Value reply = parseObject(client_.fetchText(address, true, body));
+    const Json::Value reply = parseJsonText(client_.fetchText(address, true, body));
 
     std::u16string result;
     const Json::Value& lines =

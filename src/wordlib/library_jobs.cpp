@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "shell/config.h"
 #include "shell/settings.h"
@@ -13,23 +14,6 @@ namespace {
 
 constexpr WordListId allLists[] = {WordListId::gf, WordListId::gr, WordListId::gfdy,
                                    WordListId::grdy};
-
-Json::Value parseReply(const std::u16string& reply) {
-    const std::string utf8 = toUtf8(reply);
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["failIfExtra"] = false;
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
-    } catch (const std::exception&) {
-        root = Json::Value();
-    }
-    return root;
-}
 
 std::u16string memberText(const Json::Value& root, std::string_view name) {
     if (!root.isObject()) return {};
@@ -85,7 +69,7 @@ void LibraryManager::loadWordLibraries(const LibraryUser& user) {
 void LibraryManager::download(const LibraryUser& user, int downloadsLeft) {
     runPage(libraryBusyOpen);
     libraryReady_ = false;
-    const Json::Value reply = parseReply(ctx_.client->getWordLibraries(user.loginKey));
+    const Json::Value reply = parseJsonText(ctx_.client->getWordLibraries(user.loginKey));
     for (WordListId id : allLists) {
         if (auto path = libraryCachePath(ctx_.programDir, id, user.userId)) {
             writeCacheFile(*path, memberText(reply, replyMember(id)));

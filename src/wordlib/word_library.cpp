@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "detect/match_index.h"
 
@@ -9,24 +10,8 @@ namespace wg {
 
 WordListPtr parseWordList(std::u16string_view text) {
     auto list = std::make_shared<WordList>();
-    const std::string utf8 = toUtf8(text);
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["failIfExtra"] = false;
-    builder["collectComments"] = false;
-    // Deeply nested junk must not exhaust the stack.
-    builder["stackLimit"] = 200;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(utf8.data(), utf8.data() + utf8.size(), &root, &errors);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    // A text that fails to parse leaves nothing half-read behind.
-    if (parsed && root.isArray()) {
+    Json::Value root = parseJsonText(text);
+    if (root.isArray()) {
         list->entries.reserve(root.size());
         for (auto& e : root) list->entries.push_back(std::move(e));
     }
