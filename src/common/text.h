@@ -31,3 +31,50 @@ namespace wg {
 void removeEvery(std::u16string& text, std::u16string_view what);
 
 }  // namespace wg
+
+namespace wg {
+
+// The value of a character of the standard Base64 alphabet, -1 for any other.
+inline int base64Digit(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return static_cast<int>(c - U'A');
+    if (c >= U'a' && c <= U'z') return static_cast<int>(c - U'a') + 26;
+    if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0') + 52;
+    if (c == U'+') return 62;
+    if (c == U'/') return 63;
+    return -1;
+}
+
+// Collects Base64 digits into bytes: three per group of four, and one or two
+// from a last group of two or three digits (a last single digit is dropped).
+class Base64Bytes {
+  public:
+    bool atGroupStart() const { return have_ == 0; }
+    void push(int digit) {
+        acc_ = (acc_ << 6) | static_cast<unsigned>(digit);
+        if (++have_ == 4) {
+            out_ += static_cast<char>(acc_ >> 16);
+            out_ += static_cast<char>(acc_ >> 8);
+            out_ += static_cast<char>(acc_);
+            acc_ = 0;
+            have_ = 0;
+        }
+    }
+    std::string finish() {
+        if (have_ == 2) {
+            out_ += static_cast<char>(acc_ >> 4);
+        } else if (have_ == 3) {
+            out_ += static_cast<char>(acc_ >> 10);
+            out_ += static_cast<char>(acc_ >> 2);
+        }
+        acc_ = 0;
+        have_ = 0;
+        return std::move(out_);
+    }
+
+  private:
+    std::string out_;
+    unsigned acc_ = 0;
+    int have_ = 0;
+};
+
+}  // namespace wg

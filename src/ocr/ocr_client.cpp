@@ -52,41 +52,14 @@ std::string imageTextToBytes(std::u16string_view text) {
             text = text.substr(0, second);
         }
     }
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int have = 0;
+    Base64Bytes bytes;
     for (const char16_t c : text) {
-        if (have == 0 && (c == u'\r' || c == u'\n')) continue;
+        if (bytes.atGroupStart() && (c == u'\r' || c == u'\n')) continue;
         if (c == u'=') break;
-        uint32_t v = 0;
-        if (c >= u'A' && c <= u'Z') {
-            v = c - u'A';
-        } else if (c >= u'a' && c <= u'z') {
-            v = c - u'a' + 26;
-        } else if (c >= u'0' && c <= u'9') {
-            v = c - u'0' + 52;
-        } else if (c == u'+' || c == u'-') {
-            v = 62;
-        } else if (c == u'/' || c == u'_') {
-            v = 63;
-        }
-        acc = (acc << 6) | v;
-        if (++have == 4) {
-            out += static_cast<char>(acc >> 16);
-            out += static_cast<char>(acc >> 8);
-            out += static_cast<char>(acc);
-            acc = 0;
-            have = 0;
-        }
+        const int digit = c == u'-' ? 62 : c == u'_' ? 63 : base64Digit(c);
+        bytes.push(digit < 0 ? 0 : digit);  // other characters count as 0
     }
-    if (have == 2) {
-        out += static_cast<char>(acc >> 4);
-    } else if (have == 3) {
-        out += static_cast<char>(acc >> 10);
-        out += static_cast<char>(acc >> 2);
-    }
-    return out;
+    return bytes.finish();
 }
 
 std::string percentEncode(std::u16string_view text) {

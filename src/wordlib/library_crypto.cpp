@@ -79,43 +79,14 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 std::string base64DecodeLibrary(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    uint32_t acc = 0;
-    int have = 0;
+    Base64Bytes bytes;
     for (const char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') {
-            v = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            v = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            v = c - '0' + 52;
-        } else if (c == '+') {
-            v = 62;
-        } else if (c == '/') {
-            v = 63;
-        } else if (c == '\r' || c == '\n') {
-            continue;
-        } else {
-            break;  // "=" or anything that is not Base64
-        }
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        if (++have == 4) {
-            out += static_cast<char>(acc >> 16);
-            out += static_cast<char>(acc >> 8);
-            out += static_cast<char>(acc);
-            acc = 0;
-            have = 0;
-        }
+        if (c == '\r' || c == '\n') continue;
+        const int digit = base64Digit(static_cast<unsigned char>(c));
+        if (digit < 0) break;  // "=" or anything that is not Base64
+        bytes.push(digit);
     }
-    if (have == 2) {
-        out += static_cast<char>(acc >> 4);
-    } else if (have == 3) {
-        out += static_cast<char>(acc >> 10);
-        out += static_cast<char>(acc >> 2);
-    }
-    return out;
+    return bytes.finish();
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/tmp_dir.h"
+#include "support/json_text.h"
 #include "support/service_process.h"
 #include "support/service_under_test.h"
 #include "wordlib/library_crypto.h"
@@ -26,16 +27,6 @@ const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 std::string sourceFile(const std::string& relative) {
     return readFile(std::filesystem::path(WORDGUARD_SOURCE_DIR) / relative);
-}
-
-Json::Value parseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        ADD_FAILURE() << "not JSON: " << errors << "\n" << text.substr(0, 200);
-    return root;
 }
 
 // Every /demo/img/ address in a page, in order of first appearance.

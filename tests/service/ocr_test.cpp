@@ -10,43 +10,23 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.h"
 #include "core/tmp_dir.h"
 #include "ocr.h"
+#include "ocr/ocr_client.h"
+#include "support/json_text.h"
 #include "support/service_process.h"
 #include "wordlib/library_crypto.h"
 
 namespace wg::test {
 namespace {
 
+// The program's own form encoding.
+std::string formValue(std::string_view text) {
+    return wg::percentEncode(toUtf16(text));
+}
+
 constexpr const char* kOcrPath = "/rest/2.0/ocr/v1/general_basic";
-
-Json::Value parseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-        ADD_FAILURE() << "not JSON: " << errors << "\n" << text.substr(0, 200);
-    return root;
-}
-
-// Every byte but ASCII letters and digits as %XX, as the program encodes a
-// form value.
-std::string percentEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-            out.push_back(ch);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 std::string dataUrl(std::string_view bytes) {
     return "data:image/jpeg;base64," + base64Encode(bytes);
@@ -130,8 +110,8 @@ class OcrService {
 
     // The reply to a form body, checked for the members every reply has.
     Json::Value recognize(const std::string& token, const std::string& body) const {
-        auto res = client().Post(std::string(kOcrPath) + "?access_token=" + percentEncode(token),
-                                 body, "application/x-www-form-urlencoded");
+        auto res = client().Post(std::string(kOcrPath) + "?access_token=" + formValue(token), body,
+                                 "application/x-www-form-urlencoded");
         if (!res) {
             ADD_FAILURE() << "no answer";
             return {};
@@ -144,7 +124,7 @@ class OcrService {
     }
 
     Json::Value recognizeImage(const std::string& imageText) const {
-        return recognize(token_, "image=" + percentEncode(imageText));
+        return recognize(token_, "image=" + formValue(imageText));
     }
 
   private:
@@ -184,7 +164,7 @@ TEST(OcrEndpoint, ReadsTheWordInTheFixtureImage) {
 TEST(OcrEndpoint, AnswersBadRequestsWithTheirErrorCodes) {
     OcrService service;
     const std::string png = fixture("ocr-zuihao.png");
-    const std::string good = "image=" + percentEncode(dataUrl(png));
+    const std::string good = "image=" + formValue(dataUrl(png));
     const std::string max(4u << 20, 'x');
     const struct {
         const char* what;
@@ -199,21 +179,21 @@ TEST(OcrEndpoint, AnswersBadRequestsWithTheirErrorCodes) {
         {"SQL as token", "' OR '1'='1", good, 110, "Access token invalid or no longer valid"},
         {"no image", service.token(), "language_type=CHN_ENG", 216100, "invalid param"},
         {"empty image", service.token(), "image=", 216100, "invalid param"},
-        {"data URL without data", service.token(),
-         "image=" + percentEncode("data:image/jpeg;base64,"), 216100, "invalid param"},
-        {"not Base64", service.token(), "image=" + percentEncode("data:image/png;base64,@@@@"),
-         216201, "image format error"},
-        {"data URL not in Base64", service.token(), "image=" + percentEncode("data:image/png,abcd"),
-         216201, "image format error"},
-        {"not an image", service.token(), "image=" + percentEncode(dataUrl("just some text")),
-         216201, "image format error"},
-        {"truncated PNG", service.token(), "image=" + percentEncode(dataUrl(png.substr(0, 40))),
-         216201, "image format error"},
-        {"4 MiB, no image", service.token(), "image=" + percentEncode(dataUrl(max)), 216201,
+        {"data URL without data", service.token(), "image=" + formValue("data:image/jpeg;base64,"),
+         216100, "invalid param"},
+        {"not Base64", service.token(), "image=" + formValue("data:image/png;base64,@@@@"), 216201,
          "image format error"},
-        {"one byte over 4 MiB", service.token(), "image=" + percentEncode(dataUrl(max + "x")),
-         216202, "image size error"},
-        {"huge canvas", service.token(), "image=" + percentEncode(dataUrl(hugeCanvasPng())), 216202,
+        {"data URL not in Base64", service.token(), "image=" + formValue("data:image/png,abcd"),
+         216201, "image format error"},
+        {"not an image", service.token(), "image=" + formValue(dataUrl("just some text")), 216201,
+         "image format error"},
+        {"truncated PNG", service.token(), "image=" + formValue(dataUrl(png.substr(0, 40))), 216201,
+         "image format error"},
+        {"4 MiB, no image", service.token(), "image=" + formValue(dataUrl(max)), 216201,
+         "image format error"},
+        {"one byte over 4 MiB", service.token(), "image=" + formValue(dataUrl(max + "x")), 216202,
+         "image size error"},
+        {"huge canvas", service.token(), "image=" + formValue(dataUrl(hugeCanvasPng())), 216202,
          "image size error"},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "common/text.h"
 #include "core/tmp_dir.h"
+#include "support/json_text.h"
 #include "support/service_under_test.h"
 #include "wordlib/library_crypto.h"
 
@@ -21,17 +22,6 @@ namespace {
 constexpr const char* kPassword = "correct horse 7";
 constexpr const char* kDate = "2026-1-5";
 constexpr const char* kMarker = "app=lychaciapp&bb=v1.2";
-
-Json::Value parseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        ADD_FAILURE() << "not JSON: " << errors << "\n" << text.substr(0, 200);
-    }
-    return root;
-}
 
 Json::Value readJsonFile(const std::string& name) {
     std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/data/" + name, std::ios::binary);
