@@ -1,6 +1,6 @@
 #pragma once
 // Escaping for everything the service writes into pages and addresses, and
-// the frame shared by its pages.
+// the frame of the pages it writes itself (demo shop aside: error pages).
 
 #include <string>
 #include <string_view>
@@ -9,9 +9,6 @@ namespace wg::service {
 
 // Text for element content and quoted attribute values.
 std::string escapeHtml(std::string_view text);
-// A single-quoted JavaScript string literal that is also safe inside an
-// inline <script> element (no "<", ">" or "&" left as they are).
-std::string jsString(std::string_view utf8);
 // Percent-encoding of one query component (RFC 3986 unreserved kept).
 std::string encodeQueryComponent(std::string_view text);
 

@@ -1,5 +1,8 @@
 #include "http_util.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "html.h"
 #include "word_lists.h"
 
@@ -42,6 +45,24 @@ void sendHtml(httplib::Response& res, std::string html, int status) {
     res.set_header("X-Frame-Options", "DENY");
     res.status = status;
     res.set_content(std::move(html), kHtmlType);
+}
+
+void sendFile(httplib::Response& res, std::string bytes, const char* type) {
+    // Public files, but a changed one should show at the next load.
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(bytes), type);
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(out).str();
 }
 
 void redirectTo(httplib::Response& res, const std::string& location) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <json/value.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ void sendJson(httplib::Response& res, const Json::Value& value, int status = 200
 void sendJsonText(httplib::Response& res, std::string text, int status = 200);
 void sendError(httplib::Response& res, int status, std::string_view message);
 void sendHtml(httplib::Response& res, std::string html, int status = 200);
+// A public file of the service: revalidated at every load, never sniffed.
+void sendFile(httplib::Response& res, std::string bytes, const char* type);
+// The whole content of a regular file, or nothing.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // A 303 to `location`, which must be a path of this service.
 void redirectTo(httplib::Response& res, const std::string& location);
 

@@ -102,7 +102,8 @@ std::string usage() {
            "  --demo-password P     password of the demo user (default: generated and printed)\n"
            "  --seeds DIR           directory of official-general.json and "
            "official-shortvideo.json\n"
-           "  --web DIR             directory of the extraction script waibu.js\n"
+           "  --web DIR             directory of the interface pages, their files and the\n"
+           "                        extraction script waibu.js\n"
            "  --demo-images DIR     directory of the demo product pages' images\n"
            "  --date Y-M-D          fixed date for the word-library key (default: today)\n";
 }

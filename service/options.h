@@ -14,7 +14,7 @@ struct Options {
     std::filesystem::path dataDir = "wordguard-data";
     std::optional<std::string> demoPassword;  // generated when absent
     std::filesystem::path seedsDir;
-    std::filesystem::path webDir;         // holds the extraction script waibu.js
+    std::filesystem::path webDir;         // the interface pages, their files, waibu.js
     std::filesystem::path demoImagesDir;  // the demo product pages' images
     std::optional<std::string> date;      // a fixed date text; the real date when absent
     bool help = false;

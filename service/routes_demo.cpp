@@ -4,12 +4,10 @@
 
 #include <httplib.h>
 
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <span>
-#include <sstream>
 
 #include "html.h"
 #include "http_util.h"
@@ -170,24 +168,6 @@ std::string indexPage() {
     }
     body += "</ul>\n</div>\n</main>\n";
     return shopPage("演示商城", body, false);
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
-}
-
-void sendFile(httplib::Response& res, std::string bytes, const char* type) {
-    // Public files, but a changed one should show at the next load.
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::move(bytes), type);
 }
 
 }  // namespace

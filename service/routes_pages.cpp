@@ -1,8 +1,8 @@
-// The interface page, the sign-in form and the sign-in API.
+// The interface page, the sign-in page and their files, sign-in and
+// sign-out, and the session and sign-in API.
 
 #include <httplib.h>
 
-#include "html.h"
 #include "http_util.h"
 #include "service.h"
 
@@ -13,7 +13,12 @@ namespace {
 constexpr const char* kInitPath = "/jxc/app/init";
 constexpr const char* kLoginPath = "/jxc/app/login";
 constexpr const char* kLogoutPath = "/jxc/app/logout";
-constexpr const char* kTitle = "极限词检测";
+constexpr const char* kInterfacePage = "index.html";
+constexpr const char* kLoginPage = "login.html";
+// Top-level files of the web directory only: the name holds no "/", no "."
+// and no "%", so a request cannot leave the directory.
+constexpr const char* kAssetPattern =
+    R"(/jxc/app/([A-Za-z0-9][A-Za-z0-9_-]{0,63})\.(js|css|png|svg))";
 
 std::string sessionCookie(const std::string& loginKey) {
     return std::string(kSessionCookie) + "=" + loginKey +
@@ -25,128 +30,68 @@ std::string clearedSessionCookie() {
     return std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Lax; Max-Age=0";
 }
 
-// The page object the program answers through: dizevuz.load shows and hides
-// the busy text, dizevuz.showjxc lists a check's hits. Everything from the
-// program goes into the page as text, never as markup.
-constexpr const char* kPageObjectScript = R"js(
-window.dizevuz = {
-  load: function (n, text) {
-    var busy = document.getElementById('busy');
-    if (String(n) === '0') { busy.textContent = String(text); busy.hidden = false; }
-    else { busy.hidden = true; busy.textContent = ''; }
-  },
-  showjxc: function (kind, matches, shown) {
-    var kinds = { wenan: '文案检测', chuantu: '图片检测', lianjie: '链接检测', dyks: '短视频文案检测' };
-    if (typeof matches === 'string') {
-      try { matches = JSON.parse(matches); } catch (e) { matches = []; }
+// The session of the request's cookie; a cookie that names none is cleared.
+std::optional<Session> cookieSession(ServiceContext& context, const httplib::Request& req,
+                                     httplib::Response& res) {
+    auto session = sessionFromCookie(context.store, req);
+    if (!session && !cookieValues(req, kSessionCookie).empty()) {
+        res.set_header("Set-Cookie", clearedSessionCookie());  // stale or unknown
     }
-    if (!Array.isArray(matches)) matches = [];
-    document.getElementById('result').hidden = false;
-    document.getElementById('summary').textContent =
-      (kinds[kind] || String(kind)) + '：发现 ' + matches.length + ' 处极限词';
-    var list = document.getElementById('matches');
-    list.textContent = '';
-    matches.forEach(function (m) {
-      var li = document.createElement('li');
-      var word = document.createElement('span');
-      word.className = 'word';
-      word.textContent = m && m.jixianci != null ? String(m.jixianci) : '';
-      li.appendChild(word);
-      var parts = [];
-      if (m && m.fenlei) parts.push('分类：' + m.fenlei);
-      if (m && m.tihuan) parts.push('建议替换：' + m.tihuan);
-      if (m && m.shuoming) parts.push(String(m.shuoming));
-      if (parts.length) li.appendChild(document.createTextNode('　' + parts.join('；')));
-      list.appendChild(li);
-    });
-    document.getElementById('shown').textContent = shown == null ? '' : String(shown);
-  }
-};
-)js";
-
-std::string initPage(const std::optional<Session>& session) {
-    std::string body = "<header><span>" + escapeHtml(kTitle) + "</span>";
-    std::string report;
-    if (session) {
-        body += "<span>已登录：" + escapeHtml(session->user.name) + " &nbsp;<a href=\"" +
-                kLogoutPath + "\">退出登录</a></span>";
-        report = "duroruvude('加载完成', " + jsString(std::to_string(session->user.id)) + ", " +
-                 jsString(session->loginKey) + ");";
-    } else {
-        body += "<span>未登录 &nbsp;<a href=\"" + std::string(kLoginPath) + "\">登录</a></span>";
-        report = "duroruvude('加载完成', '0', '');";
-    }
-    body += R"(</header>
-<main>
-<div class="card">
-<h1>极限词检测</h1>
-<p id="busy" class="busy" hidden></p>
-)";
-    if (session) {
-        body += "<p>检测功能即将在此页面开放。</p>\n";
-    } else {
-        body += "<p>登录后即可使用个人词库和检测功能。</p>\n<a class=\"button\" href=\"" +
-                std::string(kLoginPath) + "\">登录</a>\n";
-    }
-    body += R"(<section id="result" hidden>
-<h2>检测结果</h2>
-<p id="summary"></p>
-<ul id="matches" class="matches"></ul>
-<pre id="shown" class="shown"></pre>
-</section>
-</div>
-</main>)";
-    // The page also opens in a plain browser, where the program's function
-    // does not exist.
-    std::string script = kPageObjectScript;
-    script += "if (window.duroruvude) { " + report + " }";
-    return renderPage(kTitle, body, script);
+    return session;
 }
 
-std::string loginPage(std::string_view name, bool failed) {
-    std::string body =
-        "<header><span>" + escapeHtml(kTitle) + "</span><span><a href=\"" + kInitPath +
-        "\">返回首页</a></span></header>\n<main>\n<div class=\"card\">\n<h1>登录</h1>\n";
-    if (failed) body += "<p class=\"error\" role=\"alert\">用户名或密码错误</p>\n";
-    // No action: the form posts back to this very address, app marker included.
-    body += R"(<form method="post">
-<label for="name">用户名</label>
-<input type="text" id="name" name="name" autocomplete="username" required value=")" +
-            escapeHtml(name) + R"(">
-<label for="password">密码</label>
-<input type="password" id="password" name="password" autocomplete="current-password" required>
-<button type="submit">登录</button>
-</form>
-</div>
-</main>)";
-    return renderPage("登录 - " + std::string(kTitle), body);
+const char* assetType(const std::string& extension) {
+    if (extension == "js") return "application/javascript; charset=utf-8";
+    if (extension == "css") return "text/css; charset=utf-8";
+    if (extension == "svg") return "image/svg+xml; charset=utf-8";
+    return "image/png";
+}
+
+// A page of the web directory; a missing one is answered by the error handler.
+void sendPage(ServiceContext& context, httplib::Response& res, const char* name) {
+    auto page = readWholeFile(context.webDir / name);
+    if (!page) {
+        res.status = 404;
+        return;
+    }
+    sendHtml(res, std::move(*page));
 }
 
 }  // namespace
 
 void registerPageRoutes(httplib::Server& server, ServiceContext& context) {
     server.Get(kInitPath, [&context](const httplib::Request& req, httplib::Response& res) {
-        const auto session = sessionFromCookie(context.store, req);
-        if (!session && !cookieValues(req, kSessionCookie).empty()) {
-            res.set_header("Set-Cookie", clearedSessionCookie());  // stale or unknown
+        cookieSession(context, req, res);
+        sendPage(context, res, kInterfacePage);
+    });
+
+    server.Get(kLoginPath, [&context](const httplib::Request&, httplib::Response& res) {
+        sendPage(context, res, kLoginPage);
+    });
+
+    server.Get(kAssetPattern, [&context](const httplib::Request& req, httplib::Response& res) {
+        const std::string extension = req.matches[2].str();
+        auto bytes = readWholeFile(context.webDir / (req.matches[1].str() + "." + extension));
+        if (!bytes) {
+            res.status = 404;
+            return;
         }
-        sendHtml(res, initPage(session));
+        sendFile(res, std::move(*bytes), assetType(extension));
     });
 
-    server.Get(kLoginPath, [](const httplib::Request&, httplib::Response& res) {
-        sendHtml(res, loginPage({}, false));
-    });
-
+    // The sign-in form posts here; either way the answer is a redirect, so a
+    // reload never posts the password again.
     server.Post(kLoginPath, [&context](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = param(req, "name");
-        const auto user = context.store.checkPassword(name, param(req, "password"));
+        const std::string marker = appMarkerQuery(req);
+        const auto user = context.store.checkPassword(param(req, "name"), param(req, "password"));
         if (!user) {
-            sendHtml(res, loginPage(name, true), 401);
+            redirectTo(res, std::string(kLoginPath) + "?failed=1" +
+                                (marker.empty() ? "" : "&" + marker.substr(1)));
             return;
         }
         const Session session = context.store.createSession(*user);
         res.set_header("Set-Cookie", sessionCookie(session.loginKey));
-        redirectTo(res, kInitPath + appMarkerQuery(req));
+        redirectTo(res, kInitPath + marker);
     });
 
     server.Get(kLogoutPath, [&context](const httplib::Request& req, httplib::Response& res) {
@@ -155,6 +100,21 @@ void registerPageRoutes(httplib::Server& server, ServiceContext& context) {
         res.set_header("Set-Cookie", clearedSessionCookie());
         redirectTo(res, kInitPath + appMarkerQuery(req));
     });
+
+    // Who the interface page's cookie belongs to, with the key the page
+    // reports to the program.
+    server.Get("/jxc/app/api/session",
+               [&context](const httplib::Request& req, httplib::Response& res) {
+                   const auto session = cookieSession(context, req, res);
+                   Json::Value body(Json::objectValue);
+                   body["signedIn"] = session.has_value();
+                   if (session) {
+                       body["userId"] = std::to_string(session->user.id);
+                       body["name"] = session->user.name;
+                       body["loginKey"] = session->loginKey;
+                   }
+                   sendJson(res, body);
+               });
 
     server.Post("/jxc/app/api/login",
                 [&context](const httplib::Request& req, httplib::Response& res) {

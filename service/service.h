@@ -30,11 +30,12 @@ struct ServiceContext {
     // The date text the word-library key is derived from ("2026-1-5").
     std::function<std::string()> today;
     // Read at every request, so that an edited file is served at once.
-    std::filesystem::path webDir;         // waibu.js
+    std::filesystem::path webDir;         // the interface pages, their files, waibu.js
     std::filesystem::path demoImagesDir;  // <name>.png of the demo product pages
 };
 
-// Sign-in pages, the interface page and the sign-in API under /jxc/app/.
+// The interface and sign-in pages with their files, sign-in, and the
+// session and sign-in API under /jxc/app/.
 void registerPageRoutes(httplib::Server& server, ServiceContext& context);
 // appget.html: the word libraries and the OCR token.
 void registerLibraryRoutes(httplib::Server& server, ServiceContext& context);

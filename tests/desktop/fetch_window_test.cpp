@@ -121,9 +121,13 @@ TEST_F(FetchFixture, NewWindowRequestsLoadInTheSameView) {
     // A real click, so the engine counts it as the user's.
     QWidget* target = form->browser()->view()->focusProxy();
     ASSERT_TRUE(target);
-    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 100));
+    // The renderer may not take input for a moment after the load ends, so the
+    // click is repeated until the new page shows.
     QSignalSpy titles(page, &QWebEnginePage::titleChanged);
-    for (int i = 0; i < 100 && page->title() != QStringLiteral("popped"); ++i) titles.wait(300);
+    for (int i = 0; i < 60 && page->title() != QStringLiteral("popped"); ++i) {
+        QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(100, 100));
+        titles.wait(500);
+    }
     EXPECT_EQ(page->title(), QStringLiteral("popped"));
     EXPECT_EQ(QApplication::topLevelWidgets().size(), 1) << "no second window";
 }

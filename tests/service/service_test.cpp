@@ -131,20 +131,18 @@ TEST_F(ServiceTest, SignInApiAcceptsOnlyTheRightPassword) {
 }
 
 TEST_F(ServiceTest, SignInFormSetsTheSessionCookieOnlyForTheRightPassword) {
-    auto bad =
-        client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", "wrong"}});
-    ASSERT_TRUE(bad);
-    EXPECT_NE(bad->body.find("用户名或密码错误"), std::string::npos);
-    EXPECT_FALSE(bad->has_header("Set-Cookie"));
-
-    // The refused name is shown again, as text.
-    auto hostile =
-        client().Post("/jxc/app/login",
-                      httplib::Params{{"name", "\"><script>alert(1)</script>"}, {"password", "x"}});
-    ASSERT_TRUE(hostile);
-    EXPECT_EQ(hostile->body.find("<script>alert(1)"), std::string::npos);
-    EXPECT_NE(hostile->body.find("value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""),
-              std::string::npos);
+    // A refused sign-in goes back to the form, which shows the error; the
+    // name is not carried along.
+    for (const auto& name :
+         {std::string("demo"), std::string("\"><script>alert(1)</script>"), std::string()}) {
+        SCOPED_TRACE(name);
+        auto bad =
+            client().Post("/jxc/app/login", httplib::Params{{"name", name}, {"password", "wrong"}});
+        ASSERT_TRUE(bad);
+        EXPECT_EQ(bad->status, 303);
+        EXPECT_EQ(bad->get_header_value("Location"), "/jxc/app/login?failed=1");
+        EXPECT_FALSE(bad->has_header("Set-Cookie"));
+    }
 
     auto good =
         client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", kPassword}});
@@ -328,13 +326,9 @@ TEST_F(ServiceTest, PersonalEntriesAreValidated) {
     EXPECT_EQ(std::count(general.begin(), general.end(), "新词"), 1);
 }
 
-TEST_F(ServiceTest, InitPageReportsTheSignedInUserToTheProgram) {
-    auto signedOut = client().Get("/jxc/app/init");
-    ASSERT_TRUE(signedOut);
-    EXPECT_EQ(signedOut->status, 200);
-    EXPECT_NE(signedOut->body.find("duroruvude('加载完成', '0', '')"), std::string::npos);
-    EXPECT_NE(signedOut->body.find("href=\"/jxc/app/login\""), std::string::npos);
-    EXPECT_EQ(signedOut->body.find("已登录"), std::string::npos);
+TEST_F(ServiceTest, SessionApiNamesTheUserOfTheCookie) {
+    const Json::Value signedOut = getJson("/jxc/app/api/session");
+    EXPECT_EQ(signedOut, parseJson(R"({"signedIn":false})"));
 
     auto form =
         client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", kPassword}});
@@ -344,25 +338,54 @@ TEST_F(ServiceTest, InitPageReportsTheSignedInUserToTheProgram) {
     ASSERT_EQ(key.size(), 64u);
     httplib::Headers cookie{{"Cookie", "theme=dark; wgsession=" + key}};
 
-    auto signedIn = client().Get("/jxc/app/init", cookie);
+    auto signedIn = client().Get("/jxc/app/api/session", cookie);
     ASSERT_TRUE(signedIn);
-    const std::string& page = signedIn->body;
-    EXPECT_NE(page.find("已登录：demo"), std::string::npos);
-    EXPECT_NE(page.find("退出登录"), std::string::npos);
-    EXPECT_NE(
-        page.find("if (window.duroruvude) { duroruvude('加载完成', '10001', '" + key + "'); }"),
-        std::string::npos);
-    EXPECT_NE(page.find("window.dizevuz"), std::string::npos);
-    EXPECT_EQ(page.find("'加载完成', '0'"), std::string::npos);
-    // The key the page reports is a working login key.
+    EXPECT_EQ(signedIn->status, 200);
+    EXPECT_EQ(signedIn->get_header_value("Cache-Control"), "no-store");
+    const Json::Value session = parseJson(signedIn->body);
+    EXPECT_EQ(session["signedIn"], true);
+    EXPECT_EQ(session["userId"], "10001");
+    EXPECT_EQ(session["name"], "demo");
+    EXPECT_EQ(session["loginKey"], key);
+    // The key the page reports to the program is a working login key.
     EXPECT_FALSE(library(key)["error"].isString());
 
     ASSERT_TRUE(client().Get("/jxc/app/logout", cookie));
-    auto afterLogout = client().Get("/jxc/app/init", cookie);
-    ASSERT_TRUE(afterLogout);
-    EXPECT_NE(afterLogout->body.find("duroruvude('加载完成', '0', '')"), std::string::npos);
-    EXPECT_NE(afterLogout->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos)
-        << "a stale cookie is cleared";
+    for (const std::string& stale : {"wgsession=" + key, "wgsession=" + std::string(64, 'f')}) {
+        SCOPED_TRACE(stale);
+        auto after = client().Get("/jxc/app/api/session", httplib::Headers{{"Cookie", stale}});
+        ASSERT_TRUE(after);
+        EXPECT_EQ(parseJson(after->body), parseJson(R"({"signedIn":false})"));
+        EXPECT_NE(after->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos)
+            << "a stale cookie is cleared";
+    }
+}
+
+TEST_F(ServiceTest, ServesTheRepositoryPages) {
+    const std::string web = std::string(WORDGUARD_SOURCE_DIR) + "/web/";
+    const struct {
+        const char* path;
+        const char* file;
+        const char* type;
+    } cases[] = {
+        {"/jxc/app/init", "index.html", "text/html; charset=utf-8"},
+        {"/jxc/app/login", "login.html", "text/html; charset=utf-8"},
+        {"/jxc/app/app.js", "app.js", "application/javascript; charset=utf-8"},
+        {"/jxc/app/logic.js", "logic.js", "application/javascript; charset=utf-8"},
+        {"/jxc/app/official-lists.js", "official-lists.js",
+         "application/javascript; charset=utf-8"},
+        {"/jxc/app/app.css", "app.css", "text/css; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = client().Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+        const std::string file = readFile(web + c.file);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(res->body, file);
+    }
 }
 
 TEST_F(ServiceTest, AppMarkerOnAnyAddressIsIgnored) {
@@ -371,8 +394,10 @@ TEST_F(ServiceTest, AppMarkerOnAnyAddressIsIgnored) {
         std::string path;
         std::string expect;
     } pages[] = {
-        {"/jxc/app/init?" + std::string(kMarker), "duroruvude('加载完成', '0', '')"},
-        {"/jxc/app/login?" + std::string(kMarker), "name=\"password\""},
+        {"/jxc/app/init?" + std::string(kMarker), "src=\"app.js\""},
+        {"/jxc/app/login?" + std::string(kMarker), "id=\"login-password\""},
+        {"/jxc/app/app.css?" + std::string(kMarker), ".busy-card"},
+        {"/jxc/app/api/session?" + std::string(kMarker), "\"signedIn\":false"},
         {"/jxc/app/appget.html?typs=getocrtoken&loginkey=" + key + "&" + kMarker, "\"token\""},
         {"/jxc/app/appget.html?typs=getciku&loginkey=" + key + "&" + kMarker, "\"gfdyck\""},
         {"/jxc/app/api/words?edition=shortvideo&loginkey=" + key + "&" + kMarker, "私信领福利"},
@@ -395,6 +420,14 @@ TEST_F(ServiceTest, AppMarkerOnAnyAddressIsIgnored) {
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, 303);
     EXPECT_EQ(form->get_header_value("Location"), "/jxc/app/init?" + std::string(kMarker));
+
+    // A refused one lands on the marked form again, which shows the error.
+    auto refused = client().Post("/jxc/app/login?" + std::string(kMarker),
+                                 httplib::Params{{"name", "demo"}, {"password", "wrong"}});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 303);
+    EXPECT_EQ(refused->get_header_value("Location"),
+              "/jxc/app/login?failed=1&" + std::string(kMarker));
 }
 
 TEST_F(ServiceTest, EachStartSetsTheDemoPassword) {
@@ -411,6 +444,75 @@ TEST_F(ServiceTest, EachStartSetsTheDemoPassword) {
     EXPECT_TRUE(library(key)["error"].isString()) << "a changed password ends the old sessions";
     EXPECT_EQ(parseJson(decryptMember(library(login("a new password")), "grck")).size(), 3u)
         << "personal entries are seeded once, not on every start";
+}
+
+TEST(ServicePages, OnlyTopLevelFilesOfTheWebDirectoryAreServed) {
+    TempDir tmp;
+    const auto web = tmp / "web";
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0rest", 5);
+    writeFile(web / "index.html", "<p>界面</p>");
+    writeFile(web / "login.html", "<p>登录</p>");
+    writeFile(web / "app.js", "var a = '中文';");
+    writeFile(web / "a_b-2.css", "b { }");
+    writeFile(web / "icon.png", png);
+    writeFile(web / "logo.svg", "<svg/>");
+    writeFile(web / "notes.txt", "leaked");
+    writeFile(web / ".hidden.js", "leaked");
+    writeFile(web / "two.dots.js", "leaked");
+    writeFile(web / "sub" / "x.js", "leaked");
+    std::filesystem::create_directories(web / "folder.js");
+    writeFile(tmp / "secret.js", "leaked");
+    ServiceUnderTest service(tmp / "data", {"--demo-password", "pw", "--web", web.string()});
+    auto client = service.client();
+
+    const struct {
+        const char* path;
+        const char* type;
+        std::string body;
+    } served[] = {
+        {"/jxc/app/init", "text/html; charset=utf-8", "<p>界面</p>"},
+        {"/jxc/app/login?app=lychaciapp&bb=v1.2", "text/html; charset=utf-8", "<p>登录</p>"},
+        {"/jxc/app/app.js", "application/javascript; charset=utf-8", "var a = '中文';"},
+        {"/jxc/app/a_b-2.css?v=1", "text/css; charset=utf-8", "b { }"},
+        {"/jxc/app/icon.png", "image/png", png},
+        {"/jxc/app/logo.svg", "image/svg+xml; charset=utf-8", "<svg/>"},
+    };
+    for (const auto& c : served) {
+        SCOPED_TRACE(c.path);
+        auto res = client.Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+        EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(res->body, c.body);
+    }
+    auto page = client.Get("/jxc/app/init");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+
+    for (const char* path :
+         {"/jxc/app/..%2Fsecret.js", "/jxc/app/../secret.js", "/jxc/app/%2e%2e%2fsecret.js",
+          "/jxc/app/..%5csecret.js", "/jxc/app/sub/x.js", "/jxc/app/sub%2Fx.js",
+          "/jxc/app/.hidden.js", "/jxc/app/two.dots.js", "/jxc/app/notes.txt",
+          "/jxc/app/index.html", "/jxc/app/APP.JS", "/jxc/app/app.js%00.png", "/jxc/app/folder.js",
+          "/jxc/app/missing.js", "/jxc/app/.js", "/jxc/app/secret.js"}) {
+        SCOPED_TRACE(path);
+        auto res = client.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_EQ(res->body.find("leaked"), std::string::npos);
+    }
+
+    // Pages are read at every request: a missing one is a plain 404.
+    std::filesystem::remove(web / "index.html");
+    std::filesystem::remove(web / "login.html");
+    for (const char* path : {"/jxc/app/init", "/jxc/app/login"}) {
+        SCOPED_TRACE(path);
+        auto res = client.Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+    }
+    EXPECT_TRUE(exitedCleanly(service.stop()));
 }
 
 TEST(ServiceCommandLine, GeneratedDemoPasswordIsPrintedAndWorks) {

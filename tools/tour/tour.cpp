@@ -1,0 +1,757 @@
+#include "tour.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+#include <QWidget>
+#include <iostream>
+
+#include "app/fetch_window.h"
+#include "app/main_window.h"
+#include "screenshot.h"
+#include "shell/config.h"
+
+namespace wg::tour {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the tour types and looks for. The words come from the bundled
+// official lists (data/official-*.json) and are what the ordered list walk
+// finds in these texts.
+const QString wenanText =
+    QStringLiteral("这款保温杯品质最好，采用国家级工艺，质量第一，绝对放心。");
+const QStringList wenanHits = {QStringLiteral("最好"), QStringLiteral("第一"),
+                               QStringLiteral("国家级"), QStringLiteral("绝对")};
+const QString dyksText = QStringLiteral("家人们，这款面霜闭眼入，当天见效，手慢无！私信我领优惠。");
+const QStringList dyksHits = {QStringLiteral("闭眼入"), QStringLiteral("当天见效"),
+                              QStringLiteral("手慢无"), QStringLiteral("私信我")};
+// A personal word that no official list holds.
+const QString myWord = QStringLiteral("冰点价");
+const QString myWordFenlei = QStringLiteral("价格误导类");
+const QString myWordShuoming =
+    QStringLiteral("“冰点价”暗示价格已低到极限，无法证明时易构成价格误导。");
+const QString myWordTihuan = QStringLiteral("优惠价");
+const QString myScopeText = QStringLiteral("今日冰点价，品质最好，欢迎选购。");
+const QString ocrFailureMark = QStringLiteral("识别失败");
+
+// Page scripts: constant bodies; every outside value arrives in `a`.
+const QString jsReady = QStringLiteral(R"js(
+  if (!document.body || document.body.dataset.ready !== '1') return null;
+  var user = $('#user-name');
+  return { mode: document.body.dataset.mode || '', signinNeeded: vis($('#signin-needed')),
+           user: user ? user.textContent.trim() : '', path: location.pathname };
+)js");
+const QString jsLoginForm = QStringLiteral(R"js(
+  return document.readyState !== 'loading' && !!$('#login-form') && !!$('#login-name') &&
+         !!$('#login-password');
+)js");
+const QString jsSubmitLogin = QStringLiteral(R"js(
+  var form = $('#login-form');
+  if (form.requestSubmit) form.requestSubmit($('#login-submit') || undefined); else $('#login-submit').click();
+  return true;
+)js");
+const QString jsLoginError = QStringLiteral(R"js(
+  var e = $('#login-error');
+  return e && vis(e) ? e.textContent.trim() || 'shown' : '';
+)js");
+const QString jsClick = QStringLiteral(R"js(
+  var el = $(a[0]);
+  if (!el) throw new Error('no element ' + a[0]);
+  if (!vis(el)) throw new Error(a[0] + ' is not shown');
+  if (el.disabled) throw new Error(a[0] + ' is disabled');
+  el.click();
+  return true;
+)js");
+const QString jsSetValue = QStringLiteral(R"js(
+  var el = $(a[0]);
+  if (!el) throw new Error('no element ' + a[0]);
+  el.focus();
+  el.value = a[1];
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+  return el.value === a[1];
+)js");
+const QString jsOpenTab = QStringLiteral(R"js(
+  var tab = $$('button.tab').filter(function (b) { return b.dataset.tab === a[0]; })[0];
+  if (!tab) throw new Error('no tab ' + a[0]);
+  tab.click();
+  return true;
+)js");
+const QString jsChoose = QStringLiteral(R"js(
+  var el = $(a[0]);
+  if (!el) throw new Error('no element ' + a[0]);
+  if (el.value !== a[1]) {
+    el.value = a[1];
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  return el.value === a[1];
+)js");
+const QString jsPanelShown = QStringLiteral(R"js(
+  return vis(document.getElementById('panel-' + a[0]));
+)js");
+const QString jsScope = QStringLiteral(R"js(
+  var r = $$('input[name="scope"]').filter(function (x) { return x.value === a[0]; })[0];
+  if (!r) throw new Error('no scope ' + a[0]);
+  r.click();
+  return r.checked;
+)js");
+const QString jsResultSeq = QStringLiteral(R"js(
+  var r = $('#result');
+  if (!r) throw new Error('no #result');
+  return r.getAttribute('data-seq') || '';
+)js");
+const QString jsResultChanged = QStringLiteral(R"js(
+  var r = $('#result');
+  return !!r && (r.getAttribute('data-seq') || '') !== a[0];
+)js");
+const QString jsReadResult = QStringLiteral(R"js(
+  var r = $('#result');
+  var words = $$('#hit-list li').map(function (li) {
+    if (li.dataset.word) return li.dataset.word;
+    var w = li.querySelector('[data-word]');
+    if (w) return w.dataset.word;
+    w = li.querySelector('.word, .hit-word, strong, b, mark');
+    return (w || li).textContent.trim();
+  });
+  var body = $('#result-body');
+  return {
+    kind: r.getAttribute('data-kind') || '',
+    count: Number(r.getAttribute('data-count')),
+    words: words,
+    marks: $$('#result mark.hit').length,
+    noHits: vis($('#no-hits')),
+    text: body ? body.innerText : '',
+    fields: $$('#result-body .record-section[data-field]').map(function (s) { return s.dataset.field; })
+  };
+)js");
+const QString jsBusy = QStringLiteral(R"js(
+  var b = $('#busy');
+  if (!b) throw new Error('no #busy');
+  var t = $('#busy-text');
+  return { open: !b.hasAttribute('hidden') || vis(b), text: (t || b).textContent.trim() };
+)js");
+const QString jsBusyClosed = QStringLiteral(R"js(
+  var b = $('#busy');
+  return !!b && b.hasAttribute('hidden') && !vis(b);
+)js");
+const QString jsLayout = QStringLiteral(R"js(
+  return { scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth,
+           innerHeight: window.innerHeight };
+)js");
+const QString jsDropImage = QStringLiteral(R"js(
+  var zone = $('#chuantu-drop');
+  if (!zone) throw new Error('no #chuantu-drop');
+  var bin = atob(a[0]);
+  var bytes = new Uint8Array(bin.length);
+  for (var i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
+  var dt = new DataTransfer();
+  dt.items.add(new File([bytes], a[1], { type: a[2] }));
+  ['dragenter', 'dragover', 'drop'].forEach(function (type) {
+    zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+  });
+  return true;
+)js");
+const QString jsImageCount = QStringLiteral(R"js(
+  var list = $('#chuantu-list');
+  if (!list) throw new Error('no #chuantu-list');
+  return list.children.length;
+)js");
+const QString jsMineState = QStringLiteral(R"js(
+  var list = $('#mine-list');
+  if (!list || !list.hasAttribute('data-count')) return null;
+  var status = $('#mine-status');
+  return { count: Number(list.getAttribute('data-count')),
+           has: $$('#mine-list button.mine-remove').some(function (b) { return b.dataset.word === a[0]; }),
+           status: status ? status.textContent.trim() : '' };
+)js");
+const QString jsMineHas = QStringLiteral(R"js(
+  var has = $$('#mine-list button.mine-remove').some(function (b) { return b.dataset.word === a[0]; });
+  return has === a[1];
+)js");
+const QString jsMineRemove = QStringLiteral(R"js(
+  var b = $$('#mine-list button.mine-remove').filter(function (x) { return x.dataset.word === a[0]; })[0];
+  if (!b) throw new Error('no remove button for ' + a[0]);
+  b.click();
+  return true;
+)js");
+const QString jsShowMyWord = QStringLiteral(R"js(
+  var li = $$('#mine-list li').filter(function (x) { return x.getAttribute('data-word') === a[0]; })[0] ||
+           $$('#mine-list button.mine-remove').filter(function (b) { return b.dataset.word === a[0]; })[0];
+  if (li) li.scrollIntoView({ block: 'nearest' });
+  return true;
+)js");
+const QString jsDocumentComplete = QStringLiteral(R"js(
+  return document.readyState === 'complete';
+)js");
+
+QString jsonText(const QJsonValue& v) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace
+
+Tour::Tour(TourOptions options, rg_WoDeZhuChuangKou* window)
+    : options_(std::move(options)), window_(window), page_(window->browser()->page()) {}
+
+std::chrono::milliseconds Tour::stepTimeout() const {
+    return std::chrono::seconds(options_.stepTimeoutSeconds);
+}
+
+void Tour::say(const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+}
+
+void Tour::beginStep(const QString& name) {
+    ++stepNumber_;
+    step_ = name;
+    stepShot_ = QStringLiteral("%1-%2").arg(stepNumber_, 2, 10, QChar('0')).arg(name);
+    stepFailed_ = false;
+}
+
+bool Tour::fail(const QString& why) {
+    say(step_ + QStringLiteral(": FAILED: ") + why);
+    if (!stepFailed_) failures_ << step_;
+    stepFailed_ = true;
+    return false;
+}
+
+bool Tour::screenshot(const QString& name, QWidget* window) {
+    QPointer<QWidget> target = window ? window : static_cast<QWidget*>(window_.data());
+    if (!target) return fail(QStringLiteral("no window for the screenshot ") + name);
+    const QImage image = grabSettled(target);
+    if (image.isNull())
+        return fail(QStringLiteral("screenshot ") + name + QStringLiteral(" is empty"));
+    const QString path = QDir(options_.outDir).filePath(name + QStringLiteral(".png"));
+    if (!image.save(path, "PNG")) return fail(QStringLiteral("cannot write ") + path);
+    // A view whose content never reached the screen is one flat colour.
+    if (sampledColourCount(image) < 8)
+        return fail(QStringLiteral("screenshot ") + path + QStringLiteral(" is blank"));
+    say(QStringLiteral("  screenshot ") + path);
+    return true;
+}
+
+bool Tour::abortStep(const QString& why) {
+    if (!why.isEmpty()) fail(why);
+    screenshot(stepShot_);
+    return false;
+}
+
+bool Tour::click(const QString& selector) {
+    QString error;
+    if (!page_.call(jsClick, {selector}, &error))
+        return fail(QStringLiteral("cannot click ") + selector + QStringLiteral(": ") + error);
+    return true;
+}
+
+bool Tour::setValue(const QString& selector, const QString& value) {
+    QString error;
+    const auto ok = page_.call(jsSetValue, {selector, value}, &error);
+    if (!ok || !truthy(*ok))
+        return fail(QStringLiteral("cannot fill ") + selector + QStringLiteral(": ") + error);
+    return true;
+}
+
+bool Tour::openTab(const QString& tab) {
+    QString error;
+    if (!page_.call(jsOpenTab, {tab}, &error))
+        return fail(QStringLiteral("cannot open the tab ") + tab + QStringLiteral(": ") + error);
+    if (!page_.waitFor(jsPanelShown, {tab}, 5s, &error))
+        return fail(QStringLiteral("#panel-") + tab +
+                    QStringLiteral(" not shown after its tab was clicked"));
+    return true;
+}
+
+bool Tour::checkLayout() {
+    QString error;
+    const auto v = page_.call(jsLayout, {}, &error);
+    if (!v) return fail(QStringLiteral("cannot read the layout: ") + error);
+    const QJsonObject o = v->toObject();
+    const int scrollWidth = o.value("scrollWidth").toInt();
+    const int innerWidth = o.value("innerWidth").toInt();
+    if (scrollWidth > innerWidth)
+        return fail(
+            QStringLiteral("the page overflows horizontally: scrollWidth %1 > innerWidth %2")
+                .arg(scrollWidth)
+                .arg(innerWidth));
+    return true;
+}
+
+bool Tour::waitBusyClosed(std::chrono::milliseconds settle) {
+    // Closed, and still closed a little later: the program may open it again
+    // right after (sign-in, then the word libraries).
+    QString last;
+    const auto deadline = std::chrono::steady_clock::now() + stepTimeout();
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!page_.waitFor(jsBusyClosed, {}, left, &last)) break;
+        pause(settle);
+        const auto again = page_.call(jsBusy, {}, &last);
+        if (again && !again->toObject().value("open").toBool()) return true;
+    }
+    const auto busy = page_.call(jsBusy, {}, &last);
+    return fail(QStringLiteral("the busy overlay did not close (") +
+                (busy ? busy->toObject().value("text").toString() : last) + QStringLiteral(")"));
+}
+
+bool Tour::waitForLibraries(QString* summary) {
+    size_t general = 0;
+    size_t shortVideo = 0;
+    const bool loaded = waitUntil(
+        [&] {
+            if (!window_) return false;
+            const WordLibrary::Snapshot lists = window_->core().library().snapshot();
+            general = lists.gf ? lists.gf->entries.size() : 0;
+            shortVideo = lists.gfdy ? lists.gfdy->entries.size() : 0;
+            return general > 0 && shortVideo > 0;
+        },
+        stepTimeout());
+    *summary = QStringLiteral("%1 general and %2 short-video official entries")
+                   .arg(general)
+                   .arg(shortVideo);
+    if (!loaded)
+        return fail(QStringLiteral("the official word lists never reached the program (") +
+                    *summary + ')');
+    return true;
+}
+
+QString Tour::resultSeq() {
+    QString error;
+    const auto v = page_.call(jsResultSeq, {}, &error);
+    if (!v) {
+        fail(QStringLiteral("cannot read #result: ") + error);
+        return QStringLiteral("?");
+    }
+    return v->toString();
+}
+
+Tour::Result Tour::waitForResult(const QString& seqBefore, const std::function<void()>& onTick) {
+    Result r;
+    QString last;
+    const auto deadline = std::chrono::steady_clock::now() + stepTimeout();
+    bool changed = false;
+    waitUntil(
+        [&] {
+            if (onTick) onTick();
+            const auto v = page_.call(jsResultChanged, {seqBefore}, &last, 5s);
+            changed = v && truthy(*v);
+            return changed || std::chrono::steady_clock::now() >= deadline;
+        },
+        stepTimeout() + 5s);
+    if (!changed) {
+        const auto busy = page_.call(jsBusy, {}, &last);
+        fail(QStringLiteral("no result within %1 s (busy overlay: %2)")
+                 .arg(options_.stepTimeoutSeconds)
+                 .arg(busy ? jsonText(*busy) : last));
+        return r;
+    }
+    // The result arrives with the busy overlay still open; the page closes it.
+    if (!page_.waitFor(jsBusyClosed, {}, 5s, &last)) {
+        fail(QStringLiteral("the busy overlay is still open after the result"));
+    }
+    const auto v = page_.call(jsReadResult, {}, &last);
+    if (!v) {
+        fail(QStringLiteral("cannot read the result: ") + last);
+        return r;
+    }
+    const QJsonObject o = v->toObject();
+    r.arrived = true;
+    r.kind = o.value("kind").toString();
+    r.count = o.value("count").isDouble() ? o.value("count").toInt() : -1;
+    for (const auto& w : o.value("words").toArray()) r.words << w.toString();
+    r.marks = o.value("marks").toInt();
+    r.noHitsShown = o.value("noHits").toBool();
+    r.bodyText = o.value("text").toString();
+    for (const auto& f : o.value("fields").toArray()) r.fields << f.toString();
+    return r;
+}
+
+bool Tour::verifyResult(const CheckExpectation& expect, const Result& r) {
+    QString line = expect.label + QStringLiteral(": %1 hits").arg(r.count);
+    if (!r.words.isEmpty()) line += QStringLiteral(": ") + r.words.join(QStringLiteral(", "));
+    say(line);
+    bool ok = true;
+    if (r.kind != expect.kind)
+        ok = fail(QStringLiteral("#result data-kind is \"%1\", expected \"%2\"")
+                      .arg(r.kind, expect.kind));
+    if (r.count != r.words.size())
+        ok = fail(QStringLiteral("#result data-count %1 but #hit-list has %2 entries")
+                      .arg(r.count)
+                      .arg(r.words.size()));
+    if (r.count > 0 && r.marks == 0)
+        ok = fail(QStringLiteral("hits but no mark.hit in the result"));
+    if (r.count == 0 && !r.noHitsShown)
+        ok = fail(QStringLiteral("no hits but #no-hits is not shown"));
+    for (const QString& w : expect.hits) {
+        if (!r.words.contains(w))
+            ok = fail(QStringLiteral("expected hit \"%1\" is missing").arg(w));
+    }
+    for (const QString& w : expect.absent) {
+        if (r.words.contains(w)) ok = fail(QStringLiteral("\"%1\" must not be a hit here").arg(w));
+    }
+    if (!expect.shownText.isEmpty() && !r.bodyText.contains(expect.shownText))
+        ok = fail(QStringLiteral("the result does not show \"%1\"").arg(expect.shownText));
+    for (const QString& f : expect.fields) {
+        if (!r.fields.contains(f))
+            ok = fail(QStringLiteral("no result section for \"%1\" (sections: %2)")
+                          .arg(f, r.fields.join(QStringLiteral(", "))));
+    }
+    return ok;
+}
+
+bool Tour::stepReady() {
+    QString last;
+    const auto v = page_.waitFor(jsReady, {}, stepTimeout(), &last);
+    if (!v)
+        return fail(
+            QStringLiteral("the interface page did not get ready (body[data-ready=\"1\"]): ") +
+            last);
+    const QJsonObject o = v->toObject();
+    const QString mode = o.value("mode").toString();
+    const QString expected =
+        options_.offline ? QStringLiteral("offline") : QStringLiteral("online");
+    if (mode != expected)
+        return fail(
+            QStringLiteral("the page is in mode \"%1\", expected \"%2\"").arg(mode, expected));
+    return true;
+}
+
+bool Tour::stepSignIn() {
+    beginStep(QStringLiteral("signin"));
+    if (!stepReady()) return abortStep();
+    QString last;
+    const auto state = page_.call(jsReady, {}, &last);
+    const bool needed = state && state->toObject().value("signinNeeded").toBool();
+    if (needed) {
+        if (!click(QStringLiteral("#signin-link"))) return abortStep();
+        if (!page_.waitFor(jsLoginForm, {}, stepTimeout(), &last))
+            return abortStep(QStringLiteral("no sign-in form after #signin-link: ") + last);
+        if (!setValue(QStringLiteral("#login-name"), options_.user) ||
+            !setValue(QStringLiteral("#login-password"), options_.password))
+            return abortStep();
+        screenshot(stepShot_);
+        if (!page_.call(jsSubmitLogin, {}, &last))
+            return fail(QStringLiteral("cannot submit #login-form: ") + last);
+        // Back on the interface page, signed in; or the form again with its error.
+        const auto deadline = std::chrono::steady_clock::now() + stepTimeout();
+        bool back = false;
+        waitUntil(
+            [&] {
+                const auto error = page_.call(jsLoginError, {}, &last, 2s);
+                if (error && truthy(*error)) return true;
+                const auto ready = page_.call(jsReady, {}, &last, 2s);
+                back = ready && truthy(*ready) && !ready->toObject().value("signinNeeded").toBool();
+                return back || std::chrono::steady_clock::now() >= deadline;
+            },
+            stepTimeout() + 5s);
+        if (!back) {
+            const auto error = page_.call(jsLoginError, {}, &last);
+            screenshot(stepShot_ + QStringLiteral("-failed"));
+            return fail(error && truthy(*error)
+                            ? QStringLiteral("sign-in refused: ") + error->toString()
+                            : QStringLiteral("not back on the interface page after "
+                                             "signing in: ") +
+                                  last);
+        }
+    }
+    // Signing in makes the program download the word libraries behind the
+    // busy overlay.
+    if (!waitBusyClosed(1500ms)) return abortStep();
+    QString lists;
+    if (!waitForLibraries(&lists)) return abortStep();
+    const auto after = page_.call(jsReady, {}, &last);
+    const QString shownUser = after ? after->toObject().value("user").toString() : QString();
+    if (!shownUser.contains(options_.user))
+        return abortStep(QStringLiteral("#user-name shows \"%1\", not the user %2")
+                             .arg(shownUser, options_.user));
+    if (!checkLayout()) return false;
+    say(QStringLiteral("signin: signed in as %1%2; word libraries loaded: %3")
+            .arg(options_.user, needed ? QString() : QStringLiteral(" (already)"), lists));
+    if (!needed) return screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+bool Tour::stepStartOffline() {
+    beginStep(QStringLiteral("start"));
+    if (!stepReady()) return abortStep();
+    QString last;
+    const auto state = page_.call(jsReady, {}, &last);
+    const QString user = state ? state->toObject().value("user").toString() : QString();
+    if (user != QStringLiteral("离线模式"))
+        fail(QStringLiteral("#user-name shows \"%1\", expected \"离线模式\"").arg(user));
+    // The page pushes the bundled lists; nothing is downloaded.
+    waitBusyClosed(500ms);
+    QString lists;
+    waitForLibraries(&lists);
+    checkLayout();
+    say(QStringLiteral("start: offline page ready (local copy), %1; pushed %2").arg(user, lists));
+    screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+bool Tour::stepCheck(const CheckExpectation& expect, const QString& text) {
+    beginStep(expect.label);
+    if (!openTab(expect.kind)) return abortStep();
+    if (!setValue(QLatin1Char('#') + expect.kind + QStringLiteral("-text"), text))
+        return abortStep();
+    const QString seq = resultSeq();
+    if (!click(QLatin1Char('#') + expect.kind + QStringLiteral("-check"))) return abortStep();
+    const Result r = waitForResult(seq);
+    if (r.arrived) verifyResult(expect, r);
+    checkLayout();
+    screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+bool Tour::stepImage(const CheckExpectation& expect) {
+    beginStep(expect.label);
+    if (!openTab(QStringLiteral("chuantu"))) return abortStep();
+    QFile sample(QStringLiteral(":/tour/sample.png"));
+    if (!sample.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("the sample image is missing"));
+    const QString base64 = QString::fromLatin1(sample.readAll().toBase64());
+    QString last;
+    const auto before = page_.call(jsImageCount, {}, &last);
+    if (!before) return abortStep(last);
+    if (!page_.call(jsDropImage,
+                    {base64, QStringLiteral("sample.png"), QStringLiteral("image/png")}, &last))
+        return abortStep(QStringLiteral("cannot drop the image: ") + last);
+    const int count = before->toInt();
+    if (!page_.waitFor(QStringLiteral("return $('#chuantu-list').children.length > a[0];"), {count},
+                       10s, &last))
+        return abortStep(QStringLiteral("the dropped image did not appear in #chuantu-list"));
+    const QString seq = resultSeq();
+    if (!click(QStringLiteral("#chuantu-check"))) return abortStep();
+    const Result r = waitForResult(seq);
+    if (r.arrived) {
+        verifyResult(expect, r);
+        if (!expect.shownText.isEmpty()) {
+            const qsizetype at = r.bodyText.indexOf(expect.shownText);
+            if (at >= 0)
+                say(QStringLiteral("  shown: ") + r.bodyText.mid(at, 40).split('\n').first());
+        }
+    }
+    checkLayout();
+    screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+void Tour::watchFetchWindow() {
+    if (fetchShotTaken_) return;
+    if (!fetchWindow_) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != window_ && w->isVisible() && w->findChild<rg_YuanMaHuoQuChuangKou*>()) {
+                fetchWindow_ = w;
+                break;
+            }
+        }
+        if (!fetchWindow_) return;
+    }
+    auto* form = fetchWindow_->findChild<rg_YuanMaHuoQuChuangKou*>();
+    if (!form) return;
+    PageDriver fetchPage(form->browser()->page());
+    const auto complete = fetchPage.call(jsDocumentComplete, {}, nullptr, 2s);
+    if (!complete || !truthy(*complete)) return;
+    pause(400ms);
+    if (!fetchWindow_) return;
+    fetchShotTaken_ = true;
+    const QString name = stepShot_ + QStringLiteral("-window");
+    const QImage image = grabSettled(fetchWindow_);
+    if (image.isNull() || !fetchWindow_) {
+        say(QStringLiteral("  (the fetch window closed before its screenshot)"));
+        return;
+    }
+    const QString path = QDir(options_.outDir).filePath(name + QStringLiteral(".png"));
+    if (image.save(path, "PNG"))
+        say(QStringLiteral("  screenshot ") + path + QStringLiteral(" (fetch window)"));
+}
+
+bool Tour::stepLink(const CheckExpectation& expect, const QString& url) {
+    beginStep(expect.label);
+    if (!openTab(QStringLiteral("lianjie"))) return abortStep();
+    if (!setValue(QStringLiteral("#lianjie-url"), url)) return abortStep();
+    const QString seq = resultSeq();
+    fetchWindow_.clear();
+    fetchShotTaken_ = false;
+    if (!click(QStringLiteral("#lianjie-check"))) return abortStep();
+    const Result r = waitForResult(seq, [this] { watchFetchWindow(); });
+    if (!fetchShotTaken_)
+        say(QStringLiteral(
+            "  (no screenshot of the fetch window: it was not seen open long enough)"));
+    if (r.arrived) verifyResult(expect, r);
+    checkLayout();
+    screenshot(stepShot_);
+    // A fetch window left open means the page data never came back.
+    if (fetchWindow_ && fetchWindow_->isVisible()) {
+        fail(QStringLiteral("the fetch window is still open"));
+        fetchWindow_->close();
+    }
+    return !stepFailed_;
+}
+
+bool Tour::stepAddMyWord() {
+    beginStep(QStringLiteral("mine"));
+    if (!openTab(QStringLiteral("mine"))) return abortStep();
+    QString last;
+    const auto chosen =
+        page_.call(jsChoose, {QStringLiteral("#mine-edition"), QStringLiteral("general")}, &last);
+    if (!chosen || !truthy(*chosen))
+        return abortStep(QStringLiteral("cannot choose the general list: ") + last);
+    // The list may come from the service; it is there once it has a count.
+    if (!page_.waitFor(jsMineState, {myWord}, stepTimeout(), &last))
+        return abortStep(QStringLiteral("#mine-list never got its data-count: ") + last);
+    pause(500ms);
+    auto state = page_.call(jsMineState, {myWord}, &last);
+    if (state && state->toObject().value("has").toBool()) {
+        // Left from an earlier tour against the same data: start afresh.
+        if (!page_.call(jsMineRemove, {myWord}, &last))
+            return abortStep(
+                QStringLiteral("cannot remove the earlier \"%1\": %2").arg(myWord, last));
+        if (!page_.waitFor(jsMineHas, {myWord, false}, stepTimeout(), &last))
+            return abortStep(
+                QStringLiteral("\"%1\" stayed in #mine-list after its remove button").arg(myWord));
+        say(QStringLiteral("mine: removed \"%1\" left by an earlier tour").arg(myWord));
+        state = page_.call(jsMineState, {myWord}, &last);
+    }
+    const int countBefore = state ? state->toObject().value("count").toInt() : -1;
+    if (!setValue(QStringLiteral("#mine-word"), myWord) ||
+        !setValue(QStringLiteral("#mine-fenlei"), myWordFenlei) ||
+        !setValue(QStringLiteral("#mine-shuoming"), myWordShuoming) ||
+        !setValue(QStringLiteral("#mine-tihuan"), myWordTihuan))
+        return abortStep();
+    if (!click(QStringLiteral("#mine-add"))) return abortStep();
+    if (!page_.waitFor(jsMineHas, {myWord, true}, stepTimeout(), &last)) {
+        state = page_.call(jsMineState, {myWord}, &last);
+        fail(QStringLiteral("\"%1\" did not appear in #mine-list (status: %2)")
+                 .arg(myWord, state ? state->toObject().value("status").toString() : last));
+        return abortStep();
+    }
+    pause(300ms);
+    state = page_.call(jsMineState, {myWord}, &last);
+    const QJsonObject o = state ? state->toObject() : QJsonObject();
+    const int countAfter = o.value("count").toInt();
+    say(QStringLiteral("mine: added \"%1\" to the general list (%2 → %3 words); status: %4")
+            .arg(myWord)
+            .arg(countBefore)
+            .arg(countAfter)
+            .arg(o.value("status").toString()));
+    if (countAfter != countBefore + 1)
+        fail(QStringLiteral("#mine-list data-count went from %1 to %2")
+                 .arg(countBefore)
+                 .arg(countAfter));
+    // The new word in sight for the screenshot.
+    page_.call(jsShowMyWord, {myWord}, &last);
+    checkLayout();
+    screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+bool Tour::stepMyScopeCheck() {
+    QString last;
+    const auto mine = page_.call(jsScope, {QStringLiteral("my")}, &last);
+    if (!mine || !truthy(*mine)) {
+        beginStep(QStringLiteral("mine-check"));
+        return fail(QStringLiteral("cannot choose the scope \"my\": ") + last);
+    }
+    CheckExpectation e{QStringLiteral("wenan"),
+                       QStringLiteral("mine-check"),
+                       {myWord},
+                       {QStringLiteral("最好")},
+                       {},
+                       {}};
+    const bool ok = stepCheck(e, myScopeText);
+    const auto all = page_.call(jsScope, {QStringLiteral("all")}, &last);
+    if (!all || !truthy(*all))
+        return fail(QStringLiteral("cannot choose the scope \"all\" again: ") + last);
+    return ok;
+}
+
+int Tour::run() {
+    if (!QDir().mkpath(options_.outDir)) {
+        say(QStringLiteral("tour: cannot create ") + options_.outDir);
+        return 2;
+    }
+    if (!window_) return 2;
+    // The smallest the window may be: everything must still fit.
+    const QRect outer = window_->frameGeometry();
+    window_->resize(rg_WoDeZhuChuangKou::minOuterWidth - (outer.width() - window_->width()),
+                    rg_WoDeZhuChuangKou::minOuterHeight - (outer.height() - window_->height()));
+    pause(300ms);
+    const QString service = QString::fromStdString(endpoints().serviceOrigin());
+    say(QStringLiteral("tour: %1, service %2, window %3 × %4, screenshots in %5")
+            .arg(options_.offline ? QStringLiteral("offline") : QStringLiteral("online"), service)
+            .arg(window_->frameGeometry().width())
+            .arg(window_->frameGeometry().height())
+            .arg(QDir(options_.outDir).absolutePath()));
+
+    int steps = 0;
+    auto play = [&](const std::function<bool()>& step) {
+        if (!window_) return false;
+        ++steps;
+        return step();
+    };
+    const bool online = !options_.offline;
+    const bool started =
+        online ? play([&] { return stepSignIn(); }) : play([&] { return stepStartOffline(); });
+    if (started) {
+        play([&] {
+            return stepCheck(
+                {QStringLiteral("wenan"), QStringLiteral("wenan"), wenanHits, {}, {}, {}},
+                wenanText);
+        });
+        play([&] {
+            return stepCheck({QStringLiteral("dyks"), QStringLiteral("dyks"), dyksHits, {}, {}, {}},
+                             dyksText);
+        });
+        if (online) {
+            play([&] {
+                return stepImage({QStringLiteral("chuantu"),
+                                  QStringLiteral("chuantu"),
+                                  {QStringLiteral("最好")},
+                                  {},
+                                  {},
+                                  {}});
+            });
+            play([&] {
+                return stepLink({QStringLiteral("lianjie"),
+                                 QStringLiteral("lianjie"),
+                                 {QStringLiteral("最好"), QStringLiteral("全网最低价")},
+                                 {},
+                                 {},
+                                 {QStringLiteral("title"), QStringLiteral("zhutu")}},
+                                service + QStringLiteral("/demo/item/1"));
+            });
+        }
+        // The scope check needs the word the step before adds.
+        if (play([&] { return stepAddMyWord(); })) play([&] { return stepMyScopeCheck(); });
+        if (!online) {
+            // No service: the recognition fails and the page says so.
+            play([&] {
+                return stepImage({QStringLiteral("chuantu"),
+                                  QStringLiteral("chuantu"),
+                                  {},
+                                  {},
+                                  ocrFailureMark,
+                                  {}});
+            });
+        }
+    }
+    if (failures_.isEmpty()) {
+        say(QStringLiteral("tour: all %1 steps passed; screenshots in %2")
+                .arg(steps)
+                .arg(QDir(options_.outDir).absolutePath()));
+        return 0;
+    }
+    say(QStringLiteral("tour: FAILED: %1 of %2 steps failed (%3); screenshots in %4")
+            .arg(failures_.size())
+            .arg(steps)
+            .arg(failures_.join(QStringLiteral(", ")), QDir(options_.outDir).absolutePath()));
+    return 1;
+}
+
+}  // namespace wg::tour

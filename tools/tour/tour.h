@@ -1,0 +1,92 @@
+#pragma once
+// The demo tour: sign-in, each kind of check and the personal word list,
+// played through the interface page's controls, with a screenshot and a few
+// checks of what the page shows after every step.
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+#include "page_driver.h"
+#include "tour_options.h"
+
+class QWidget;
+
+namespace wg {
+class rg_WoDeZhuChuangKou;
+}
+
+namespace wg::tour {
+
+class Tour {
+  public:
+    Tour(TourOptions options, rg_WoDeZhuChuangKou* window);
+    // Plays every step; 0 when all passed.
+    int run();
+
+  private:
+    struct CheckExpectation {
+        QString kind;        // wenan | dyks | chuantu | lianjie
+        QString label;       // the step's name
+        QStringList hits;    // must be among the hits
+        QStringList absent;  // must not be
+        QString shownText;   // must be in the result view
+        QStringList fields;  // record sections that must be there
+    };
+    struct Result {
+        bool arrived = false;
+        QString kind;
+        int count = -1;
+        QStringList words;
+        int marks = 0;
+        bool noHitsShown = false;
+        QString bodyText;
+        QStringList fields;
+    };
+
+    // Steps; each returns false when it failed.
+    bool stepReady();
+    bool stepSignIn();
+    bool stepStartOffline();
+    bool stepCheck(const CheckExpectation& expect, const QString& text);
+    bool stepImage(const CheckExpectation& expect);
+    bool stepLink(const CheckExpectation& expect, const QString& url);
+    bool stepAddMyWord();
+    bool stepMyScopeCheck();
+
+    // Parts of steps.
+    bool openTab(const QString& tab);
+    bool setValue(const QString& selector, const QString& value);
+    bool click(const QString& selector);
+    QString resultSeq();
+    Result waitForResult(const QString& seqBefore, const std::function<void()>& onTick = {});
+    bool verifyResult(const CheckExpectation& expect, const Result& r);
+    bool waitBusyClosed(std::chrono::milliseconds settle);
+    // Both official lists are in the program; their sizes in `summary`.
+    bool waitForLibraries(QString* summary);
+    void watchFetchWindow();
+    bool checkLayout();
+    bool screenshot(const QString& name, QWidget* window = nullptr);
+
+    void beginStep(const QString& name);
+    bool fail(const QString& why);
+    // Fails the step (when `why` is given), takes its screenshot as it stands
+    // and returns false.
+    bool abortStep(const QString& why = {});
+    void say(const QString& line);
+    std::chrono::milliseconds stepTimeout() const;
+
+    TourOptions options_;
+    QPointer<rg_WoDeZhuChuangKou> window_;
+    PageDriver page_;
+    int stepNumber_ = 0;
+    QString step_;
+    QString stepShot_;
+    QStringList failures_;
+    bool stepFailed_ = false;
+    QPointer<QWidget> fetchWindow_;
+    bool fetchShotTaken_ = false;
+};
+
+}  // namespace wg::tour

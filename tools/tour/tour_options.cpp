@@ -1,0 +1,66 @@
+#include "tour_options.h"
+
+#include <QStringList>
+
+namespace wg::tour {
+
+ParsedOptions parseTourOptions(const QStringList& args) {
+    TourOptions o;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> value;
+        if (const qsizetype eq = name.indexOf('='); name.startsWith("--") && eq > 0) {
+            value = name.mid(eq + 1);
+            name.truncate(eq);
+        }
+        auto take = [&]() -> std::optional<QString> {
+            if (value) return value;
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--offline") {
+            o.offline = true;
+        } else if (name == "--out" || name == "--user" || name == "--password" ||
+                   name == "--timeout") {
+            const auto v = take();
+            if (!v || v->isEmpty()) return {std::nullopt, name + " needs a value"};
+            if (name == "--out") {
+                o.outDir = *v;
+            } else if (name == "--user") {
+                o.user = *v;
+            } else if (name == "--password") {
+                o.password = *v;
+            } else {
+                bool ok = false;
+                const int seconds = v->toInt(&ok);
+                if (!ok || seconds < 1 || seconds > 3600)
+                    return {std::nullopt, "--timeout: not a number of seconds (1-3600): " + *v};
+                o.stepTimeoutSeconds = seconds;
+            }
+        } else {
+            return {std::nullopt, "unknown option: " + args[i]};
+        }
+    }
+    if (o.help) return {o, {}};
+    if (o.outDir.isEmpty()) return {std::nullopt, "--out DIR is required"};
+    if (o.offline && (!o.user.isEmpty() || !o.password.isEmpty()))
+        return {std::nullopt, "--offline takes no --user or --password"};
+    if (!o.offline && (o.user.isEmpty() || o.password.isEmpty()))
+        return {std::nullopt, "the online tour needs --user and --password"};
+    return {o, {}};
+}
+
+QString tourUsage() {
+    return QStringLiteral(
+        "usage: wordguard-tour --out DIR (--user NAME --password PW | --offline) [--timeout S]\n"
+        "  Runs the program from its own directory, plays the demo tour through the\n"
+        "  interface page and saves a screenshot per step into DIR.\n"
+        "  --out DIR        screenshots folder (created)\n"
+        "  --user, --password  sign-in for the online tour (service from WORDGUARD_SERVICE_URL)\n"
+        "  --offline        the local page is installed in <program dir>/Usdata/weblod/\n"
+        "  --timeout S      limit of each wait, in seconds (default 90)\n");
+}
+
+}  // namespace wg::tour
