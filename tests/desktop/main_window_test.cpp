@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 #include <thread>
 
+#include "support/qt_environment.h"
 #include "app/desktop_launcher.h"
 #include "app/main_window.h"
 #include "app/startup.h"
@@ -17,26 +18,8 @@
 namespace wg {
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        prepareEngineEnvironment();
-        static int argc = 1;
-        static char name[] = "desktop_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete app_;
-        app_ = nullptr;
-    }
-
-  private:
-    QApplication* app_ = nullptr;
-};
-
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new wg::test::QtEnvironment(&prepareEngineEnvironment));
 
 struct WindowFixture : ::testing::Test {
     QTemporaryDir programDir;

@@ -1,0 +1,367 @@
+#include "uninstall/uninstall_core.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+namespace wg::uninstall {
+
+namespace {
+
+constexpr std::string_view kDeletedSuffix = " (deleted)";
+
+std::string withoutTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string withTrailingSlash(const std::string& p) {
+    if (p.empty()) return p;
+    std::string out = withoutTrailingSlashes(p);
+    if (out != "/") out += '/';
+    return out;
+}
+
+std::string readLink(const std::string& p) {
+    char buf[PATH_MAX + 64];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The path with every symbolic link resolved; "" when it does not exist.
+std::string realPath(const std::string& p) {
+    if (p.empty()) return {};
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return {};
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+// a is b or a directory above it; both absolute and without trailing '/'.
+bool isSameOrAncestor(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    if (a == "/") return true;
+    return b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/';
+}
+
+// How a folder of the user resolves: through its links when it exists, as
+// written when it does not (then nothing inside it can be deleted either).
+std::string resolvedFolder(const std::string& folder) {
+    if (folder.empty()) return {};
+    const std::string real = realPath(folder);
+    return withoutTrailingSlashes(real.empty() ? folder : real);
+}
+
+bool isRegularFile(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameDirectory(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
+}
+
+bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
+    std::ifstream in(statusFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        const char* p = line.c_str() + 4;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = std::strtoul(p, &end, 10);
+        return end != p && errno == 0 && v == uid;
+    }
+    return false;
+}
+
+// Deletes everything inside the open directory dirFd. Entries are listed
+// first and deleted afterwards, so the listing never sees its own changes.
+bool clearDirectory(int dirFd) {
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) return false;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return false;
+    }
+    std::vector<std::pair<std::string, unsigned char>> entries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entries.emplace_back(std::string(name), e->d_type);
+    }
+    ::closedir(dir);
+
+    bool all = true;
+    for (const auto& [name, type] : entries) {
+        if (type == DT_DIR || type == DT_UNKNOWN) {
+            // O_NOFOLLOW: a link that took the directory's place is not entered.
+            const int sub =
+                ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                const bool inner = clearDirectory(sub);
+                ::close(sub);
+                if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 || !inner) all = false;
+                continue;
+            }
+            if (errno != ENOTDIR && errno != ELOOP) {
+                // A directory that cannot be opened may still be empty.
+                if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) all = false;
+                continue;
+            }
+        }
+        // Files, and symbolic links themselves (never their targets).
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0) all = false;
+    }
+    return all;
+}
+
+struct DirectoryCheck {
+    DirectoryVerdict verdict = DirectoryVerdict::NotADirectory;
+    std::string resolved;  // the directory to delete, no trailing '/'
+};
+
+DirectoryCheck inspectDirectory(const std::string& dir, const FolderEnvironment& env) {
+    DirectoryCheck out;
+    const std::string path = withoutTrailingSlashes(dir);
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+    out.resolved = realPath(path);
+    if (out.resolved.empty()) return out;
+    if (out.resolved == "/") {
+        out.verdict = DirectoryVerdict::RootDirectory;
+        return out;
+    }
+    if (isSameOrAncestor(out.resolved, resolvedFolder(env.home))) {
+        out.verdict = DirectoryVerdict::HomeOrAncestor;
+        return out;
+    }
+    if (isSameOrAncestor(out.resolved,
+                         resolvedFolder(specialFolderPath(SpecialFolder::Desktop, env)))) {
+        out.verdict = DirectoryVerdict::DesktopOrAncestor;
+        return out;
+    }
+    if (!isRegularFile(out.resolved + "/" + kProgramFile)) {
+        out.verdict = DirectoryVerdict::NoProgram;
+        return out;
+    }
+    if (!isRegularFile(out.resolved + "/" + kInstallMarker)) {
+        out.verdict = DirectoryVerdict::NoMarker;
+        return out;
+    }
+    out.verdict = DirectoryVerdict::Deletable;
+    return out;
+}
+
+// XDG_DESKTOP_DIR from user-dirs.dirs: "$HOME/..." or an absolute path, in
+// double quotes with shell escapes. "" when the file does not say.
+std::string desktopFromUserDirs(const FolderEnvironment& env) {
+    std::ifstream in(std::filesystem::path(env.configHome) / "user-dirs.dirs");
+    std::string line;
+    std::string found;
+    while (std::getline(in, line)) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+        if (line.compare(start, key.size(), key) != 0) continue;
+        std::string value = line.substr(start + key.size());
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        std::string text;
+        for (size_t i = 1; i + 1 < value.size(); ++i) {
+            if (value[i] == '\\' && i + 2 < value.size()) ++i;
+            text += value[i];
+        }
+        if (text.rfind("$HOME", 0) == 0 && (text.size() == 5 || text[5] == '/')) {
+            found = env.home + text.substr(5);
+        } else if (!text.empty() && text[0] == '/') {
+            found = text;
+        }
+        // Anything else is not a form the file may use; the last valid line wins.
+    }
+    return found;
+}
+
+}  // namespace
+
+FolderEnvironment FolderEnvironment::fromEnvironment() {
+    FolderEnvironment env;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        env.home = home;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        env.home = pw->pw_dir;
+    }
+    env.home = withoutTrailingSlashes(env.home);
+    auto xdg = [&](const char* name, const char* fallback) -> std::string {
+        const char* v = std::getenv(name);
+        if (v && v[0] == '/') return withoutTrailingSlashes(v);
+        return env.home.empty() ? std::string() : env.home + fallback;
+    };
+    env.configHome = xdg("XDG_CONFIG_HOME", "/.config");
+    env.dataHome = xdg("XDG_DATA_HOME", "/.local/share");
+    return env;
+}
+
+std::string specialFolderPath(SpecialFolder which, const FolderEnvironment& env) {
+    switch (which) {
+        case SpecialFolder::Desktop: {
+            std::string desktop = desktopFromUserDirs(env);
+            if (desktop.empty() && !env.home.empty()) desktop = env.home + "/Desktop";
+            return withTrailingSlash(desktop);
+        }
+        case SpecialFolder::StartMenu:
+            return env.dataHome.empty() ? std::string()
+                                        : withTrailingSlash(env.dataHome + "/applications");
+    }
+    return {};
+}
+
+std::string ownExecutable() {
+    std::string exe = readLink("/proc/self/exe");
+    // Once the file is deleted the link reads "<path> (deleted)".
+    if (exe.size() > kDeletedSuffix.size() && exe.ends_with(kDeletedSuffix)) {
+        struct stat st {};
+        if (::lstat(exe.c_str(), &st) != 0) exe.resize(exe.size() - kDeletedSuffix.size());
+    }
+    return exe;
+}
+
+std::string directoryOf(const std::string& executable) {
+    const auto slash = executable.rfind('/');
+    return slash == std::string::npos ? std::string() : executable.substr(0, slash + 1);
+}
+
+std::string ownDirectory() {
+    return directoryOf(ownExecutable());
+}
+
+pid_t findProcessIdByName(const std::string& name, uid_t uid, pid_t excludePid,
+                          const std::filesystem::path& procRoot) {
+    if (name.empty()) return 0;
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
+        const std::string dirName = entry.path().filename().string();
+        if (dirName.empty() || dirName.size() > 9 ||
+            dirName.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pids.push_back(static_cast<pid_t>(std::stol(dirName)));
+    }
+    // The snapshot order: ascending process ids.
+    std::sort(pids.begin(), pids.end());
+    for (pid_t pid : pids) {
+        if (pid == excludePid || pid <= 0) continue;
+        const auto dir = procRoot / std::to_string(pid);
+        std::string exe = readLink((dir / "exe").string());
+        if (exe.ends_with(kDeletedSuffix)) exe.resize(exe.size() - kDeletedSuffix.size());
+        const auto slash = exe.rfind('/');
+        const std::string_view base = slash == std::string::npos
+                                          ? std::string_view(exe)
+                                          : std::string_view(exe).substr(slash + 1);
+        if (!equalsIgnoringAsciiCase(base, name)) continue;
+        if (!realUidIs(dir / "status", uid)) continue;
+        return pid;
+    }
+    return 0;
+}
+
+bool deleteDirectoryTree(const std::string& path) {
+    // Without the trailing '/', O_NOFOLLOW also holds for the last component.
+    const std::string p = withoutTrailingSlashes(path);
+    if (p.empty()) return false;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool inner = clearDirectory(fd);
+    ::close(fd);
+    return ::rmdir(p.c_str()) == 0 && inner;
+}
+
+DirectoryVerdict checkApplicationDirectory(const std::string& dir, const FolderEnvironment& env) {
+    return inspectDirectory(dir, env).verdict;
+}
+
+std::vector<std::string> removeSelfCommand(const std::string& executable) {
+    return {"/bin/sh", "-c", "rm -f -- \"$1\"", "sh", executable};
+}
+
+UninstallEnv UninstallEnv::forThisProcess() {
+    UninstallEnv env;
+    env.ownDirectory = uninstall::ownDirectory();
+    env.folders = FolderEnvironment::fromEnvironment();
+    env.uid = ::getuid();
+    env.selfPid = ::getpid();
+    env.stopProcess = [](pid_t pid) { return pid > 0 && ::kill(pid, SIGKILL) == 0; };
+    return env;
+}
+
+Refusal refusalFor(const UninstallEnv& env, DirectoryVerdict* verdict) {
+    if (verdict) *verdict = DirectoryVerdict::Deletable;
+    const std::string desktop = specialFolderPath(SpecialFolder::Desktop, env.folders);
+    if (sameDirectory(withTrailingSlash(env.ownDirectory), desktop)) return Refusal::DesktopFolder;
+    const DirectoryVerdict v = checkApplicationDirectory(env.ownDirectory, env.folders);
+    if (verdict) *verdict = v;
+    return v == DirectoryVerdict::Deletable ? Refusal::None : Refusal::NotApplicationFolder;
+}
+
+UninstallReport removeApplication(const UninstallEnv& env) {
+    UninstallReport report;
+    report.refusal = refusalFor(env, &report.directoryVerdict);
+    if (report.refusal != Refusal::None) return report;
+
+    report.stoppedProcess =
+        findProcessIdByName(env.processName, env.uid, env.selfPid, env.procRoot);
+    if (report.stoppedProcess != 0 && env.stopProcess) env.stopProcess(report.stoppedProcess);
+
+    const DirectoryCheck dir = inspectDirectory(env.ownDirectory, env.folders);
+    if (dir.verdict == DirectoryVerdict::Deletable)
+        report.directoryDeleted = deleteDirectoryTree(dir.resolved);
+
+    const std::string startMenu = specialFolderPath(SpecialFolder::StartMenu, env.folders);
+    const std::string desktop = specialFolderPath(SpecialFolder::Desktop, env.folders);
+    std::vector<std::string> files;
+    if (!startMenu.empty()) files.push_back(startMenu + kUninstallEntry);
+    if (!desktop.empty()) files.push_back(desktop + kDesktopShortcut);
+    if (!startMenu.empty()) {
+        for (const char* s : kStartMenuShortcuts) files.push_back(startMenu + s);
+    }
+    for (const auto& f : files) {
+        if (::unlink(f.c_str()) == 0) report.removedFiles.push_back(f);
+    }
+    return report;
+}
+
+UninstallReport runUninstallSteps(const UninstallEnv& env) {
+    return removeApplication(env);
+}
+
+}  // namespace wg::uninstall

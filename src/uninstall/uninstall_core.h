@@ -1,0 +1,131 @@
+#pragma once
+// Removing an installed copy of wordguard: what the uninstaller does, without
+// any window. The uninstaller treats the directory it runs from as the
+// application directory and deletes it only when it really is one.
+//
+// Test executables (and the install tests) drive a whole uninstall with
+//     UninstallEnv env = UninstallEnv::forThisProcess();
+//     env.ownDirectory = "/tmp/x/opt/wordguard/";          // where the copy lies
+//     env.stopProcess = [](pid_t) { return true; };          // kill nothing real
+//     UninstallReport r = runUninstallSteps(env);
+// with HOME, XDG_CONFIG_HOME and XDG_DATA_HOME pointing into a temporary home
+// before forThisProcess() is called (or env.folders set by hand).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace wg::uninstall {
+
+// Names the installation creates.
+inline constexpr const char* kProcessName = "wordguard";
+inline constexpr const char* kProgramFile = "wordguard";
+inline constexpr const char* kInstallMarker = ".wordguard-install";
+inline constexpr const char* kDesktopShortcut = "澜岳vodiredod.desktop";
+inline constexpr const char* kStartMenuShortcuts[] = {
+    "澜岳工坊/澜岳vodiredod.desktop",
+    "澜岳工坊/澜岳vodiredod官网.desktop",
+    "澜岳工坊/卸载_澜岳vodiredod.desktop",
+};
+inline constexpr const char* kUninstallEntry = "vizivev.desktop";  // in the Start Menu folder
+
+// Where the user's folders are: HOME and the XDG base directories.
+struct FolderEnvironment {
+    std::string home;        // $HOME, else the password database
+    std::string configHome;  // $XDG_CONFIG_HOME if absolute, else home/.config
+    std::string dataHome;    // $XDG_DATA_HOME if absolute, else home/.local/share
+
+    static FolderEnvironment fromEnvironment();
+};
+
+enum class SpecialFolder {
+    Desktop,    // XDG_DESKTOP_DIR of configHome/user-dirs.dirs, else home/Desktop
+    StartMenu,  // dataHome/applications
+};
+
+// The folder's path ending with '/'; empty when home is unknown.
+std::string specialFolderPath(SpecialFolder which, const FolderEnvironment& env);
+
+// Full path of this process's program file ("" when /proc cannot tell).
+std::string ownExecutable();
+
+// Directory of a program file: the path cut after its last '/'.
+std::string directoryOf(const std::string& executable);
+
+// ownExecutable's directory, with a trailing '/'.
+std::string ownDirectory();
+
+// Id of the first process (ascending id) of user uid whose program file's name
+// equals name, ASCII letters compared without case; never excludePid. 0 when
+// none. A program file replaced since the start ("... (deleted)") still counts.
+pid_t findProcessIdByName(const std::string& name, uid_t uid, pid_t excludePid,
+                          const std::filesystem::path& procRoot = "/proc");
+
+// Deletes the directory path with everything below it. Symbolic links are
+// removed, never followed, also when path itself is one (then nothing is
+// deleted and the result is false). Goes on past entries that cannot be
+// deleted; true only when everything, the directory included, is gone.
+bool deleteDirectoryTree(const std::string& path);
+
+// Why a directory is not one the uninstaller may delete.
+enum class DirectoryVerdict {
+    Deletable,
+    NotADirectory,      // empty path, missing, or a symbolic link
+    RootDirectory,      // "/"
+    HomeOrAncestor,     // the home directory or a directory above it
+    DesktopOrAncestor,  // the desktop folder or a directory above it
+    NoProgram,          // no regular file "wordguard" in it
+    NoMarker,           // no regular file ".wordguard-install" in it
+};
+
+DirectoryVerdict checkApplicationDirectory(const std::string& dir, const FolderEnvironment& env);
+
+// The command that deletes the uninstaller's own file after it has ended:
+// /bin/sh -c 'rm -f -- "$1"' sh <executable>, the path never inside the script.
+std::vector<std::string> removeSelfCommand(const std::string& executable);
+
+// Everything an uninstall needs from its surroundings; tests replace parts.
+struct UninstallEnv {
+    std::string ownDirectory;  // with a trailing '/'
+    FolderEnvironment folders;
+    std::string processName = kProcessName;
+    std::filesystem::path procRoot = "/proc";
+    uid_t uid = 0;
+    pid_t selfPid = 0;
+    // Ends one process at once, without waiting for it (SIGKILL by default).
+    std::function<bool(pid_t)> stopProcess;
+
+    // This process: its own directory, this user, $HOME and XDG, SIGKILL.
+    static UninstallEnv forThisProcess();
+};
+
+enum class Refusal {
+    None,
+    DesktopFolder,         // running from the desktop folder
+    NotApplicationFolder,  // directoryVerdict says why
+};
+
+struct UninstallReport {
+    Refusal refusal = Refusal::None;
+    DirectoryVerdict directoryVerdict = DirectoryVerdict::Deletable;
+    pid_t stoppedProcess = 0;               // the process told to end, 0 when none was found
+    bool directoryDeleted = false;          // the whole application directory is gone
+    std::vector<std::string> removedFiles;  // uninstall entry and shortcuts removed
+};
+
+// Whether the uninstall may go ahead at all. Nothing is touched.
+Refusal refusalFor(const UninstallEnv& env, DirectoryVerdict* verdict = nullptr);
+
+// The removal proper, for a directory that refusalFor accepted: stops the
+// first application process, deletes the application directory, the
+// uninstall entry and the shortcuts (the folder 澜岳工坊 stays: other
+// programs of ours may use it). No step stops the ones after it.
+UninstallReport removeApplication(const UninstallEnv& env);
+
+// refusalFor, then removeApplication when nothing refuses.
+UninstallReport runUninstallSteps(const UninstallEnv& env);
+
+}  // namespace wg::uninstall
