@@ -132,36 +132,44 @@ CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request) {
     return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
 }
 
-std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson) {
+std::u16string productRecordText(
+    std::u16string_view capturedJson, ImageReader reader,
+    const std::function<std::u16string(const std::u16string&)>& recogniseMain) {
     const Json::Value root = parseJsonText(capturedJson);
     const std::u16string zhutu = capturedValue(root, "zhutu");
     const std::u16string msimgall = capturedValue(root, "msimgall");
     const std::u16string skuimgall = capturedValue(root, "skuimgall");
-    const int total =
-        static_cast<int>(splitImageList(zhutu).size() + splitImageList(msimgall).size() +
-                         splitImageList(skuimgall).size());
+
+    std::array<std::u16string, 6> fields;
+    fields[0] = capturedValue(root, "biaoti");
+    ImageReader mainReader = reader;
+    mainReader.recognise = recogniseMain;
+    fields[1] = zhutu.empty() ? std::u16string() : buildImageField(zhutu, mainReader);
+    fields[2] = capturedValue(root, "mswenben");
+    fields[4] = capturedValue(root, "skutxt");
+    fields[3] = msimgall.empty() ? std::u16string() : buildImageField(msimgall, reader);
+    fields[5] = skuimgall.empty() ? std::u16string() : buildImageField(skuimgall, reader);
+    return recordText(fields);
+}
+
+std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson) {
+    const Json::Value root = parseJsonText(capturedJson);
+    const int total = static_cast<int>(splitImageList(capturedValue(root, "zhutu")).size() +
+                                       splitImageList(capturedValue(root, "msimgall")).size() +
+                                       splitImageList(capturedValue(root, "skuimgall")).size());
     ImageReader reader;
     reader.download = [this](const std::u16string& address) {
         return ocr_.imageUrlToDataUrl(address);
     };
     reader.onImageStart = progress(total);
     reader.prefetch = prefetch_;
-
-    std::array<std::u16string, 6> fields;
-    fields[0] = capturedValue(root, "biaoti");
-    // Main images are retried; description and SKU images get one attempt.
-    reader.recognise = [this](const std::u16string& image) {
-        return ocr_.recognizeImageTextWithRetry(image);
-    };
-    fields[1] = zhutu.empty() ? std::u16string() : buildImageField(zhutu, reader);
-    fields[2] = capturedValue(root, "mswenben");
-    fields[4] = capturedValue(root, "skutxt");
+    // Description and SKU images get one attempt; main images are retried.
     reader.recognise = [this](const std::u16string& image) {
         return ocr_.recognizeImageText(image);
     };
-    fields[3] = msimgall.empty() ? std::u16string() : buildImageField(msimgall, reader);
-    fields[5] = skuimgall.empty() ? std::u16string() : buildImageField(skuimgall, reader);
-    return recordText(fields);
+    return productRecordText(capturedJson, reader, [this](const std::u16string& image) {
+        return ocr_.recognizeImageTextWithRetry(image);
+    });
 }
 
 CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request) {

@@ -46,6 +46,13 @@ std::u16string buildImageField(std::u16string_view list, const ImageReader& read
 // description images, SKU text, SKU images.
 std::u16string recordText(const std::array<std::u16string, 6>& fields);
 
+// The record of captured JSON: title, description and SKU texts, and the
+// three image lists read through `reader`, whose `recognise` reads the
+// description and SKU images and `recogniseMain` the main images.
+std::u16string productRecordText(
+    std::u16string_view capturedJson, ImageReader reader,
+    const std::function<std::u16string(const std::u16string&)>& recogniseMain);
+
 // The image check's record: id + "|@@|" + text per element of the JSON array.
 std::u16string imageListRecord(
     std::u16string_view content,

@@ -1,5 +1,6 @@
 #include "detect/match_index.h"
 
+#include <string_view>
 #include <unordered_map>
 
 #include "common/text.h"
@@ -8,7 +9,8 @@ namespace wg {
 
 std::u16string wordOf(const Json::Value& entry) {
     if (!entry.isObject()) return {};
-    const Json::Value* word = entry.find("jixianci", "jixianci" + 8);
+    static constexpr std::string_view name = "jixianci";
+    const Json::Value* word = entry.find(name.data(), name.data() + name.size());
     if (!word || !word->isString()) return {};
     return toUtf16(word->asString());
 }

@@ -135,22 +135,32 @@ std::u16string OcrClient::recognizeImageText(std::u16string_view imageText) {
     const std::u16string token = ensureOcrToken();
     const std::u16string address =
         toUtf16(client_.endpoints().ocrEndpointUrl) + u"?access_token=" + token;
-    const std::string bytes = imageTextToBytes(imageText);
-
-    // The size is judged from the header, before any pixel is decoded.
-    const auto size = codec_.probe(bytes);
-    if (!size || size->width > ocrMaxSide || size->height > ocrMaxSide ||
-        size->width < ocrMinSide || size->height < ocrMinSide) {
-        return std::u16string(ocrSizeFailure);
-    }
-    const auto jpeg = codec_.toGreyJpeg(bytes);
-    if (!jpeg) return std::u16string(ocrSizeFailure);  // undecodable counts as 0 x 0
+    const auto jpeg = ocrReadyImage(codec_, imageTextToBytes(imageText));
+    if (!jpeg) return std::u16string(ocrSizeFailure);
 
     const std::string sent = greyJpegThroughTempFile(*jpeg);
     const std::u16string dataUrl = u"data:image/jpeg;base64," + toUtf16(base64Encode(sent));
     const std::u16string body = u"image=" + toUtf16(percentEncode(dataUrl));
-    const Json::Value reply = parseJsonText(client_.fetchText(address, true, body));
+    return ocrReplyText(client_.fetchText(address, true, body));
+}
 
+std::optional<std::string> ocrReadyImage(ImageCodec& codec, std::string_view bytes) {
+    const auto fits = [](const std::optional<ImageCodec::Size>& size) {
+        return size && size->width >= ocrMinSide && size->height >= ocrMinSide &&
+               size->width <= ocrMaxSide && size->height <= ocrMaxSide;
+    };
+    // The size is judged from the header, before any pixel is decoded.
+    if (!fits(codec.probe(bytes))) return std::nullopt;
+    auto jpeg = codec.toGreyJpeg(bytes);  // undecodable counts as 0 x 0
+    // A GIF header gives its first frame's size while the decoded image
+    // covers the whole canvas, which may be far larger: the rule holds for
+    // what is sent.
+    if (!jpeg || !fits(codec.probe(*jpeg))) return std::nullopt;
+    return jpeg;
+}
+
+std::u16string ocrReplyText(std::u16string_view replyBody) {
+    const Json::Value reply = parseJsonText(replyBody);
     std::u16string result;
     const Json::Value& lines =
         reply.isObject() ? reply["words_result"] : Json::Value::nullSingleton();

@@ -54,6 +54,13 @@ std::string percentEncode(std::u16string_view text);
 std::u16string textBetween(std::u16string_view text, std::u16string_view start,
                            std::u16string_view end);
 
+// The image as sent for recognition (grey JPEG), or nullopt when its pixels
+// cannot be decoded or the size rule fails for its header (checked before
+// decoding) or for the decoded image.
+std::optional<std::string> ocrReadyImage(ImageCodec& codec, std::string_view bytes);
+// The OCR service's reply body → "[line][line]..." or a failure text.
+std::u16string ocrReplyText(std::u16string_view replyBody);
+
 class OcrClient {
   public:
     OcrClient(ServiceClient& client, ImageCodec& codec, std::filesystem::path tempDir,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -42,6 +43,13 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::atomic<FileWriteFunction> fileWrite{nullptr};
+
+ssize_t writeToFile(int fd, const void* data, size_t size) {
+    const FileWriteFunction write = fileWrite.load(std::memory_order_acquire);
+    return write ? write(fd, data, size) : ::write(fd, data, size);
 }
 
 constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
@@ -186,7 +194,7 @@ bool replaceFileAtomically(const std::filesystem::path& path, std::string_view b
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = writeToFile(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;
@@ -200,6 +208,10 @@ bool replaceFileAtomically(const std::filesystem::path& path, std::string_view b
     ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmpl.c_str());
     return ok;
+}
+
+void setFileWriteFunction(FileWriteFunction write) {
+    fileWrite.store(write, std::memory_order_release);
 }
 
 std::string readSettingIn(const std::filesystem::path& directory, std::string_view fileName,

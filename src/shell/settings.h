@@ -3,6 +3,8 @@
 // the section "winfrom". Reads never fail (a missing value is the empty text);
 // writes replace the whole file by rename, so no crash leaves half a file.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -35,5 +37,10 @@ void writeSetting(std::string_view fileName, std::string_view key, std::string_v
 // Writes bytes to path through a temporary file in the same directory that is
 // renamed over it. Returns false (and leaves the old file) on any failure.
 bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The write(2) that replaceFileAtomically calls. Tests put one here that fails
+// part-way to act out a full or read-only disk; nullptr restores write(2).
+using FileWriteFunction = ssize_t (*)(int fd, const void* data, size_t size);
+void setFileWriteFunction(FileWriteFunction write);
 
 }  // namespace wg

@@ -2,6 +2,8 @@
 
 #include <json/reader.h>
 
+#include <optional>
+
 #include "common/json.h"
 #include "common/text.h"
 #include "shell/config.h"
@@ -15,10 +17,12 @@ namespace {
 constexpr WordListId allLists[] = {WordListId::gf, WordListId::gr, WordListId::gfdy,
                                    WordListId::grdy};
 
-std::u16string memberText(const Json::Value& root, std::string_view name) {
-    if (!root.isObject()) return {};
+// The member as text; nullopt when the reply does not carry it as text.
+std::optional<std::u16string> memberText(const Json::Value& root, std::string_view name) {
+    if (!root.isObject()) return std::nullopt;
     const Json::Value& v = root[std::string(name)];
-    return v.isString() ? toUtf16(v.asString()) : std::u16string();
+    if (!v.isString()) return std::nullopt;
+    return toUtf16(v.asString());
 }
 
 }  // namespace
@@ -70,12 +74,15 @@ void LibraryManager::download(const LibraryUser& user, int downloadsLeft) {
     runPage(libraryBusyOpen);
     libraryReady_ = false;
     const Json::Value reply = parseJsonText(ctx_.client->getWordLibraries(user.loginKey));
+    // A failed transfer or a reply without a list keeps that list's cache file,
+    // and only a download that wrote all four counts as today's.
+    bool complete = true;
     for (WordListId id : allLists) {
-        if (auto path = libraryCachePath(ctx_.programDir, id, user.userId)) {
-            writeCacheFile(*path, memberText(reply, replyMember(id)));
-        }
+        const auto text = memberText(reply, replyMember(id));
+        const auto path = libraryCachePath(ctx_.programDir, id, user.userId);
+        complete = text && path && writeCacheFile(*path, *text) && complete;
     }
-    writeSettingIn(ctx_.programDir, settingsFileName, "cikuup", ctx_.today());
+    if (complete) writeSettingIn(ctx_.programDir, settingsFileName, "cikuup", ctx_.today());
     runPage(libraryBusyClose);
     load(user, downloadsLeft - 1);
 }

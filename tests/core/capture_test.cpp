@@ -89,6 +89,24 @@ TEST(RecordText, SixFieldsFiveSeparators) {
     EXPECT_EQ(record, u"T||||||||||D|||||a|@@|[p]|||||S|||||");
 }
 
+TEST(RecordText, FromCapturedJson) {
+    FakeImages images;
+    images.texts = {{u"m", u"[main]"}, {u"d", u"[desc]"}, {u"s", u"[sku]"}};
+    // Main images go through their own recognition (the retrying one).
+    auto main = [](const std::u16string& image) { return u"<" + image + u">"; };
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {uR"({"biaoti":"T","zhutu":"m","mswenben":"D","msimgall":"d","skutxt":"S","skuimgall":"s"})",
+         u"T|||||m|@@|<img:m>|||||D|||||d|@@|[desc]|||||S|||||s|@@|[sku]"},
+        {uR"({"biaoti":5,"zhutu":null,"skutxt":true,"msimgall":" |@|@| "})",
+         u"5||||||||||||||||||||true|||||"},
+        {u"[1,2]", u"|||||||||||||||||||||||||"},
+        {u"not json", u"|||||||||||||||||||||||||"},
+    };
+    for (const auto& [json, want] : cases)
+        EXPECT_EQ(toUtf8(productRecordText(json, images.reader(), main)), toUtf8(want))
+            << toUtf8(json);
+}
+
 TEST(CapturedValue, OneRuleForEveryMember) {
     Json::Value v;
     Json::Reader().parse(

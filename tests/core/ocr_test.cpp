@@ -158,6 +158,39 @@ TEST_F(OcrFixture, HugeDeclaredSizeIsRefusedUndecoded) {
     EXPECT_EQ(fake.requests(), 0u);
 }
 
+TEST_F(OcrFixture, SizeRuleHoldsForTheDecodedCanvas) {
+    // A 16 x 16 GIF frame on a larger canvas: the header gives the frame's
+    // size, the decoder the canvas's (found by fuzzing).
+    auto gifOnCanvas = [](uint16_t w, uint16_t h) {
+        std::string gif(
+            "GIF89a\x10\x00\x10\x00\xf0\x00\x00\xff\xff\xff\x00\x00\x00"
+            ",\x00\x00\x00\x00\x10\x00\x10\x00\x00\x02\x0e\x84\x8f\xa9\xcb\xed\x0f"
+            "\xa3\x9c\xb4\xda\x8b\xb3\x3e\x05\x00;",
+            47);
+        gif[6] = static_cast<char>(w & 0xFF), gif[7] = static_cast<char>(w >> 8);
+        gif[8] = static_cast<char>(h & 0xFF), gif[9] = static_cast<char>(h >> 8);
+        return gif;
+    };
+    const struct {
+        uint16_t w, h;
+        bool sent;
+    } cases[] = {{16, 16, true}, {4096, 16, true}, {5000, 16, false}, {16, 4097, false}};
+    fake.replies = {R"({"words_result":[{"words":"ok"}]})"};
+    size_t requests = 0;
+    for (const auto& c : cases) {
+        const std::string gif = gifOnCanvas(c.w, c.h);
+        const auto header = codec.probe(gif);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, 16) << c.w << "x" << c.h;
+        EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(gif)).size(), QSize(c.w, c.h));
+        EXPECT_EQ(ocr.recognizeImageText(dataUrl(gif, "image/gif")),
+                  c.sent ? u"[ok]" : ocrSizeFailure)
+            << c.w << "x" << c.h;
+        requests += c.sent;
+    }
+    EXPECT_EQ(fake.requests(), requests);
+}
+
 TEST_F(OcrFixture, DataUrlAndBareBase64SendTheSameGreyJpeg) {
     fake.replies = {R"({"words_result":[]})"};
     const std::string bytes = png(64, 48);

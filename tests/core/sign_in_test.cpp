@@ -182,11 +182,11 @@ TEST_F(LibraryCycle, OtherDayGivesUpAfterTwoDownloads) {
     EXPECT_FALSE(core->libraries().libraryReady());
 }
 
-TEST_F(LibraryCycle, ServiceDownWritesEmptyFilesAndEnds) {
+TEST_F(LibraryCycle, ServiceDownWritesNothingAndEnds) {
     service.stop();
     report(userId, loginKey);
-    EXPECT_EQ(test::readFile(prog / ("Usdata/gf" + toUtf8(userId) + ".pakv16")), "\xFF\xFE");
-    EXPECT_EQ(setting("cikuup"), "2026-1-5");
+    EXPECT_FALSE(std::filesystem::exists(prog / ("Usdata/gf" + toUtf8(userId) + ".pakv16")));
+    EXPECT_EQ(setting("cikuup"), "") << "no download happened today";
     EXPECT_FALSE(core->libraries().libraryReady());
 }
 
@@ -230,7 +230,7 @@ namespace wg {
 namespace {
 
 // A service that answers the word-library request with whatever the test says.
-TEST(LibraryDownload, OddRepliesGiveEmptyFilesAndEnd) {
+TEST(LibraryDownload, OddRepliesWriteNothingAndEnd) {
     const std::string replies[] = {
         "not json at all",
         R"({"gfck": 5, "grck": ["x"], "gfdyck": null, "grdyck": {"a": 1}})",
@@ -261,11 +261,11 @@ TEST(LibraryDownload, OddRepliesGiveEmptyFilesAndEnd) {
             LibraryManager manager(ctx, pool);
             manager.downloadWordLibraries(LibraryUser{u"7", u"k"});
             for (const char* name : {"gf7", "gr7", "gfdy7", "grdy7"}) {
-                EXPECT_EQ(test::readFile(prog / ("Usdata/" + std::string(name) + ".pakv16")),
-                          "\xFF\xFE")
+                EXPECT_FALSE(
+                    std::filesystem::exists(prog / ("Usdata/" + std::string(name) + ".pakv16")))
                     << reply;
             }
-            EXPECT_EQ(readSettingIn(prog.path(), "vizivev.ini", "cikuup"), "2026-1-5");
+            EXPECT_EQ(readSettingIn(prog.path(), "vizivev.ini", "cikuup"), "");
             EXPECT_FALSE(manager.libraryReady());
         }
         server.stop();
