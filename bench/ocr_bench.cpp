@@ -147,6 +147,7 @@ void BM_LinkCheck20Images(benchmark::State& state) {
 
 BENCHMARK(BM_LinkCheck20Images)
     ->ArgName("downloads_ahead")
+    ->Arg(0)
     ->Arg(1)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)

@@ -56,12 +56,15 @@ std::u16string finishImageField(std::u16string accumulator) {
 std::u16string buildImageField(std::u16string_view list, const ImageReader& reader) {
     const std::vector<std::u16string> addresses = splitImageList(list);
     // Downloads run ahead in parallel; recognitions stay one at a time, in order.
+    // With nothing ahead each download runs here when its turn comes, so no
+    // thread is started per image.
+    const auto launch = reader.prefetch > 0 ? std::launch::async : std::launch::deferred;
     std::deque<std::future<std::u16string>> ahead;
     size_t next = 0;
     auto refill = [&] {
         while (next < addresses.size() &&
                static_cast<int>(ahead.size()) < std::max(1, reader.prefetch)) {
-            ahead.push_back(std::async(std::launch::async, reader.download, addresses[next++]));
+            ahead.push_back(std::async(launch, reader.download, addresses[next++]));
         }
     };
     std::u16string accumulator;

@@ -36,7 +36,8 @@ struct ImageReader {
     std::function<std::u16string(const std::u16string& imageText)> recognise;
     // Called as each image starts.
     std::function<void()> onImageStart;
-    // How many downloads may run ahead of the recognition.
+    // How many downloads may run ahead of the recognition; 0 or less downloads
+    // each image on the calling thread just before it is recognised.
     int prefetch = 4;
 };
 

@@ -1,6 +1,6 @@
 // Product records: image fields, the record text and the image-check record.
-#include "capture/product_record.h"
 #include "capture/fetch_rules.h"
+#include "capture/product_record.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -8,6 +8,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "common/text.h"
 
@@ -61,22 +63,43 @@ TEST(ImageField, Table) {
 }
 
 TEST(ImageField, DownloadsAheadButRecognisesInOrder) {
-    FakeImages images;
     std::u16string list;
+    std::map<std::u16string, std::u16string> texts;
     for (int i = 0; i < 12; ++i) {
         const std::u16string a = u"i" + toUtf16(std::to_string(i));
         list += (i ? u"|@|@|" : u"") + a;
-        images.texts[a] = u"[" + a + u"]";
+        texts[a] = u"[" + a + u"]";
     }
-    int started = 0;
-    ImageReader reader = images.reader();
-    reader.onImageStart = [&] { ++started; };
-    const std::u16string field = buildImageField(list, reader);
-    EXPECT_EQ(started, 12);
-    ASSERT_EQ(images.recognised.size(), 12u);
-    for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(images.recognised[static_cast<size_t>(i)], u"img:i" + toUtf16(std::to_string(i)));
-    EXPECT_EQ(field.substr(0, 14), u"i0|@@|[i0]|@@@");
+    for (const int prefetch : {-1, 0, 1, 4, 20}) {
+        FakeImages images;
+        images.texts = texts;
+        int started = 0;
+        std::mutex lock;
+        std::set<std::thread::id> downloaders;
+        ImageReader reader = images.reader();
+        const auto fake = reader.download;
+        reader.download = [&](const std::u16string& a) {
+            std::lock_guard guard(lock);
+            downloaders.insert(std::this_thread::get_id());
+            return fake(a);
+        };
+        reader.onImageStart = [&] { ++started; };
+        reader.prefetch = prefetch;
+        const std::u16string field = buildImageField(list, reader);
+        EXPECT_EQ(started, 12) << prefetch;
+        ASSERT_EQ(images.recognised.size(), 12u) << prefetch;
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(images.recognised[static_cast<size_t>(i)],
+                      u"img:i" + toUtf16(std::to_string(i)))
+                << prefetch;
+        EXPECT_EQ(field.substr(0, 14), u"i0|@@|[i0]|@@@") << prefetch;
+        // Nothing ahead means every download ran on the caller's thread.
+        if (prefetch <= 0) {
+            EXPECT_EQ(downloaders, std::set{std::this_thread::get_id()}) << prefetch;
+        } else {
+            EXPECT_FALSE(downloaders.contains(std::this_thread::get_id())) << prefetch;
+        }
+    }
 }
 
 TEST(RecordText, SixFieldsFiveSeparators) {
@@ -155,7 +178,8 @@ TEST(FetchRules, NoLibraryOnTheTwoItemHosts) {
         {"https://www.example.com/item/1", true},
         {"", true},
     };
-    for (const auto& [address, want] : cases) EXPECT_EQ(wantsPageLibrary(address, e), want) << address;
+    for (const auto& [address, want] : cases)
+        EXPECT_EQ(wantsPageLibrary(address, e), want) << address;
     EXPECT_EQ(userAgentInfoUrl(e), "http://" + e.userAgentPageHost + "/Tools/ua/");
 }
 
