@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 
 namespace wg {
 
@@ -23,7 +24,19 @@ std::optional<ImageCodec::Size> QtImageCodec::probe(std::string_view bytes) {
     if (!reader.canRead()) return std::nullopt;
     const QSize size = reader.size();
     if (!size.isValid()) return std::nullopt;
-    return Size{size.width(), size.height()};
+    Size result{size.width(), size.height()};
+    // Qt reports a GIF's first frame, but decodes its whole logical screen,
+    // whose size the header gives too: judge by the larger of the two, so a
+    // huge canvas is turned away before it is allocated and painted.
+    if (bytes.size() >= 10 && (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"))) {
+        const auto le16 = [&](size_t at) {
+            return static_cast<int>(static_cast<unsigned char>(bytes[at]) |
+                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
+        };
+        result.width = std::max(result.width, le16(6));
+        result.height = std::max(result.height, le16(8));
+    }
+    return result;
 }
 
 std::optional<std::string> QtImageCodec::toGreyJpeg(std::string_view bytes) {

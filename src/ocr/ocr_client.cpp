@@ -152,9 +152,8 @@ std::optional<std::string> ocrReadyImage(ImageCodec& codec, std::string_view byt
     // The size is judged from the header, before any pixel is decoded.
     if (!fits(codec.probe(bytes))) return std::nullopt;
     auto jpeg = codec.toGreyJpeg(bytes);  // undecodable counts as 0 x 0
-    // A GIF header gives its first frame's size while the decoded image
-    // covers the whole canvas, which may be far larger: the rule holds for
-    // what is sent.
+    // The rule also holds for what is sent, whatever a format's header and
+    // its decoder disagree on (a GIF's first frame against its canvas was one).
     if (!jpeg || !fits(codec.probe(*jpeg))) return std::nullopt;
     return jpeg;
 }

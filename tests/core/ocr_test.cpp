@@ -159,8 +159,8 @@ TEST_F(OcrFixture, HugeDeclaredSizeIsRefusedUndecoded) {
 }
 
 TEST_F(OcrFixture, SizeRuleHoldsForTheDecodedCanvas) {
-    // A 16 x 16 GIF frame on a larger canvas: the header gives the frame's
-    // size, the decoder the canvas's (found by fuzzing).
+    // A 16 x 16 GIF frame on a larger canvas: Qt's reader gives the frame's
+    // size, the decoder paints the canvas (found by fuzzing).
     auto gifOnCanvas = [](uint16_t w, uint16_t h) {
         std::string gif(
             "GIF89a\x10\x00\x10\x00\xf0\x00\x00\xff\xff\xff\x00\x00\x00"
@@ -171,18 +171,36 @@ TEST_F(OcrFixture, SizeRuleHoldsForTheDecodedCanvas) {
         gif[8] = static_cast<char>(h & 0xFF), gif[9] = static_cast<char>(h >> 8);
         return gif;
     };
+    // Counts decodes: a canvas outside the rule is refused from its header.
+    struct CountingCodec : QtImageCodec {
+        int decodes = 0;
+        std::optional<std::string> toGreyJpeg(std::string_view bytes) override {
+            ++decodes;
+            return QtImageCodec::toGreyJpeg(bytes);
+        }
+    };
     const struct {
         uint16_t w, h;
         bool sent;
-    } cases[] = {{16, 16, true}, {4096, 16, true}, {5000, 16, false}, {16, 4097, false}};
+    } cases[] = {{16, 16, true},
+                 {4096, 16, true},
+                 {5000, 16, false},
+                 {16, 4097, false},
+                 {65535, 65535, false}};
     fake.replies = {R"({"words_result":[{"words":"ok"}]})"};
     size_t requests = 0;
     for (const auto& c : cases) {
         const std::string gif = gifOnCanvas(c.w, c.h);
         const auto header = codec.probe(gif);
         ASSERT_TRUE(header);
-        EXPECT_EQ(header->width, 16) << c.w << "x" << c.h;
-        EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(gif)).size(), QSize(c.w, c.h));
+        EXPECT_EQ(header->width, c.w) << c.w << "x" << c.h;
+        EXPECT_EQ(header->height, c.h) << c.w << "x" << c.h;
+        if (c.w <= 5000) {
+            EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(gif)).size(), QSize(c.w, c.h));
+        }
+        CountingCodec counting;
+        EXPECT_EQ(ocrReadyImage(counting, gif).has_value(), c.sent) << c.w << "x" << c.h;
+        EXPECT_EQ(counting.decodes, c.sent ? 1 : 0) << c.w << "x" << c.h;
         EXPECT_EQ(ocr.recognizeImageText(dataUrl(gif, "image/gif")),
                   c.sent ? u"[ok]" : ocrSizeFailure)
             << c.w << "x" << c.h;
