@@ -1,6 +1,6 @@
 // Captured product JSON → the record text, with a stub image reader (no
 // network), and the image check's JSON array of {img, id}. The first byte
-// picks which, and whether downloads also run ahead on threads.
+// picks which.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,20 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
+    // Downloads stay on this thread: a thread per image would cost far more
+    // than the parse. That the record does not depend on downloads running
+    // ahead is the unit tests' part.
     wg::ImageReader reader;
     reader.download = stubDownload;
     reader.recognise = stubRecognise;
     reader.onImageStart = [] {};
     reader.prefetch = 0;
-    const auto cover = [](const std::u16string& image) { return u"<" + image + u">"; };
-    const std::u16string record = wg::productRecordText(json, reader, cover);
+    const std::u16string record = wg::productRecordText(
+        json, reader, [](const std::u16string& image) { return u"<" + image + u">"; });
     // Six fields: at least five separators, more only when the texts hold some.
     if (count(record, u"|||||") < 5) std::abort();
-    // Downloads run ahead on threads only when the mode asks: a thread per
-    // image costs more than the parse, and the record must not depend on it.
-    if (((mode >> 1) & 7) == 7) {
-        reader.prefetch = 1 + (mode >> 4) % 5;
-        if (wg::productRecordText(json, reader, cover) != record) std::abort();
-    }
     return 0;
 }

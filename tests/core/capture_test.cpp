@@ -70,6 +70,7 @@ TEST(ImageField, DownloadsAheadButRecognisesInOrder) {
         list += (i ? u"|@|@|" : u"") + a;
         texts[a] = u"[" + a + u"]";
     }
+    std::u16string sequential;
     for (const int prefetch : {-1, 0, 1, 4, 20}) {
         FakeImages images;
         images.texts = texts;
@@ -93,6 +94,9 @@ TEST(ImageField, DownloadsAheadButRecognisesInOrder) {
                       u"img:i" + toUtf16(std::to_string(i)))
                 << prefetch;
         EXPECT_EQ(field.substr(0, 14), u"i0|@@|[i0]|@@@") << prefetch;
+        // However many run ahead, the field is the same.
+        if (sequential.empty()) sequential = field;
+        EXPECT_EQ(field, sequential) << prefetch;
         // Nothing ahead means every download ran on the caller's thread.
         if (prefetch <= 0) {
             EXPECT_EQ(downloaders, std::set{std::this_thread::get_id()}) << prefetch;
