@@ -82,14 +82,7 @@ struct DiskFaults : ::testing::Test {
         newFiles.push_back(iniWithValue(oldSettings, settingsSection, "cikuup", test::dayOne));
     }
 
-    std::vector<std::string> files() {
-        std::vector<std::string> out;
-        for (size_t i = 0; i < 4; ++i) {
-            out.push_back(test::readBytes(test::cachePath(prog.path(), i)));
-        }
-        out.push_back(test::readBytes(prog / "vizivev.ini"));
-        return out;
-    }
+    std::vector<std::string> files() { return test::libraryFiles(prog.path()); }
 };
 
 TEST_F(DiskFaults, FullDiskLeavesOldOrNewFilesAndClaimsNothing) {

@@ -104,6 +104,13 @@ std::string readBytes(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> libraryFiles(const std::filesystem::path& programDir) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < 4; ++i) out.push_back(readBytes(cachePath(programDir, i)));
+    out.push_back(readBytes(programDir / "vizivev.ini"));
+    return out;
+}
+
 std::string settingsWithCikuup(std::string_view date) {
     return iniWithValue("", settingsSection, "cikuup", date);
 }

@@ -45,6 +45,8 @@ std::string cacheBytes(const ListSet& lists, size_t i, std::string_view userId,
 std::filesystem::path cachePath(const std::filesystem::path& programDir, size_t i,
                                 std::string_view userId = faultUser);
 std::string readBytes(const std::filesystem::path& path);  // "<missing>" when absent
+// The four cache files, then vizivev.ini, as they stand in programDir.
+std::vector<std::string> libraryFiles(const std::filesystem::path& programDir);
 // The settings file as the program writes it with just this value.
 std::string settingsWithCikuup(std::string_view date);
 

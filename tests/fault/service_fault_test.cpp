@@ -197,14 +197,7 @@ class ServiceFaults : public ::testing::TestWithParam<FaultCase> {
         EXPECT_TRUE(core->workers().waitIdle(60s));
         return page->take();
     }
-    std::vector<std::string> files() {
-        std::vector<std::string> out;
-        for (size_t i = 0; i < 4; ++i) {
-            out.push_back(test::readBytes(test::cachePath(prog.path(), i)));
-        }
-        out.push_back(test::readBytes(prog / "vizivev.ini"));
-        return out;
-    }
+    std::vector<std::string> files() { return test::libraryFiles(prog.path()); }
 };
 
 const std::u16string imageCheck =
