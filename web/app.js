@@ -21,7 +21,8 @@
     imageById: new Map(),   // every image sent in a check, for its result
     nextImage: 1,
     scopeOf: {},            // the scope each kind was last checked with
-    seq: 0
+    seq: 0,
+    lists: 'unknown'        // what the program last said of its word lists
   };
 
   var officialWords = {
@@ -93,6 +94,10 @@
       var open = String(n) === '0';
       $('busy-text').textContent = text == null ? '' : String(text);
       $('busy').hidden = !open;
+    },
+    // The state of the program's word lists: none, loading, ready, failed.
+    cikuzt: function (value) {
+      setListState(L.listState(value));
     },
     showjxc: function (kind, matches, shown) {
       $('busy').hidden = true;  // a check sends no closing load call
@@ -397,15 +402,19 @@
     count.textContent = entries.length
       ? label + '发现 ' + entries.length + ' 个极限词，共 ' + shownRanges.size + ' 处标记'
       : label + '未发现极限词';
-    // An image that could not be read may hide a word, so a clean result
-    // with unread images is not reported as safe.
+    // An image that could not be read may hide a word, and so may a list
+    // that is not loaded: such a clean result is not reported as safe.
     var unread = body.querySelectorAll('.ocr-failure').length;
+    var complete = L.listsComplete(state.lists, OFFLINE);
+    var notice = L.cleanNotice(unread, complete);
     $('no-hits').hidden = entries.length > 0;
-    $('no-hits').classList.toggle('unread', unread > 0);
-    $('no-hits').querySelector('.no-hits-icon').textContent = unread ? '!' : '✓';
-    $('no-hits-text').textContent = unread
-      ? '未发现极限词，但有 ' + unread + ' 张图片未能识别，请人工核对这些图片。'
-      : '未发现极限词，可以放心使用。';
+    $('no-hits').setAttribute('data-notice', notice.kind);
+    $('no-hits').classList.toggle('unread', notice.kind !== 'safe');
+    $('no-hits').querySelector('.no-hits-icon').textContent = notice.icon;
+    $('no-hits-text').textContent = notice.text;
+    $('no-hits-retry').hidden = complete;
+    // With hits, the seller still learns that more may be missing.
+    $('result-incomplete').hidden = complete || entries.length === 0;
     $('hit-section').hidden = entries.length === 0;
 
     var replaced = entries.length ? L.replacedTextFor(kind, shown, entries) : '';
@@ -426,6 +435,7 @@
     $('result-body').appendChild(pre);
     $('result-count').textContent = '结果无法完整显示';
     $('no-hits').hidden = true;
+    $('result-incomplete').hidden = true;
     $('hit-section').hidden = true;
   }
 
@@ -650,6 +660,29 @@
       }).then(function () { state.mineBusy = false; });
   }
 
+  // ---- the word lists' state -------------------------------------------------
+
+  function setListState(value) {
+    state.lists = value;
+    document.body.setAttribute('data-lists', value);
+    // A lasting notice only when the lists failed for a signed-in user; while
+    // they load, the busy overlay already says so.
+    $('lists-failed').hidden = !(value === 'failed' && !OFFLINE);
+  }
+
+  function askListState() { bridge('cikuzt'); }
+
+  function retryLists() {
+    if (OFFLINE) return;
+    if (!state.signedIn) {
+      toast('请先登录，登录后程序会下载你的词库。');
+      return;
+    }
+    setListState('loading');
+    toast('正在重新加载词库…');
+    bridge('chongshiciku');
+  }
+
   // ---- start-up --------------------------------------------------------------
 
   function markReady() { document.body.setAttribute('data-ready', '1'); }
@@ -659,6 +692,7 @@
     $('mode-badge').textContent = '本地页面';
     $('mode-badge').hidden = false;
     bridge('加载完成', '0', '');
+    askListState();
     bridge('cikujiexi', 'gfck', JSON.stringify(OFFICIAL.general || []));
     bridge('cikujiexi', 'gfdyck', JSON.stringify(OFFICIAL.shortvideo || []));
     EDITIONS.forEach(function (edition) {
@@ -677,6 +711,7 @@
     setMineEnabled(false);
     renderMine();
     bridge('加载完成', '0', '');
+    askListState();
     if (message) toast(message);
   }
 
@@ -696,6 +731,7 @@
         $('sign-out').hidden = false;
         setMineEnabled(true);
         bridge('加载完成', s.userId, s.loginKey);
+        askListState();
         return Promise.all(EDITIONS.map(loadMineOnline));
       }, function () {
         signedOut('无法连接服务，请检查网络后刷新页面。');
@@ -705,6 +741,9 @@
   }
 
   function bind() {
+    $('lists-retry').addEventListener('click', retryLists);
+    $('no-hits-retry').addEventListener('click', retryLists);
+    $('result-incomplete-retry').addEventListener('click', retryLists);
     var tabs = document.querySelectorAll('button.tab');
     for (var i = 0; i < tabs.length; i++) {
       tabs[i].addEventListener('click', function (ev) { selectTab(ev.currentTarget.getAttribute('data-tab')); });

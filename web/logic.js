@@ -356,7 +356,40 @@
     return inPersonal && !inOfficial ? 'personal' : 'official';
   }
 
+  // ---- the state of the word lists ------------------------------------------
+
+  var LIST_STATES = ['none', 'loading', 'ready', 'failed'];
+
+  // The program's word for its lists; anything else means it never said.
+  function listState(value) {
+    var s = String(value);
+    return LIST_STATES.indexOf(s) !== -1 ? s : 'unknown';
+  }
+
+  // Whether a check ran on loaded lists. The offline page pushes its own
+  // lists; a program that never tells the state is taken at its word.
+  function listsComplete(state, offline) {
+    return offline || state === 'ready' || state === 'unknown';
+  }
+
+  // What a result without hits says: never "safe" when the lists or some
+  // images were not there to check against.
+  function cleanNotice(unreadImages, complete) {
+    if (!complete) return { kind: 'lists', icon: '!', text: '词库未加载，检测结果不完整' };
+    if (unreadImages > 0) {
+      return {
+        kind: 'unread',
+        icon: '!',
+        text: '未发现极限词，但有 ' + unreadImages + ' 张图片未能识别，请人工核对这些图片。'
+      };
+    }
+    return { kind: 'safe', icon: '✓', text: '未发现极限词，可以放心使用。' };
+  }
+
   return {
+    listState: listState,
+    listsComplete: listsComplete,
+    cleanNotice: cleanNotice,
     RECORD_SEP: RECORD_SEP,
     ITEM_SEP: ITEM_SEP,
     PART_SEP: PART_SEP,

@@ -10,9 +10,9 @@
 #include "app/fetch_window.h"
 #include "app/startup.h"
 #include "bridge/interface_page.h"
-#include "imaging/qt_image_codec.h"
 #include "bridge/trust.h"
 #include "common/text.h"
+#include "imaging/qt_image_codec.h"
 #include "shell/config.h"
 
 namespace wg {
@@ -86,8 +86,10 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
 
     if (core_->ocr()) {
         FetchWindowSettings fetch{programDir_, core_->endpoints(), [] { restartProgram(); }};
-        capturer_ = std::make_unique<QtProductPageCapturer>(this, profile, std::move(fetch), core_->client());
-        captureRunner_ = std::make_unique<CaptureRunner>(*core_->ocr(), core_->library(), capturer_.get(), poster_);
+        capturer_ = std::make_unique<QtProductPageCapturer>(this, profile, std::move(fetch),
+                                                            core_->client());
+        captureRunner_ = std::make_unique<CaptureRunner>(*core_->ocr(), core_->library(),
+                                                         capturer_.get(), poster_);
         core_->setCaptureChecks(captureRunner_.get());
     }
 }
@@ -103,7 +105,8 @@ void rg_WoDeZhuChuangKou::resizeEvent(QResizeEvent* event) {
 
 void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
-    QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }
 
 void rg_WoDeZhuChuangKou::onWindowResized() {
@@ -187,6 +190,14 @@ void rg_WoDeZhuChuangKou::startCheck(CheckRequest request) {
 
 void rg_WoDeZhuChuangKou::ensureOcrToken() {
     core_->ensureOcrToken();
+}
+
+void rg_WoDeZhuChuangKou::reportLibraryState() {
+    core_->reportLibraryState();
+}
+
+void rg_WoDeZhuChuangKou::retryLibraries() {
+    core_->retryLibraries();
 }
 
 }  // namespace wg

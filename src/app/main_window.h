@@ -8,8 +8,8 @@
 
 #include "app/browser_host.h"
 #include "bridge/app_core.h"
-#include "capture/product_record.h"
 #include "bridge/dispatch.h"
+#include "capture/product_record.h"
 #include "shell/launch.h"
 
 class QWebEngineProfile;
@@ -68,6 +68,8 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     void replaceWordList(WordListId list, const std::u16string& json) override;
     void startCheck(CheckRequest request) override;
     void ensureOcrToken() override;
+    void reportLibraryState() override;
+    void retryLibraries() override;
 
     std::filesystem::path programDir_;
     std::shared_ptr<DesktopLauncher> launcher_;

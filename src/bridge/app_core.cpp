@@ -47,18 +47,42 @@ SignIn AppCore::signIn() const {
 }
 
 void AppCore::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
+    const bool signedIn = readUserNumber(userId) > 0;
+    bool otherUser;
     {
         std::lock_guard lock(signInMutex_);
         signIn_.userId = userId;
         signIn_.loginKey = loginKey;
+        // Every id that reads as nobody is the same nobody.
+        const std::u16string user = signedIn ? userId : std::u16string();
+        otherUser = user != sessionUser_;
+        sessionUser_ = user;
     }
-    if (readUserNumber(userId) <= 0) {
+    if (otherUser) {
+        libraries_->endSession();
+        if (ocr_) ocr_->dropToken();
+    }
+    if (!signedIn) {
         libraries_->resetForSignOut();
         writeSettingIn(options_.programDir, settingsFileName, "cikuup", "0");
         writeSettingIn(options_.programDir, settingsFileName, "zsua", "0");
         return;
     }
     libraries_->decideLibraryUpdate(LibraryUser{userId, loginKey});
+}
+
+void AppCore::reportLibraryState() {
+    libraries_->reportState();
+}
+
+void AppCore::retryLibraries() {
+    const SignIn now = signIn();
+    if (readUserNumber(now.userId) <= 0) {
+        libraries_->reportState();
+        return;
+    }
+    libraries_->retry(LibraryUser{now.userId, now.loginKey});
+    libraries_->reportState();
 }
 
 void AppCore::replaceWordList(WordListId list, const std::u16string& json) {

@@ -44,7 +44,13 @@ class AppCore {
     explicit AppCore(AppCoreOptions options);
     ~AppCore();
 
+    // The page's ready report. A report of another user, or of nobody, ends
+    // the session of the one before: lists, flags and OCR token go with it.
     void pageReady(const std::u16string& userId, const std::u16string& loginKey);
+    // Tells the page the state of the lists (it asks after each report).
+    void reportLibraryState();
+    // The page's retry after the lists failed to load.
+    void retryLibraries();
     void replaceWordList(WordListId list, const std::u16string& json);
     void startCheck(CheckRequest request);
     void ensureOcrToken();
@@ -67,6 +73,7 @@ class AppCore {
     AppDirs dirs_;
     mutable std::mutex signInMutex_;
     SignIn signIn_;
+    std::u16string sessionUser_;  // the signed-in user id; empty for nobody
     ServiceClient client_;
     WordLibrary library_;
     WorkerPool workers_;

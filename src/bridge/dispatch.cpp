@@ -34,6 +34,10 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
     } else if (command == u"getbdtonken") {
         actions.ensureOcrToken();
+    } else if (command == u"cikuzt") {
+        actions.reportLibraryState();
+    } else if (command == u"chongshiciku") {
+        actions.retryLibraries();
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.
 }

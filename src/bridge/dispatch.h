@@ -37,6 +37,8 @@ class BridgeActions {
     virtual void replaceWordList(WordListId list, const std::u16string& json) = 0;
     virtual void startCheck(CheckRequest request) = 0;  // jiancejixianci
     virtual void ensureOcrToken() = 0;                  // getbdtonken
+    virtual void reportLibraryState() = 0;              // cikuzt
+    virtual void retryLibraries() = 0;                  // chongshiciku
 };
 
 // Dispatches by the first argument; a call without arguments, an unknown

@@ -2,6 +2,8 @@
 
 #include <json/reader.h>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 
 #include "common/text.h"
@@ -24,6 +26,55 @@ Json::Value parseJsonText(std::u16string_view text) {
         return {};
     }
     return root;
+}
+
+namespace {
+
+// The shortest text that reads back as the same double, in the notation the
+// page's String(number) uses: fixed from 1e-6 up to 1e21, else an exponent
+// without leading zeros (1e-7, 1.5e+21).
+std::string numberText(double v) {
+    if (!std::isfinite(v)) return {};
+    if (v == 0) return "0";  // -0 included
+    char buf[64];
+    const double magnitude = std::fabs(v);
+    if (magnitude >= 1e-6 && magnitude < 1e21) {
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        return std::string(buf, r.ptr);
+    }
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
+    const auto e = s.find('e');
+    if (e == std::string::npos || e + 1 >= s.size()) return s;
+    const char sign = s[e + 1];
+    size_t digits = e + 2;
+    while (digits + 1 < s.size() && s[digits] == '0') ++digits;
+    return s.substr(0, e) + 'e' + (sign == '-' ? '-' : '+') + s.substr(digits);
+}
+
+}  // namespace
+
+std::u16string jsonValueText(const Json::Value& value) {
+    switch (value.type()) {
+        case Json::stringValue:
+            return toUtf16(value.asString());
+        case Json::intValue:
+            return toUtf16(std::to_string(value.asLargestInt()));
+        case Json::uintValue:
+            return toUtf16(std::to_string(value.asLargestUInt()));
+        case Json::realValue:
+            return toUtf16(numberText(value.asDouble()));
+        case Json::booleanValue:
+            return value.asBool() ? u"true" : u"false";
+        default:
+            return {};
+    }
+}
+
+std::u16string jsonMemberText(const Json::Value& object, std::string_view name) {
+    if (!object.isObject()) return {};
+    const Json::Value* member = object.find(name.data(), name.data() + name.size());
+    return member ? jsonValueText(*member) : std::u16string();
 }
 
 }  // namespace wg

@@ -3,16 +3,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/json.h"
 #include "common/text.h"
 
 namespace wg {
 
 std::u16string wordOf(const Json::Value& entry) {
-    if (!entry.isObject()) return {};
-    static constexpr std::string_view name = "jixianci";
-    const Json::Value* word = entry.find(name.data(), name.data() + name.size());
-    if (!word || !word->isString()) return {};
-    return toUtf16(word->asString());
+    return jsonMemberText(entry, "jixianci");
 }
 
 std::shared_ptr<const MatchIndex> MatchIndex::build(const std::vector<Json::Value>& entries) {

@@ -13,8 +13,8 @@
 
 namespace wg {
 
-// The entry's "jixianci" text; empty for a non-object, a missing member or a
-// member that is not a string.
+// The entry's "jixianci" read as text (a number as its digits); empty for a
+// non-object, a missing member or one that is null, an array or an object.
 std::u16string wordOf(const Json::Value& entry);
 
 struct MatchIndex {

@@ -15,21 +15,6 @@ namespace wg {
 
 namespace {
 
-// A member as text: strings as they are, numbers as their digits.
-std::u16string memberText(const Json::Value& object, const char* name) {
-    if (!object.isObject()) return {};
-    const Json::Value& v = object[name];
-    try {
-        if (v.isString()) return toUtf16(v.asString());
-        if (v.isIntegral())
-            return toUtf16(v.isUInt64() ? std::to_string(v.asUInt64())
-                                        : std::to_string(v.asInt64()));
-        if (v.isNumeric() || v.isBool()) return toUtf16(v.asString());
-    } catch (const std::exception&) {
-    }
-    return {};
-}
-
 bool contains(std::u16string_view text, std::u16string_view part) {
     return text.find(part) != std::u16string_view::npos;
 }
@@ -97,12 +82,36 @@ OcrClient::OcrClient(ServiceClient& client, ImageCodec& codec, std::filesystem::
       loginKey_(std::move(loginKey)) {}
 
 std::u16string OcrClient::ensureOcrToken() {
-    // Held over the fetch, so two threads never ask for the token at once.
+    // Two tries: a fetch that a sign-in change overtook is asked again for
+    // the user now signed in.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(tokenMutex_);
+            if (!cachedOcrToken_.empty()) return cachedOcrToken_;
+            generation = tokenGeneration_;
+        }
+        // Two threads never ask for the token at once.
+        std::lock_guard fetching(fetchMutex_);
+        {
+            std::lock_guard lock(tokenMutex_);
+            if (!cachedOcrToken_.empty()) return cachedOcrToken_;
+            if (generation != tokenGeneration_) continue;
+        }
+        const std::u16string token = jsonMemberText(
+            parseJsonText(client_.getOcrToken(loginKey_ ? loginKey_() : u"")), "token");
+        std::lock_guard lock(tokenMutex_);
+        if (generation != tokenGeneration_) continue;
+        cachedOcrToken_ = token;
+        return token;
+    }
+    return {};
+}
+
+void OcrClient::dropToken() {
     std::lock_guard lock(tokenMutex_);
-    if (!cachedOcrToken_.empty()) return cachedOcrToken_;
-    cachedOcrToken_ =
-        memberText(parseJsonText(client_.getOcrToken(loginKey_ ? loginKey_() : u"")), "token");
-    return cachedOcrToken_;
+    cachedOcrToken_.clear();
+    ++tokenGeneration_;
 }
 
 std::u16string OcrClient::imageUrlToDataUrl(std::u16string_view address) {
@@ -166,12 +175,12 @@ std::u16string ocrReplyText(std::u16string_view replyBody) {
     if (lines.isArray()) {
         for (const auto& line : lines) {
             result += u'[';
-            result += memberText(line, "words");
+            result += jsonMemberText(line, "words");
             result += u']';
         }
     }
     if (!result.empty()) return result;
-    const std::u16string code = memberText(reply, "error_code");
+    const std::u16string code = jsonMemberText(reply, "error_code");
     if (!code.empty()) return std::u16string(ocrCodedFailurePrefix) + code + u".!";
     return std::u16string(ocrNoTextFailure);
 }

@@ -3,6 +3,7 @@
 // preparing the image, the request, its answer and the retry rule. Every
 // outcome is one text: "[line][line]..." or a failure text.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -68,6 +69,9 @@ class OcrClient {
 
     // The cached token, fetched while it is empty; any thread.
     std::u16string ensureOcrToken();
+    // Forgets the token: it was handed out for a user who has left. A fetch
+    // under way for that user is not kept. Any thread.
+    void dropToken();
     std::u16string imageUrlToDataUrl(std::u16string_view address);
     std::u16string recognizeImageText(std::u16string_view imageText);
     std::u16string recognizeImageTextWithRetry(std::u16string_view imageText);
@@ -79,8 +83,12 @@ class OcrClient {
     ImageCodec& codec_;
     std::filesystem::path tempDir_;
     std::function<std::u16string()> loginKey_;
+    // One fetch at a time; the token and its generation under their own
+    // lock, so dropping the token never waits for a fetch.
+    std::mutex fetchMutex_;
     std::mutex tokenMutex_;
     std::u16string cachedOcrToken_;
+    std::uint64_t tokenGeneration_ = 0;
 };
 
 }  // namespace wg

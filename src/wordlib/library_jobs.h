@@ -3,6 +3,7 @@
 // the download into the cache files and the load from them.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,16 @@ namespace wg {
 
 inline constexpr std::u16string_view libraryBusyOpen = u"dizevuz.load(0,'初始化中,请稍候...');";
 inline constexpr std::u16string_view libraryBusyClose = u"dizevuz.load(1,'初始化中,请稍候...');";
+
+// What the page is told of the lists: nobody signed in (or nothing started),
+// a job under way, all four loaded, or the cycle gave up.
+enum class LibraryState { none, loading, ready, failed };
+
+// The page's name of a state: "none", "loading", "ready", "failed".
+std::u16string_view libraryStateName(LibraryState state);
+// Tells the page the state through dizevuz.cikuzt; a page without that
+// function ignores it.
+std::u16string libraryStateScript(LibraryState state);
 
 // A download followed by a load that still finds an unusable list is tried
 // this many times in one job, then the job gives up.
@@ -49,8 +60,18 @@ class LibraryManager {
     // today, otherwise load them unless they are loaded; each at most once per
     // sign-in. Main thread.
     void decideLibraryUpdate(const LibraryUser& user);
-    // On a signed-out report.
+    // On a signed-out report: the flags return to their start state.
     void resetForSignOut();
+    // When another user (or nobody) is reported: the lists are emptied, the
+    // flags cleared, and a job started before lands nowhere (no list, no
+    // cikuup, no flag, no state). Main thread.
+    void endSession();
+    // After a failed cycle, or when none was started for a signed-in user:
+    // decides afresh. Returns whether anything was started. Main thread.
+    bool retry(const LibraryUser& user);
+    LibraryState state() const;
+    // Posts the state to the page.
+    void reportState();
     // The page's own list ("cikujiexi"); no file is written.
     void replaceWordList(WordListId id, std::u16string_view json);
 
@@ -63,14 +84,29 @@ class LibraryManager {
     bool loadStarted() const { return loadStarted_; }
 
   private:
-    void download(const LibraryUser& user, int downloadsLeft);
-    void load(const LibraryUser& user, int downloadsLeft);
+    using Session = std::uint64_t;
+
+    Session currentSession() const;
+    bool isCurrent(Session session) const;
+    // Runs effect under the session lock if session is still the current
+    // one, so that ending a session and a job's effect never interleave.
+    template <class Effect>
+    bool whileCurrent(Session session, Effect&& effect);
+
+    void runJob(const LibraryUser& user, Session session, bool downloadFirst);
+    void download(const LibraryUser& user, Session session, int downloadsLeft);
+    void load(const LibraryUser& user, Session session, int downloadsLeft);
+    void finish(Session session, bool ready);
     void runPage(std::u16string_view script);
 
     LibraryContext ctx_;
     WorkerPool& workers_;
     // Download and load jobs never work on the same files and lists at once.
     std::mutex jobMutex_;
+    // Guards the session number and the state; each sign-in is a session.
+    mutable std::mutex sessionMutex_;
+    Session session_ = 0;
+    LibraryState state_ = LibraryState::none;
     std::atomic<bool> libraryReady_{false};
     std::atomic<bool> downloadStarted_{false};
     std::atomic<bool> loadStarted_{false};

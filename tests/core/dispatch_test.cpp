@@ -28,6 +28,8 @@ class RecordingActions : public BridgeActions {
         log.push_back("check " + toUtf8(r.kind) + "|" + toUtf8(r.content) + "|" + toUtf8(r.scope));
     }
     void ensureOcrToken() override { log.push_back("token"); }
+    void reportLibraryState() override { log.push_back("state"); }
+    void retryLibraries() override { log.push_back("retry"); }
 };
 
 TEST(BridgeDispatch, CommandTable) {
@@ -49,6 +51,9 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
         {{u"jiancejixianci"}, {"check ||"}},
         {{u"getbdtonken"}, {"token"}},
+        {{u"cikuzt"}, {"state"}},
+        {{u"chongshiciku", u"ignored"}, {"retry"}},
+        {{u"CIKUZT"}, {}},
         {{u"nlogin"}, {}},
         {{u"ngohome"}, {}},
         {{u"xiepeizhi"}, {}},

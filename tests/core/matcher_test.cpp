@@ -81,6 +81,40 @@ TEST(Matcher, SkipsEntriesWithoutAWord) {
     EXPECT_EQ(toUtf8(matchWords(u"最", *list, WordList{}, u"all")), entryJson("最"));
 }
 
+// A word written as a JSON number or boolean is its text, as the page reads it.
+TEST(Matcher, WordsThatAreNotStringsAreReadAsText) {
+    struct Case {
+        const char* entry;
+        std::u16string text;
+        bool found;
+    };
+    const Case cases[] = {
+        {R"({"jixianci": 100})", u"销量100件", true},
+        {R"({"jixianci": -3})", u"温差-3度", true},
+        {R"({"jixianci": 18446744073709551615})", u"18446744073709551615", true},
+        {R"({"jixianci": 1.5})", u"1.5倍", true},
+        {R"({"jixianci": 1e2})", u"100", true},
+        {R"({"jixianci": 0.1})", u"0.1", true},
+        {R"({"jixianci": 1e21})", u"1e+21", true},
+        {R"({"jixianci": 1.5e-7})", u"1.5e-7", true},
+        {R"({"jixianci": -0.0})", u"0", true},
+        {R"({"jixianci": true})", u"true", true},
+        {R"({"jixianci": false})", u"false", true},
+        {R"({"jixianci": 100})", u"1OO", false},
+        {R"({"jixianci": null})", u"null", false},
+        {R"({"jixianci": [1]})", u"[1]", false},
+        {R"({"jixianci": {"a": 1}})", u"{\"a\":1}", false},
+    };
+    for (const auto& c : cases) {
+        const auto list = parseWordList(toUtf16(std::string("[") + c.entry + "]"));
+        const std::u16string got = matchWords(c.text, *list, WordList{}, u"all");
+        EXPECT_EQ(!got.empty(), c.found) << c.entry;
+        if (c.found) {
+            EXPECT_EQ(got, entryToCompactJson(list->entries[0])) << c.entry;
+        }
+    }
+}
+
 TEST(Matcher, CompactEntryJson) {
     const auto list = parseWordList(
         uR"([{"tihuan": "优质", "jixianci": "最佳", "shuoming": "说明\"引号\"", "n": 1}])");

@@ -82,6 +82,8 @@ class RecordingPage : public PageScriptSink {
 
 const std::u16string open(libraryBusyOpen);
 const std::u16string close(libraryBusyClose);
+const std::u16string ready = libraryStateScript(LibraryState::ready);
+const std::u16string failed = libraryStateScript(LibraryState::failed);
 
 struct LibraryCycle : ::testing::Test {
     test::TempDir prog;
@@ -129,7 +131,7 @@ struct LibraryCycle : ::testing::Test {
 
 TEST_F(LibraryCycle, FirstStartDownloadsThenLoadsAndASecondReportStartsNothing) {
     report(userId, loginKey);
-    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, open, close}));
+    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, open, close, ready}));
     EXPECT_EQ(setting("cikuup"), "2026-1-5");
     for (const char* prefix : {"gf", "gr", "gfdy", "grdy"}) {
         EXPECT_TRUE(std::filesystem::exists(
@@ -156,7 +158,7 @@ TEST_F(LibraryCycle, SecondStartSameDayLoadsFromTheCacheAlone) {
     restart();
     service.stop();  // no request may be needed now
     report(userId, loginKey);
-    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close}));
+    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, ready}));
     EXPECT_EQ(listSize(WordListId::gf), 390u);
     EXPECT_TRUE(core->libraries().libraryReady());
 }
@@ -167,7 +169,8 @@ TEST_F(LibraryCycle, DeletedFileIsDownloadedAgain) {
     std::filesystem::remove(prog / ("Usdata/gr" + toUtf8(userId) + ".pakv16"));
     page->take();
     report(userId, loginKey);
-    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, open, close, open, close, close}));
+    EXPECT_EQ(page->take(),
+              (std::vector<std::u16string>{open, open, close, open, close, ready, close}));
     EXPECT_TRUE(std::filesystem::exists(prog / ("Usdata/gr" + toUtf8(userId) + ".pakv16")));
     EXPECT_EQ(listSize(WordListId::gf), 390u);
 }
@@ -177,7 +180,8 @@ TEST_F(LibraryCycle, OtherDayGivesUpAfterTwoDownloads) {
     setToday("2026-1-6");
     report(userId, loginKey);
     const auto scripts = page->take();
-    EXPECT_EQ(scripts, (std::vector<std::u16string>{open, close, open, open, close, open, close}));
+    EXPECT_EQ(scripts,
+              (std::vector<std::u16string>{open, close, open, open, close, open, close, failed}));
     EXPECT_EQ(listSize(WordListId::gf), 0u);
     EXPECT_FALSE(core->libraries().libraryReady());
 }
@@ -202,9 +206,9 @@ TEST_F(LibraryCycle, SignedOutReportsResetAndTheNextSignInDownloads) {
         EXPECT_TRUE(page->take().empty());
         EXPECT_EQ(toUtf8(core->signIn().userId), toUtf8(nobody));
     }
-    EXPECT_EQ(listSize(WordListId::gf), 390u) << "signing out keeps the lists";
+    EXPECT_EQ(listSize(WordListId::gf), 0u) << "the lists leave with their user";
     report(userId, loginKey);
-    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, open, close}));
+    EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, open, close, ready}));
 }
 
 TEST_F(LibraryCycle, IdWithTrailingLettersCountsAsSignedIn) {

@@ -258,6 +258,10 @@ TEST_P(ServiceFaults, CallEndsEmptyOldDataStaysNextAttemptWorks) {
     server.setListening(true);
     server.setHandler(service.handler());
     scripts = download(u"B");
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back(), libraryStateScript(LibraryState::ready));
+    scripts.pop_back();
+    ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back(), libraryClose);
     EXPECT_TRUE(core->libraries().libraryReady());
     for (size_t i = 0; i < 4; ++i) {

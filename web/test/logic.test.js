@@ -271,3 +271,27 @@ test('the bundled official lists equal the data files', () => {
   assert.deepEqual(bundled.general, read('official-general.json'));
   assert.deepEqual(bundled.shortvideo, read('official-shortvideo.json'));
 });
+
+test('a clean result is called safe only when the lists were loaded and every image read', () => {
+  const cases = [
+    // [state the program told, offline page, unread images, notice kind]
+    ['ready', false, 0, 'safe'],
+    ['ready', false, 2, 'unread'],
+    ['failed', false, 0, 'lists'],
+    ['failed', false, 3, 'lists'],
+    ['loading', false, 0, 'lists'],
+    ['none', false, 0, 'lists'],
+    ['none', true, 0, 'safe'],       // the offline page pushes its own lists
+    ['failed', true, 1, 'unread'],
+    [undefined, false, 0, 'safe'],   // a program that never tells the state
+    ['READY', false, 0, 'safe'],     // not a state word: never told
+  ];
+  for (const [told, offline, unread, want] of cases) {
+    const state = logic.listState(told);
+    const notice = logic.cleanNotice(unread, logic.listsComplete(state, offline));
+    assert.equal(notice.kind, want, JSON.stringify([told, offline, unread]));
+  }
+  assert.equal(logic.cleanNotice(0, false).text, '词库未加载，检测结果不完整');
+  assert.equal(logic.cleanNotice(0, true).text, '未发现极限词，可以放心使用。');
+  assert.match(logic.cleanNotice(2, true).text, /2 张图片未能识别/);
+});

@@ -1,0 +1,325 @@
+// One user's lists, flags and OCR token stay that user's: sign-in changes
+// in every order, while a download is held up and after it ended, against a
+// scripted service.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "bridge/app_core.h"
+#include "common/text.h"
+#include "shell/settings.h"
+#include "tmp_dir.h"
+#include "wordlib/library_cache.h"
+#include "wordlib/library_crypto.h"
+
+namespace wg {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* today = "2026-1-5";
+
+// Users by login key: id and personal word.
+struct User {
+    std::u16string id, key;
+    std::string word;
+};
+const User userA{u"101", u"key-a", "甲专用词"};
+const User userB{u"202", u"key-b", "乙专用词"};
+
+// Answers the word-library and token requests like the real service, but
+// can hold the first word-library request until the test lets it go, and
+// can fail a number of them.
+class ScriptedService {
+  public:
+    ScriptedService() {
+        server_.Get(R"(/jxc/app/appget\.html)", [this](const httplib::Request& req,
+                                                       httplib::Response& res) {
+            const std::string key = req.get_param_value("loginkey");
+            const User* user = key == "key-a" ? &userA : key == "key-b" ? &userB : nullptr;
+            if (req.get_param_value("typs") == "getocrtoken") {
+                res.set_content(R"({"token":"tok-)" + key + "\"}", "application/json");
+                return;
+            }
+            {
+                std::unique_lock lock(mutex_);
+                ++libraryRequests_[key];
+                if (holdFirst_) {
+                    holdFirst_ = false;
+                    held_ = true;
+                    changed_.notify_all();
+                    changed_.wait(lock, [this] { return !held_; });
+                }
+                if (failures_ > 0) {
+                    --failures_;
+                    res.status = 500;
+                    return;
+                }
+            }
+            if (!user) return;
+            const LibraryKey k = deriveLibraryKey(toUtf8(user->id), today);
+            const auto enc = [&](const std::string& json) {
+                return "\"" + encryptLibraryText(json, k) + "\"";
+            };
+            const std::string official = R"([{"jixianci":"最好"}])";
+            const std::string personal = R"([{"jixianci":")" + user->word + R"("}])";
+            res.set_content("{\"gfck\":" + enc(official) + ",\"grck\":" + enc(personal) +
+                                ",\"gfdyck\":" + enc(official) + ",\"grdyck\":" + enc(personal) +
+                                "}",
+                            "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+    }
+    ~ScriptedService() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    void holdFirstRequest() {
+        std::lock_guard lock(mutex_);
+        holdFirst_ = true;
+    }
+    void failNext(int n) {
+        std::lock_guard lock(mutex_);
+        failures_ = n;
+    }
+    bool waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    int libraryRequests(const std::u16string& key) {
+        std::lock_guard lock(mutex_);
+        return libraryRequests_[toUtf8(key)];
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holdFirst_ = false;
+    bool held_ = false;
+    int failures_ = 0;
+    std::map<std::string, int> libraryRequests_;
+};
+
+class RecordingPage : public PageScriptSink {
+  public:
+    void runPageScript(const std::u16string& s) override {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(s);
+    }
+    std::vector<std::u16string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(scripts_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::u16string> scripts_;
+};
+
+// No image is ever decoded here; the OCR client only needs to exist.
+class NoCodec : public ImageCodec {
+  public:
+    std::optional<Size> probe(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> toGreyJpeg(std::string_view) override { return std::nullopt; }
+};
+
+struct UserSwitch : ::testing::Test {
+    test::TempDir prog;
+    ScriptedService service;
+    std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+    std::unique_ptr<AppCore> core;
+
+    void SetUp() override {
+        std::filesystem::create_directories(prog / "Usdata");
+        AppCoreOptions o;
+        o.programDir = prog.path();
+        o.endpoints = resolveEndpoints(service.origin().c_str(), nullptr);
+        o.page = page;
+        o.today = [] { return std::string(today); };
+        o.codec = std::make_shared<NoCodec>();
+        core = std::make_unique<AppCore>(std::move(o));
+    }
+    void TearDown() override {
+        service.release();
+        if (core) core->workers().waitIdle(60s);
+    }
+    void report(const User* user) {
+        if (user) {
+            core->pageReady(user->id, user->key);
+        } else {
+            core->pageReady(u"0", u"");
+        }
+    }
+    bool settle() { return core->workers().waitIdle(60s); }
+    // What a check with scope "my" finds in a text holding both users' words.
+    std::string personalHits() {
+        core->startCheck(CheckRequest{u"wenan", u"甲专用词和乙专用词", u"my"});
+        EXPECT_TRUE(settle());
+        // Only the matched entries: the shown text holds both words anyway.
+        static const std::u16string from = u"`,`[", to = u"]`,`";
+        for (const auto& s : page->take()) {
+            if (s.rfind(u"dizevuz.showjxc(", 0) != 0) continue;
+            const size_t a = s.find(from), b = s.find(to);
+            if (a != std::u16string::npos && b != std::u16string::npos && b >= a + from.size())
+                return toUtf8(s.substr(a + from.size(), b - a - from.size()));
+        }
+        return "(no result)";
+    }
+    std::string setting(const char* key) { return readSettingIn(prog.path(), "vizivev.ini", key); }
+};
+
+TEST_F(UserSwitch, EveryInterleavingServesOnlyTheSignedInUser) {
+    struct Case {
+        const char* name;
+        std::vector<const User*> reports;  // after A's first report; nullptr = signed out
+        bool duringDownload;               // the later reports come while A's download is held
+        const User* signedIn;              // who is signed in at the end
+    };
+    const Case cases[] = {
+        {"A, 0, B while A downloads", {nullptr, &userB}, true, &userB},
+        {"A, 0, B after A's download", {nullptr, &userB}, false, &userB},
+        {"A, B while A downloads", {&userB}, true, &userB},
+        {"A, B after A's download", {&userB}, false, &userB},
+        {"A, 0, A while A downloads", {nullptr, &userA}, true, &userA},
+        {"A, 0, A after A's download", {nullptr, &userA}, false, &userA},
+        {"A, 0 while A downloads", {nullptr}, true, nullptr},
+        {"A, 0 after A's download", {nullptr}, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        std::filesystem::remove_all(prog / "Usdata");
+        std::filesystem::remove(prog / "vizivev.ini");
+        SetUp();
+        const int requestsOfB = service.libraryRequests(userB.key);
+        if (c.duringDownload) service.holdFirstRequest();
+        report(&userA);
+        if (c.duringDownload) {
+            ASSERT_TRUE(service.waitUntilHeld());
+        } else {
+            ASSERT_TRUE(settle());
+            EXPECT_EQ(toUtf8(core->ocr()->ensureOcrToken()), "tok-key-a");
+        }
+        for (const User* u : c.reports) report(u);
+        service.release();
+        ASSERT_TRUE(settle());
+        page->take();
+
+        if (c.signedIn) {
+            const std::string mine = personalHits();
+            EXPECT_NE(mine.find(c.signedIn->word), std::string::npos) << mine;
+            const std::string other = c.signedIn == &userA ? userB.word : userA.word;
+            EXPECT_EQ(mine.find(other), std::string::npos) << mine;
+            EXPECT_EQ(core->libraries().state(), LibraryState::ready);
+            EXPECT_TRUE(core->libraries().libraryReady());
+            EXPECT_EQ(setting("cikuup"), today);
+            EXPECT_TRUE(
+                std::filesystem::exists(prog / ("Usdata/gr" + toUtf8(c.signedIn->id) + ".pakv16")));
+            EXPECT_EQ(toUtf8(core->ocr()->ensureOcrToken()), "tok-" + toUtf8(c.signedIn->key));
+        } else {
+            EXPECT_EQ(personalHits().find("专用词"), std::string::npos);
+            for (auto id : {WordListId::gf, WordListId::gr, WordListId::gfdy, WordListId::grdy})
+                EXPECT_TRUE(core->library().get(id)->entries.empty());
+            EXPECT_EQ(core->libraries().state(), LibraryState::none);
+            EXPECT_FALSE(core->libraries().libraryReady());
+            EXPECT_EQ(setting("cikuup"), "0") << "a discarded download writes no date";
+        }
+        // A download held until its user left is not repeated for the one who came.
+        if (c.signedIn == &userB) {
+            EXPECT_EQ(service.libraryRequests(userB.key), requestsOfB + 1);
+        }
+    }
+}
+
+TEST_F(UserSwitch, ADiscardedJobTellsThePageNothing) {
+    service.holdFirstRequest();
+    report(&userA);
+    ASSERT_TRUE(service.waitUntilHeld());
+    report(nullptr);
+    service.release();
+    ASSERT_TRUE(settle());
+    const auto scripts = page->take();
+    for (const auto& s : scripts) {
+        EXPECT_EQ(s.find(u"cikuzt"), std::u16string::npos) << toUtf8(s);
+    }
+    // Every busy notice it opened is closed again.
+    const auto count = [&](std::u16string_view script) {
+        return std::count(scripts.begin(), scripts.end(), std::u16string(script));
+    };
+    EXPECT_EQ(count(libraryBusyOpen), count(libraryBusyClose));
+}
+
+// The last state the page was told among scripts.
+std::u16string lastState(const std::vector<std::u16string>& scripts) {
+    for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+        if (it->find(u"dizevuz.cikuzt(") != std::u16string::npos) return *it;
+    }
+    return {};
+}
+
+TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
+    // Enough failures for the download job and for the load job a second
+    // report may start: both give up.
+    service.failNext(2 * maxDownloadsPerJob);
+    report(&userA);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(core->libraries().state(), LibraryState::failed);
+    EXPECT_EQ(lastState(page->take()), libraryStateScript(LibraryState::failed));
+
+    // The page asks after a reload; the answer is the same.
+    core->reportLibraryState();
+    EXPECT_EQ(page->take(), std::vector<std::u16string>{libraryStateScript(LibraryState::failed)});
+
+    // Further ready reports run out of what one sign-in may start...
+    for (int i = 0; i < 2; ++i) {
+        report(&userA);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(core->libraries().state(), LibraryState::failed);
+    }
+    page->take();
+
+    // ...the retry does.
+    core->retryLibraries();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(core->libraries().state(), LibraryState::ready);
+    EXPECT_EQ(lastState(page->take()), libraryStateScript(LibraryState::ready));
+    EXPECT_NE(personalHits().find(userA.word), std::string::npos);
+
+    // Once ready, a retry starts nothing and only repeats the state.
+    const int requests = service.libraryRequests(userA.key);
+    core->retryLibraries();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(service.libraryRequests(userA.key), requests);
+    EXPECT_EQ(page->take(), std::vector<std::u16string>{libraryStateScript(LibraryState::ready)});
+}
+
+TEST_F(UserSwitch, NobodySignedInHasNoListsToReport) {
+    report(nullptr);
+    core->reportLibraryState();
+    core->retryLibraries();
+    ASSERT_TRUE(settle());
+    const auto none = libraryStateScript(LibraryState::none);
+    EXPECT_EQ(page->take(), (std::vector<std::u16string>{none, none}));
+    EXPECT_EQ(toUtf8(none), "window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('none');");
+}
+
+}  // namespace
+}  // namespace wg
