@@ -1,6 +1,7 @@
-# The installed layout: one user-level application directory (the install
-# prefix) holding both programs, the local interface page and the install
-# marker. scripts/install adds the desktop entries outside of it.
+# The installed layout: one user-level application directory of the
+# program's own (the install prefix) holding both programs, the local
+# interface page and the install marker. scripts/install adds the desktop
+# entries outside of it.
 #
 #   PREFIX/wordguard, PREFIX/uninstall, PREFIX/wordguard.png
 #   PREFIX/Usdata/weblod/*      every top-level file of web/ except waibu.js
@@ -13,6 +14,10 @@ set(WORDGUARD_WEBSITE_URL "https://${WORDGUARD_SERVICE_HOST}/" CACHE STRING
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
   set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local/opt/wordguard" CACHE PATH "Install directory" FORCE)
 endif()
+
+# First of all: the install directory must be the program's own, as the
+# uninstaller removes it (a shared prefix such as ~/.local is refused).
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_guard.cmake)
 
 # The programs find their files beside themselves, and Qt comes from the system.
 if(TARGET wordguard)

@@ -102,9 +102,58 @@ bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
     return false;
 }
 
+// Where a deletion may go: the device of the directory it started from.
+struct TreeWalk {
+    dev_t device = 0;
+    const DeviceLookup& deviceOf;
+};
+
+std::optional<dev_t> deviceOfDirectory(int fd, const std::string& path,
+                                       const DeviceLookup& deviceOf) {
+    if (deviceOf) return deviceOf(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+std::string childPath(const std::string& parent, const std::string& name) {
+    return parent.ends_with('/') ? parent + name : parent + "/" + name;
+}
+
+bool clearDirectory(int dirFd, const std::string& dirPath, const TreeWalk& walk);
+
+// Deletes the entry name of the open directory parentFd, a directory with
+// everything below it as long as it lies on the walk's device.
+bool removeEntry(int parentFd, const std::string& parentPath, const std::string& name,
+                 unsigned char type, const TreeWalk& walk) {
+    if (type == DT_DIR || type == DT_UNKNOWN) {
+        // O_NOFOLLOW: a link that took the directory's place is not entered.
+        const int sub =
+            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            const std::string path = childPath(parentPath, name);
+            const std::optional<dev_t> device = deviceOfDirectory(sub, path, walk.deviceOf);
+            if (!device || *device != walk.device) {
+                // A mount point: what is there belongs to another file system.
+                ::close(sub);
+                return false;
+            }
+            const bool inner = clearDirectory(sub, path, walk);
+            ::close(sub);
+            return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 && inner;
+        }
+        if (errno != ENOTDIR && errno != ELOOP) {
+            // A directory that cannot be opened may still be empty.
+            return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+        }
+    }
+    // Files, and symbolic links themselves (never their targets).
+    return ::unlinkat(parentFd, name.c_str(), 0) == 0;
+}
+
 // Deletes everything inside the open directory dirFd. Entries are listed
 // first and deleted afterwards, so the listing never sees its own changes.
-bool clearDirectory(int dirFd) {
+bool clearDirectory(int dirFd, const std::string& dirPath, const TreeWalk& walk) {
     const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0) return false;
     DIR* dir = ::fdopendir(listFd);
@@ -122,26 +171,54 @@ bool clearDirectory(int dirFd) {
 
     bool all = true;
     for (const auto& [name, type] : entries) {
-        if (type == DT_DIR || type == DT_UNKNOWN) {
-            // O_NOFOLLOW: a link that took the directory's place is not entered.
-            const int sub =
-                ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) {
-                const bool inner = clearDirectory(sub);
-                ::close(sub);
-                if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 || !inner) all = false;
-                continue;
-            }
-            if (errno != ENOTDIR && errno != ELOOP) {
-                // A directory that cannot be opened may still be empty.
-                if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) all = false;
-                continue;
-            }
-        }
-        // Files, and symbolic links themselves (never their targets).
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0) all = false;
+        if (!removeEntry(dirFd, dirPath, name, type, walk)) all = false;
     }
     return all;
+}
+
+// The settings file's temporary copy: its name, a dot and six characters.
+bool isSettingsTemporary(std::string_view name) {
+    const std::string_view base = kSettingsFile;
+    return name.size() == base.size() + 7 && name.starts_with(base) && name[base.size()] == '.';
+}
+
+// The program file of a process, as /proc shows it: a file replaced since
+// the process started reads "<path> (deleted)".
+std::string processExecutable(const std::filesystem::path& procDir) {
+    std::string exe = readLink((procDir / "exe").string());
+    if (exe.ends_with(kDeletedSuffix)) exe.resize(exe.size() - kDeletedSuffix.size());
+    return exe;
+}
+
+pid_t firstProcess(const std::string& name, uid_t uid, pid_t excludePid,
+                   const std::filesystem::path& procRoot,
+                   const std::function<bool(const std::string& exe)>& accept) {
+    if (name.empty()) return 0;
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
+        const std::string dirName = entry.path().filename().string();
+        if (dirName.empty() || dirName.size() > 9 ||
+            dirName.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pids.push_back(static_cast<pid_t>(std::stol(dirName)));
+    }
+    // The snapshot order: ascending process ids.
+    std::sort(pids.begin(), pids.end());
+    for (pid_t pid : pids) {
+        if (pid == excludePid || pid <= 0) continue;
+        const auto dir = procRoot / std::to_string(pid);
+        const std::string exe = processExecutable(dir);
+        const auto slash = exe.rfind('/');
+        const std::string_view base = slash == std::string::npos
+                                          ? std::string_view(exe)
+                                          : std::string_view(exe).substr(slash + 1);
+        if (!equalsIgnoringAsciiCase(base, name)) continue;
+        if (!realUidIs(dir / "status", uid)) continue;
+        if (accept && !accept(exe)) continue;
+        return pid;
+    }
+    return 0;
 }
 
 struct DirectoryCheck {
@@ -267,43 +344,73 @@ std::string ownDirectory() {
 
 pid_t findProcessIdByName(const std::string& name, uid_t uid, pid_t excludePid,
                           const std::filesystem::path& procRoot) {
-    if (name.empty()) return 0;
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
-        const std::string dirName = entry.path().filename().string();
-        if (dirName.empty() || dirName.size() > 9 ||
-            dirName.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        pids.push_back(static_cast<pid_t>(std::stol(dirName)));
-    }
-    // The snapshot order: ascending process ids.
-    std::sort(pids.begin(), pids.end());
-    for (pid_t pid : pids) {
-        if (pid == excludePid || pid <= 0) continue;
-        const auto dir = procRoot / std::to_string(pid);
-        std::string exe = readLink((dir / "exe").string());
-        if (exe.ends_with(kDeletedSuffix)) exe.resize(exe.size() - kDeletedSuffix.size());
-        const auto slash = exe.rfind('/');
-        const std::string_view base = slash == std::string::npos
-                                          ? std::string_view(exe)
-                                          : std::string_view(exe).substr(slash + 1);
-        if (!equalsIgnoringAsciiCase(base, name)) continue;
-        if (!realUidIs(dir / "status", uid)) continue;
-        return pid;
-    }
-    return 0;
+    return firstProcess(name, uid, excludePid, procRoot, {});
 }
 
-bool deleteDirectoryTree(const std::string& path) {
+pid_t findProcessInDirectory(const std::string& directory, const std::string& name, uid_t uid,
+                             pid_t excludePid, const std::filesystem::path& procRoot) {
+    const std::string dir = withoutTrailingSlashes(directory);
+    if (dir.empty()) return 0;
+    return firstProcess(name, uid, excludePid, procRoot, [&dir](const std::string& exe) {
+        const std::string exeDir = withoutTrailingSlashes(directoryOf(exe));
+        // /proc names the real path; the same directory by another name counts too.
+        return !exeDir.empty() && (exeDir == dir || sameDirectory(exeDir, dir));
+    });
+}
+
+bool deleteDirectoryTree(const std::string& path, const DeviceLookup& deviceOf) {
     // Without the trailing '/', O_NOFOLLOW also holds for the last component.
     const std::string p = withoutTrailingSlashes(path);
     if (p.empty()) return false;
     const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool inner = clearDirectory(fd);
+    const std::optional<dev_t> device = deviceOfDirectory(fd, p, deviceOf);
+    const bool inner = device && clearDirectory(fd, p, TreeWalk{*device, deviceOf});
     ::close(fd);
-    return ::rmdir(p.c_str()) == 0 && inner;
+    return inner && ::rmdir(p.c_str()) == 0;
+}
+
+bool removeInstalledFiles(const std::string& dir, const DeviceLookup& deviceOf) {
+    const std::string p = withoutTrailingSlashes(dir);
+    if (p.empty()) return false;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::optional<dev_t> device = deviceOfDirectory(fd, p, deviceOf);
+    if (!device) {
+        ::close(fd);
+        return false;
+    }
+    const TreeWalk walk{*device, deviceOf};
+
+    std::vector<std::string> names(std::begin(kInstalledEntries), std::end(kInstalledEntries));
+    if (const int listFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0); listFd >= 0) {
+        if (DIR* d = ::fdopendir(listFd)) {
+            while (const dirent* e = ::readdir(d)) {
+                if (isSettingsTemporary(e->d_name)) names.emplace_back(e->d_name);
+            }
+            ::closedir(d);
+        } else {
+            ::close(listFd);
+        }
+    }
+
+    // Removes one of ours; a name that is not there is fine.
+    auto remove = [&](const std::string& name) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        const unsigned char type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        return removeEntry(fd, p, name, type, walk);
+    };
+    bool all = true;
+    for (const auto& name : names) {
+        if (name != kProgramFile && !remove(name)) all = false;
+    }
+    // The program file and the marker go last: while any of ours is left, the
+    // directory stays known as an install, to be installed over and uninstalled again.
+    if (all && remove(kProgramFile)) remove(kInstallMarker);
+    ::close(fd);
+    // Succeeds only when nothing but ours was in it.
+    return ::rmdir(p.c_str()) == 0;
 }
 
 DirectoryVerdict checkApplicationDirectory(const std::string& dir, const FolderEnvironment& env) {
@@ -338,13 +445,14 @@ UninstallReport removeApplication(const UninstallEnv& env) {
     report.refusal = refusalFor(env, &report.directoryVerdict);
     if (report.refusal != Refusal::None) return report;
 
-    report.stoppedProcess =
-        findProcessIdByName(env.processName, env.uid, env.selfPid, env.procRoot);
-    if (report.stoppedProcess != 0 && env.stopProcess) env.stopProcess(report.stoppedProcess);
-
     const DirectoryCheck dir = inspectDirectory(env.ownDirectory, env.folders);
-    if (dir.verdict == DirectoryVerdict::Deletable)
-        report.directoryDeleted = deleteDirectoryTree(dir.resolved);
+    if (dir.verdict == DirectoryVerdict::Deletable) {
+        // Only the copy installed here: a program elsewhere that bears the name is not ours.
+        report.stoppedProcess = findProcessInDirectory(dir.resolved, env.processName, env.uid,
+                                                       env.selfPid, env.procRoot);
+        if (report.stoppedProcess != 0 && env.stopProcess) env.stopProcess(report.stoppedProcess);
+        report.directoryDeleted = removeInstalledFiles(dir.resolved, env.deviceOf);
+    }
 
     const std::string startMenu = specialFolderPath(SpecialFolder::StartMenu, env.folders);
     const std::string desktop = specialFolderPath(SpecialFolder::Desktop, env.folders);

@@ -1,7 +1,9 @@
 #pragma once
 // Removing an installed copy of wordguard: what the uninstaller does, without
 // any window. The uninstaller treats the directory it runs from as the
-// application directory and deletes it only when it really is one.
+// application directory and acts only when it really is one; even then it
+// deletes only what the install and the program put there, stays on that
+// directory's file system, and stops only the program installed there.
 //
 // Test executables (and the install tests) drive a whole uninstall with
 //     UninstallEnv env = UninstallEnv::forThisProcess();
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,15 @@ inline constexpr const char* kStartMenuShortcuts[] = {
     "澜岳工坊/卸载_澜岳vodiredod.desktop",
 };
 inline constexpr const char* kUninstallEntry = "vizivev.desktop";  // in the Start Menu folder
+
+// What the install and the program put into the install directory, by name;
+// the uninstaller deletes these and the marker, and nothing else there.
+// The settings file's temporary copies ("vizivev.ini.XXXXXX", left by a write
+// that was cut off) count too.
+inline constexpr const char* kInstalledEntries[] = {
+    "wordguard", "uninstall", "wordguard.png", "Usdata", "vizivev.ini",
+};
+inline constexpr const char* kSettingsFile = "vizivev.ini";
 
 // Where the user's folders are: HOME and the XDG base directories.
 struct FolderEnvironment {
@@ -64,11 +76,33 @@ std::string ownDirectory();
 pid_t findProcessIdByName(const std::string& name, uid_t uid, pid_t excludePid,
                           const std::filesystem::path& procRoot = "/proc");
 
+// The same, counting only a process whose program file lies directly in
+// directory: another program that merely bears the name is never a match.
+pid_t findProcessInDirectory(const std::string& directory, const std::string& name, uid_t uid,
+                             pid_t excludePid, const std::filesystem::path& procRoot = "/proc");
+
+// The device an open directory lies on; path names the same directory, for
+// tests that stand in for the file system. nullopt when it cannot be told.
+// An empty lookup asks the file system (fstat).
+using DeviceLookup = std::function<std::optional<dev_t>(int fd, const std::string& path)>;
+
 // Deletes the directory path with everything below it. Symbolic links are
 // removed, never followed, also when path itself is one (then nothing is
-// deleted and the result is false). Goes on past entries that cannot be
-// deleted; true only when everything, the directory included, is gone.
-bool deleteDirectoryTree(const std::string& path);
+// deleted and the result is false). Never crosses into another file system:
+// a directory below path that lies on another device than path (a mount
+// point), or whose device cannot be told, is neither entered nor removed.
+// Goes on past entries that cannot be deleted; true only when everything,
+// the directory included, is gone.
+bool deleteDirectoryTree(const std::string& path, const DeviceLookup& deviceOf = {});
+
+// Deletes from the install directory dir only the entries of
+// kInstalledEntries (the program file last) and then the marker, the two
+// only once all the others are gone, so that after an unfinished uninstall
+// the directory is still known as an install (to install over and uninstall
+// again); then dir itself when that left it empty. Anything else in dir
+// stays, and so does dir. Within the entries it acts as deleteDirectoryTree,
+// never leaving dir's device. True when dir is gone.
+bool removeInstalledFiles(const std::string& dir, const DeviceLookup& deviceOf = {});
 
 // Why a directory is not one the uninstaller may delete.
 enum class DirectoryVerdict {
@@ -97,6 +131,8 @@ struct UninstallEnv {
     pid_t selfPid = 0;
     // Ends one process at once, without waiting for it (SIGKILL by default).
     std::function<bool(pid_t)> stopProcess;
+    // The device of a directory being deleted; empty: the file system's answer.
+    DeviceLookup deviceOf;
 
     // This process: its own directory, this user, $HOME and XDG, SIGKILL.
     static UninstallEnv forThisProcess();
@@ -111,8 +147,8 @@ enum class Refusal {
 struct UninstallReport {
     Refusal refusal = Refusal::None;
     DirectoryVerdict directoryVerdict = DirectoryVerdict::Deletable;
-    pid_t stoppedProcess = 0;               // the process told to end, 0 when none was found
-    bool directoryDeleted = false;          // the whole application directory is gone
+    pid_t stoppedProcess = 0;       // the process told to end, 0 when none was found
+    bool directoryDeleted = false;  // the application directory is gone (nothing else was in it)
     std::vector<std::string> removedFiles;  // uninstall entry and shortcuts removed
 };
 
@@ -120,9 +156,10 @@ struct UninstallReport {
 Refusal refusalFor(const UninstallEnv& env, DirectoryVerdict* verdict = nullptr);
 
 // The removal proper, for a directory that refusalFor accepted: stops the
-// first application process, deletes the application directory, the
-// uninstall entry and the shortcuts (the folder 澜岳工坊 stays: other
-// programs of ours may use it). No step stops the ones after it.
+// first application process running from that directory, deletes what was
+// installed there (removeInstalledFiles), the uninstall entry and the
+// shortcuts (the folder 澜岳工坊 stays: other programs of ours may use it).
+// No step stops the ones after it.
 UninstallReport removeApplication(const UninstallEnv& env);
 
 // refusalFor, then removeApplication when nothing refuses.

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,54 @@ TEST(Uninstall, FullInstallThenUninstallLeavesNothingBehind) {
     EXPECT_EQ(listTree(home.startMenu()), (std::vector<std::string>{"other.desktop", "澜岳工坊"}));
     EXPECT_TRUE(fs::exists(home.installDir().parent_path() / "other-app/run"));
     EXPECT_TRUE(stopped.empty()) << "no wordguard process in the fake /proc";
+}
+
+// An install into a directory that others use too: only what the install
+// and the program put there goes, the rest and the directory stay.
+TEST(Uninstall, DeletesOnlyWhatWasInstalled) {
+    struct Case {
+        const char* name;
+        fs::path dir;                     // relative to the temporary home
+        std::vector<std::string> others;  // files of others in it, which stay
+        std::vector<std::string> ours;    // files the program left there beside the install
+    };
+    const Case cases[] = {
+        {"a shared prefix like ~/.local",
+         ".local",
+         {"bin/pip", "lib/python3/site.py", "share/fonts/a.ttf", "state/log"},
+         {}},
+        {"a folder holding the user's files",
+         "Apps",
+         {"notes.txt", ".hidden", "other-app/run", "vizivev.ini.old", "wordguard.png.bak",
+          "usdata/x"},
+         {"vizivev.ini.Ab12Z9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const fs::path dir = home.home() / c.dir;
+        for (const auto& f : c.others) writeFile(dir / f, "theirs");
+        home.install(dir);
+        writeFile(dir / "wordguard.png", "icon");
+        for (const auto& f : c.ours) writeFile(dir / f, "ours");
+        // A link of ours pointing at others' files: the link goes, they stay.
+        fs::create_directory_symlink(dir / "share", dir / "Usdata/share-link");
+
+        std::vector<pid_t> stopped;
+        const UninstallReport report = runUninstallSteps(home.envFor(dir, &stopped));
+
+        EXPECT_EQ(report.refusal, Refusal::None);
+        EXPECT_FALSE(report.directoryDeleted);
+        std::vector<std::string> left;
+        for (const auto& f : listTree(dir)) {
+            if (fs::is_regular_file(fs::symlink_status(dir / f))) left.push_back(f);
+        }
+        std::vector<std::string> others = c.others;
+        std::sort(others.begin(), others.end());
+        EXPECT_EQ(left, others);
+        for (const auto& f : c.others) EXPECT_EQ(test::readFile(dir / f), "theirs") << f;
+        for (const auto& f : home.shortcutFiles()) EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
+    }
 }
 
 TEST(Uninstall, RefusesAnythingButAnInstalledCopyAndTouchesNothing) {
@@ -306,6 +357,155 @@ TEST(DeleteDirectoryTree, GoesOnPastEntriesThatCannotBeDeleted) {
     EXPECT_EQ(listTree(tree), (std::vector<std::string>{"b", "b/locked", "b/locked/keep"}));
 }
 
+TEST(Uninstall, AnUnfinishedUninstallKeepsTheMarkerAndCanBeRunAgain) {
+    TempHome home;
+    const fs::path dir = home.installDir();
+    home.install(dir);
+    std::vector<pid_t> stopped;
+    {
+        Undeletable lock(dir / "Usdata/weblod/app.js");
+        if (!lock.ok()) GTEST_SKIP() << "cannot make a file undeletable here";
+        const UninstallReport first = runUninstallSteps(home.envFor(dir, &stopped));
+        EXPECT_FALSE(first.directoryDeleted);
+        EXPECT_FALSE(fs::exists(dir / "vizivev.ini"));
+        // What makes the directory an install is kept for the second run.
+        EXPECT_TRUE(fs::exists(dir / "wordguard"));
+        EXPECT_TRUE(fs::exists(dir / kInstallMarker));
+    }
+    const UninstallReport again = runUninstallSteps(home.envFor(dir, &stopped));
+    EXPECT_EQ(again.refusal, Refusal::None);
+    EXPECT_TRUE(again.directoryDeleted);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+// --- other file systems -------------------------------------------------------
+
+// A device lookup that puts the directories named in other on device 99 (or
+// says it cannot tell, for unknown) and asks the file system for the rest.
+DeviceLookup devicesWhere(std::vector<fs::path> other, std::vector<fs::path> unknown = {}) {
+    return [other, unknown](int fd, const std::string& path) -> std::optional<dev_t> {
+        for (const auto& p : unknown)
+            if (p == path) return std::nullopt;
+        for (const auto& p : other)
+            if (p == path) return dev_t{99};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return std::nullopt;
+        return st.st_dev;
+    };
+}
+
+TEST(DeleteDirectoryTree, NeverCrossesIntoAnotherFileSystem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> other, unknown;  // relative to the tree
+        bool deleted;
+        std::vector<std::string> left;  // relative to the temporary directory
+    };
+    const Case cases[] = {
+        {"all on one device", {}, {}, true, {}},
+        {"a mount point below",
+         {"a/mnt"},
+         {},
+         false,
+         {"app", "app/a", "app/a/mnt", "app/a/mnt/keep.txt", "app/a/mnt/sub",
+          "app/a/mnt/sub/keep.txt"}},
+        {"a device that cannot be told",
+         {},
+         {"a/mnt"},
+         false,
+         {"app", "app/a", "app/a/mnt", "app/a/mnt/keep.txt", "app/a/mnt/sub",
+          "app/a/mnt/sub/keep.txt"}},
+        {"the tree's own device cannot be told",
+         {},
+         {""},
+         false,
+         {"app", "app/a", "app/a/b.txt", "app/a/mnt", "app/a/mnt/keep.txt", "app/a/mnt/sub",
+          "app/a/mnt/sub/keep.txt", "app/c.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const fs::path tree = t / "app";
+        for (const char* f : {"a/b.txt", "a/mnt/keep.txt", "a/mnt/sub/keep.txt", "c.txt"})
+            writeFile(tree / f, "x");
+        auto paths = [&tree](const std::vector<std::string>& rel) {
+            std::vector<fs::path> out;
+            for (const auto& r : rel) out.push_back(r.empty() ? tree : tree / r);
+            return out;
+        };
+
+        EXPECT_EQ(deleteDirectoryTree(tree.string() + "/",
+                                      devicesWhere(paths(c.other), paths(c.unknown))),
+                  c.deleted);
+        EXPECT_EQ(listTree(t.path()), c.left);
+    }
+}
+
+TEST(Uninstall, LeavesWhatLiesOnAnotherFileSystem) {
+    struct Case {
+        const char* mountPoint;  // in the install directory
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"Usdata/weblod",
+         {".wordguard-install", "Usdata", "Usdata/weblod", "Usdata/weblod/app.js",
+          "Usdata/weblod/index.html", "wordguard"}},
+        {"Usdata",
+         {".wordguard-install", "Usdata", "Usdata/gf10001.pakv16", "Usdata/weblod",
+          "Usdata/weblod/app.js", "Usdata/weblod/index.html", "wordguard"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mountPoint);
+        TempHome home;
+        const fs::path dir = home.installDir();
+        home.install(dir);
+        writeFile(dir / "Usdata/gf10001.pakv16", "cache");
+        std::vector<pid_t> stopped;
+        UninstallEnv env = home.envFor(dir, &stopped);
+        env.deviceOf = devicesWhere({dir / c.mountPoint});
+
+        const UninstallReport report = runUninstallSteps(env);
+
+        EXPECT_FALSE(report.directoryDeleted);
+        EXPECT_EQ(listTree(dir), c.left);
+    }
+}
+
+// A tmpfs mounted in a mount namespace of this process's own, so no one else
+// sees it; unmounted with the guard.
+class PrivateMount {
+  public:
+    explicit PrivateMount(const fs::path& where) : where_(where) {
+        fs::create_directories(where);
+        if (::unshare(CLONE_NEWNS) != 0) return;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+        ok_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~PrivateMount() {
+        if (ok_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    PrivateMount(const PrivateMount&) = delete;
+    PrivateMount& operator=(const PrivateMount&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    fs::path where_;
+    bool ok_ = false;
+};
+
+TEST(DeleteDirectoryTree, StopsAtARealMountPoint) {
+    TempDir t;
+    const fs::path tree = t / "app";
+    writeFile(tree / "a/b.txt", "x");
+    PrivateMount mount(tree / "a/mnt");
+    if (!mount.ok()) GTEST_SKIP() << "cannot mount a file system here";
+    writeFile(tree / "a/mnt/keep/keep.txt", "keep");
+
+    EXPECT_FALSE(deleteDirectoryTree(tree.string()));
+    EXPECT_EQ(listTree(tree),
+              (std::vector<std::string>{"a", "a/mnt", "a/mnt/keep", "a/mnt/keep/keep.txt"}));
+}
+
 // --- processes --------------------------------------------------------------
 
 // A fake /proc: one directory per process with an exe link and a status file.
@@ -406,34 +606,125 @@ TEST(Uninstall, StopsOnlyTheFirstOfTwoRunningCopies) {
     TempHome home;
     const fs::path dir = home.installDir();
     home.install(dir);
-    // Two copies of a sleeping program named wordguard, outside the directory.
+    // Another program named wordguard, started first, outside the directory:
+    // it is never the one stopped, whatever its id.
     fs::copy_file("/bin/sleep", home.root() / "wordguard");
-    Decoy first(home.root() / "wordguard");
-    Decoy second(home.root() / "wordguard");
+    Decoy stranger(home.root() / "wordguard");
+    // Two copies of the installed program (a sleeping one) running from the directory.
+    fs::copy_file("/bin/sleep", dir / "wordguard", fs::copy_options::overwrite_existing);
+    Decoy first(dir / "wordguard");
+    Decoy second(dir / "wordguard");
+    ASSERT_GT(stranger.pid(), 0);
     ASSERT_GT(first.pid(), 0);
     ASSERT_GT(second.pid(), 0);
     const pid_t lower = std::min(first.pid(), second.pid());
     Decoy& expectStopped = first.pid() == lower ? first : second;
     Decoy& expectRunning = first.pid() == lower ? second : first;
-    // Wait until both run the program (the exe link shows it after exec).
+    // Wait until all run the program (the exe link shows it after exec).
     for (int i = 0; i < 200; ++i) {
-        const auto a = fs::read_symlink("/proc/" + std::to_string(first.pid()) + "/exe");
-        const auto b = fs::read_symlink("/proc/" + std::to_string(second.pid()) + "/exe");
-        if (a.filename() == "wordguard" && b.filename() == "wordguard") break;
+        bool all = true;
+        for (const Decoy* d : {&stranger, &first, &second}) {
+            const auto exe = fs::read_symlink("/proc/" + std::to_string(d->pid()) + "/exe");
+            all = all && exe.filename() == "wordguard";
+        }
+        if (all) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     UninstallEnv env = UninstallEnv::forThisProcess();  // the real SIGKILL
     env.ownDirectory = dir.string() + "/";
     TempDir viewDir;
-    env.procRoot = procViewOf(viewDir, {::getpid(), second.pid(), first.pid()});
+    env.procRoot = procViewOf(viewDir, {::getpid(), second.pid(), first.pid(), stranger.pid()});
 
     const UninstallReport report = runUninstallSteps(env);
 
     EXPECT_EQ(report.stoppedProcess, lower);
     EXPECT_TRUE(expectStopped.killed());
     EXPECT_TRUE(expectRunning.running());
+    EXPECT_TRUE(stranger.running());
     EXPECT_TRUE(report.directoryDeleted);
+}
+
+TEST(FindProcessInDirectory, OnlyAProgramFileLyingDirectlyInTheDirectory) {
+    TempDir t;
+    const fs::path dir = t / "opt/wordguard";
+    fs::create_directories(dir / "Usdata");
+    fs::create_directories(t / "opt/wordguard2");
+    fs::create_directory_symlink(dir, t / "via-link");
+    const uid_t me = 1000;
+    struct Case {
+        const char* name;
+        std::string exe;
+        uid_t uid;
+        bool found;
+    } cases[] = {
+        {"the installed program", (dir / "wordguard").string(), me, true},
+        {"replaced by a reinstall", (dir / "wordguard").string() + " (deleted)", me, true},
+        {"other letter case", (dir / "WordGuard").string(), me, true},
+        {"the directory named by a link", (t / "via-link/wordguard").string(), me, true},
+        {"a program of that name elsewhere", "/usr/bin/wordguard", me, false},
+        {"a directory whose name starts alike", (t / "opt/wordguard2/wordguard").string(), me,
+         false},
+        {"the directory's own name", dir.string(), me, false},
+        {"below the directory", (dir / "Usdata/wordguard").string(), me, false},
+        {"another user's copy", (dir / "wordguard").string(), me + 1, false},
+        {"no path at all", "wordguard", me, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir proc;
+        addProcess(proc.path(), 4242, c.exe, c.uid);
+        EXPECT_EQ(findProcessInDirectory(dir.string(), "wordguard", me, 0, proc.path()),
+                  c.found ? 4242 : 0);
+        EXPECT_EQ(findProcessInDirectory(dir.string() + "/", "wordguard", me, 0, proc.path()),
+                  c.found ? 4242 : 0);
+    }
+
+    // The first by id among those in the directory; others of the name come earlier.
+    TempDir proc;
+    addProcess(proc.path(), 10, "/usr/bin/wordguard", me);
+    addProcess(proc.path(), 20, (t / "opt/wordguard2/wordguard").string(), me);
+    addProcess(proc.path(), 40, (dir / "wordguard").string(), me);
+    addProcess(proc.path(), 30, (dir / "wordguard").string(), me);
+    EXPECT_EQ(findProcessInDirectory(dir.string(), "wordguard", me, 0, proc.path()), 30);
+    EXPECT_EQ(findProcessInDirectory(dir.string(), "wordguard", me, 30, proc.path()), 40);
+    EXPECT_EQ(findProcessInDirectory("", "wordguard", me, 0, proc.path()), 0);
+}
+
+TEST(Uninstall, NeverStopsAProgramOfThatNameFromElsewhere) {
+    TempHome home;
+    const fs::path dir = home.installDir();
+    home.install(dir);
+    const fs::path other = home.root() / "other-copy";
+    home.install(other);  // another installed copy: not the one being removed
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<pid_t, fs::path>> processes;
+        std::vector<pid_t> stopped;
+    } cases[] = {
+        {"only programs elsewhere", {{10, "/usr/bin/wordguard"}, {11, other / "wordguard"}}, {}},
+        {"elsewhere first, then ours",
+         {{10, "/usr/bin/wordguard"}, {11, other / "wordguard"}, {12, dir / "wordguard"}},
+         {12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home.install(dir);
+        std::vector<pid_t> stopped;
+        UninstallEnv env = home.envFor(dir, &stopped);
+        TempDir proc;
+        for (const auto& [pid, exe] : c.processes)
+            addProcess(proc.path(), pid, exe.string(), ::getuid());
+        env.procRoot = proc.path();
+
+        const UninstallReport report = runUninstallSteps(env);
+
+        EXPECT_EQ(stopped, c.stopped);
+        EXPECT_EQ(report.stoppedProcess, c.stopped.empty() ? 0 : c.stopped.front());
+        EXPECT_TRUE(report.directoryDeleted);
+        EXPECT_TRUE(fs::exists(other / "wordguard"));
+    }
 }
 
 // --- deleting its own file ----------------------------------------------------
@@ -458,6 +749,172 @@ TEST(RemoveSelf, TheShellGetsThePathAsAnArgumentNeverAsScript) {
     EXPECT_FALSE(fs::exists(victim));
     EXPECT_FALSE(fs::exists(t / "pwned"));
     EXPECT_FALSE(fs::exists(t / "pwned2"));
+}
+
+// --- the install step ---------------------------------------------------------
+
+struct GuardRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+// The install step's directory check, as cmake --install runs it first.
+GuardRun runInstallGuard(const std::string& prefix, const std::string& destdir) {
+    std::vector<std::string> args{WORDGUARD_CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
+                                  WORDGUARD_INSTALL_GUARD};
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("DESTDIR=", 0) != 0) envText.emplace_back(*e);
+    }
+    if (!destdir.empty()) envText.push_back("DESTDIR=" + destdir);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    GuardRun run;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        run.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+// cmake wraps long messages; the words are compared with single blanks.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+TEST(InstallStep, InstallsOnlyIntoADirectoryOfTheProgramsOwn) {
+    struct Case {
+        const char* name;
+        // Sets up and returns the prefix; the DESTDIR, if any, goes to destdir.
+        std::function<fs::path(const TempHome&, std::string* destdir)> prefix;
+        const char* refusal;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"a new directory",
+         [](const TempHome& h, std::string*) { return h.root() / "apps/wordguard"; }, nullptr},
+        {"an empty directory",
+         [](const TempHome& h, std::string*) {
+             fs::create_directories(h.root() / "empty");
+             return h.root() / "empty";
+         },
+         nullptr},
+        {"an earlier install",
+         [](const TempHome& h, std::string*) {
+             h.install(h.installDir());
+             return h.installDir();
+         },
+         nullptr},
+        {"staged for packaging in an empty DESTDIR",
+         [](const TempHome& h, std::string* destdir) {
+             *destdir = (h.root() / "stage").string();
+             return fs::path("/opt/wordguard");
+         },
+         nullptr},
+        {"~/.local, holding other programs' files",
+         [](const TempHome& h, std::string*) {
+             writeFile(h.home() / ".local/bin/pip", "x");
+             return h.home() / ".local";
+         },
+         "it is a prefix that other programs install into"},
+        {"~/.local while it is still missing",
+         [](const TempHome& h, std::string*) { return h.home() / ".local/"; },
+         "it is a prefix that other programs install into"},
+        {"/usr/local, staged in an empty DESTDIR",
+         [](const TempHome& h, std::string* destdir) {
+             *destdir = (h.root() / "stage").string();
+             return fs::path("/usr/local");
+         },
+         "it is a prefix that other programs install into"},
+        {"a folder of the user's",
+         [](const TempHome& h, std::string*) {
+             writeFile(h.root() / "docs/notes.txt", "mine");
+             return h.root() / "docs";
+         },
+         "it holds other files and no wordguard install"},
+        {"a folder with only a hidden file",
+         [](const TempHome& h, std::string*) {
+             writeFile(h.root() / "docs/.keep", "");
+             return h.root() / "docs";
+         },
+         "it holds other files and no wordguard install"},
+        {"a marker that is a directory",
+         [](const TempHome& h, std::string*) {
+             fs::create_directories(h.root() / "docs/.wordguard-install");
+             return h.root() / "docs";
+         },
+         "it holds other files and no wordguard install"},
+        {"a name with pattern characters",
+         [](const TempHome& h, std::string*) {
+             writeFile(h.root() / "a[1]*/notes.txt", "mine");
+             return h.root() / "a[1]*";
+         },
+         "it holds other files and no wordguard install"},
+        {"the home directory", [](const TempHome& h, std::string*) { return h.home(); },
+         "it is the home directory or holds it"},
+        {"above the home directory", [](const TempHome& h, std::string*) { return h.root(); },
+         "it is the home directory or holds it"},
+        {"a link to the home directory",
+         [](const TempHome& h, std::string*) {
+             fs::create_directory_symlink(h.home(), h.root() / "link");
+             return h.root() / "link";
+         },
+         "it is the home directory or holds it"},
+        {"the root", [](const TempHome&, std::string*) { return fs::path("/"); },
+         "it is the root directory"},
+        {"a file",
+         [](const TempHome& h, std::string*) {
+             writeFile(h.root() / "file", "mine");
+             return h.root() / "file";
+         },
+         "it exists and is not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        std::string destdir;
+        const fs::path prefix = c.prefix(home, &destdir);
+
+        const GuardRun run = runInstallGuard(prefix.string(), destdir);
+
+        const std::string said = oneLine(run.output);
+        if (!c.refusal) {
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            continue;
+        }
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << run.output;
+        // It names a directory of the program's own inside the refused one.
+        std::string nested = prefix.string();
+        while (!nested.empty() && nested.back() == '/') nested.pop_back();
+        nested += "/wordguard";
+        EXPECT_NE(said.find("such as " + nested + ","), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace

@@ -43,14 +43,14 @@ struct WindowFixture : ::testing::Test {
     std::vector<pid_t> stopped;
     std::unique_ptr<rg_QiDongLei> startup;
 
-    // The window of an uninstaller lying in dir; a fake /proc shows one
-    // running wordguard (id 4242) that the recorder "stops".
+    // The window of an uninstaller lying in dir; a fake /proc shows the
+    // wordguard installed there running (id 4242), which the recorder "stops".
     rg_WoDeZhuChuangKou* open(const fs::path& dir) {
         UninstallEnv env = home.envFor(dir, &stopped);
         const fs::path proc = procDir / "4242";
         if (!fs::exists(proc)) {
             fs::create_directories(proc);
-            fs::create_symlink("/somewhere/wordguard", proc / "exe");
+            fs::create_symlink(dir / "wordguard", proc / "exe");
             writeFile(proc / "status", "Uid:\t" + std::to_string(::getuid()) + "\n");
         }
         env.procRoot = procDir.path();

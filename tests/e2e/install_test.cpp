@@ -19,10 +19,10 @@
 #include <set>
 #include <thread>
 
-#include "support/qt_environment.h"
 #include "core/uninstall_fixture.h"
 #include "shell/launch.h"
 #include "shell/process.h"
+#include "support/qt_environment.h"
 #include "uninstall/uninstall_window.h"
 
 extern char** environ;
@@ -63,11 +63,8 @@ struct ScriptRun {
     std::string output;
 };
 
-// scripts/install on this build, with this process's environment.
-ScriptRun runInstall(const std::vector<std::string>& dirArgs) {
-    std::vector<std::string> args{"/bin/bash", WORDGUARD_SOURCE_DIR "/scripts/install",
-                                  "--build-dir", WORDGUARD_BUILD_DIR};
-    args.insert(args.end(), dirArgs.begin(), dirArgs.end());
+// A program with this process's environment, its output gathered.
+ScriptRun runProgram(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -94,6 +91,14 @@ ScriptRun runInstall(const std::vector<std::string>& dirArgs) {
     if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
     return run;
+}
+
+// scripts/install on this build.
+ScriptRun runInstall(const std::vector<std::string>& dirArgs) {
+    std::vector<std::string> args{"/bin/bash", WORDGUARD_SOURCE_DIR "/scripts/install",
+                                  "--build-dir", WORDGUARD_BUILD_DIR};
+    args.insert(args.end(), dirArgs.begin(), dirArgs.end());
+    return runProgram(std::move(args));
 }
 
 // Where one installation goes: the install directory given to the script
@@ -415,6 +420,9 @@ TEST(Install, RefusesDirectoriesThatAreNotTheProgramsOwn) {
              return h.root() / "docs";
          },
          "not empty"},
+        {"the shared prefix ~/.local, even while missing",
+         [](const TempHome& h) { return h.home() / ".local"; },
+         "a prefix that other programs install into"},
         {"a file",
          [](const TempHome& h) {
              writeFile(h.root() / "file", "mine");
@@ -447,6 +455,27 @@ TEST(Install, RefusesDirectoriesThatAreNotTheProgramsOwn) {
         EXPECT_EQ(readFile(home.startMenu() / kUninstallEntry), entryBefore);
         EXPECT_FALSE(fs::exists("/.wordguard-install"));
     }
+}
+
+// A plain cmake --install checks its prefix the same way, before it copies anything.
+TEST(Install, CmakeInstallGoesOnlyIntoADirectoryOfItsOwn) {
+    TempHome home;
+    writeFile(home.home() / ".local/bin/tool", "theirs");
+    writeFile(home.home() / ".local/share/fonts/a.ttf", "theirs");
+    const auto before = listTree(home.root());
+
+    const ScriptRun shared = runProgram({WORDGUARD_CMAKE_COMMAND, "--install", WORDGUARD_BUILD_DIR,
+                                         "--prefix", (home.home() / ".local").string()});
+    EXPECT_NE(shared.exitCode, 0);
+    EXPECT_NE(shared.output.find("refusing to install into"), std::string::npos) << shared.output;
+    EXPECT_EQ(listTree(home.root()), before);
+
+    const fs::path own = home.home() / ".local/opt/wordguard";
+    const ScriptRun nested = runProgram(
+        {WORDGUARD_CMAKE_COMMAND, "--install", WORDGUARD_BUILD_DIR, "--prefix", own.string()});
+    ASSERT_EQ(nested.exitCode, 0) << nested.output;
+    EXPECT_TRUE(isExecutableFile(own / "wordguard"));
+    EXPECT_TRUE(fs::is_regular_file(own / ".wordguard-install"));
 }
 
 }  // namespace
