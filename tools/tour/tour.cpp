@@ -44,7 +44,8 @@ const QString jsReady = QStringLiteral(R"js(
   if (!document.body || document.body.dataset.ready !== '1') return null;
   var user = $('#user-name');
   return { mode: document.body.dataset.mode || '', signinNeeded: vis($('#signin-needed')),
-           user: user ? user.textContent.trim() : '', path: location.pathname };
+           user: user ? user.textContent.trim() : '', path: location.pathname,
+           lists: document.body.dataset.lists || '' };
 )js");
 const QString jsLoginForm = QStringLiteral(R"js(
   return document.readyState !== 'loading' && !!$('#login-form') && !!$('#login-name') &&
@@ -125,6 +126,7 @@ const QString jsReadResult = QStringLiteral(R"js(
     words: words,
     marks: $$('#result mark.hit').length,
     noHits: vis($('#no-hits')),
+    notice: $('#no-hits') ? ($('#no-hits').getAttribute('data-notice') || '') : '',
     text: body ? body.innerText : '',
     fields: $$('#result-body .record-section[data-field]').map(function (s) { return s.dataset.field; })
   };
@@ -366,6 +368,7 @@ Tour::Result Tour::waitForResult(const QString& seqBefore, const std::function<v
     for (const auto& w : o.value("words").toArray()) r.words << w.toString();
     r.marks = o.value("marks").toInt();
     r.noHitsShown = o.value("noHits").toBool();
+    r.notice = o.value("notice").toString();
     r.bodyText = o.value("text").toString();
     for (const auto& f : o.value("fields").toArray()) r.fields << f.toString();
     return r;
@@ -387,6 +390,9 @@ bool Tour::verifyResult(const CheckExpectation& expect, const Result& r) {
         ok = fail(QStringLiteral("hits but no mark.hit in the result"));
     if (r.count == 0 && !r.noHitsShown)
         ok = fail(QStringLiteral("no hits but #no-hits is not shown"));
+    // Every tour step runs with the lists loaded (online) or pushed (offline).
+    if (r.count == 0 && r.notice == QLatin1String("lists"))
+        ok = fail(QStringLiteral("a clean result says the lists are not loaded"));
     for (const QString& w : expect.hits) {
         if (!r.words.contains(w))
             ok = fail(QStringLiteral("expected hit \"%1\" is missing").arg(w));
@@ -464,6 +470,19 @@ bool Tour::stepSignIn() {
     if (!waitBusyClosed(1500ms)) return abortStep();
     QString lists;
     if (!waitForLibraries(&lists)) return abortStep();
+    // The page must also have been told, or it would call every clean
+    // result incomplete.
+    QString told;
+    waitUntil(
+        [&] {
+            const auto ready = page_.call(jsReady, {}, &last, 2s);
+            told = ready ? ready->toObject().value("lists").toString() : QString();
+            return told == QLatin1String("ready");
+        },
+        stepTimeout());
+    if (told != QLatin1String("ready"))
+        return abortStep(
+            QStringLiteral("the page was told the lists are \"%1\", not ready").arg(told));
     const auto after = page_.call(jsReady, {}, &last);
     const QString shownUser = after ? after->toObject().value("user").toString() : QString();
     if (!shownUser.contains(options_.user))

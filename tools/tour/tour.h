@@ -41,6 +41,7 @@ class Tour {
         QStringList words;
         int marks = 0;
         bool noHitsShown = false;
+        QString notice;  // #no-hits data-notice: safe, unread or lists
         QString bodyText;
         QStringList fields;
     };
