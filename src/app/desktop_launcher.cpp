@@ -11,15 +11,28 @@
 
 namespace wg {
 
+QtDesktopLauncher::QtDesktopLauncher(std::vector<std::string> opener,
+                                     std::chrono::milliseconds wait)
+    : opener_(std::move(opener)), wait_(wait) {}
+
 bool QtDesktopLauncher::openWithDesktop(const std::string& target) {
     const QString text = QString::fromStdString(target);
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
         // A plain path opens as a file.
         if (!QFileInfo::exists(text)) return false;
-        url = QUrl::fromLocalFile(text);
+        url = QUrl::fromLocalFile(QFileInfo(text).absoluteFilePath());
     }
-    return QDesktopServices::openUrl(url);
+    // A full address or an absolute path: the opener never reads it as an option.
+    const QString argument =
+        url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
+    if (opener_.empty() || argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+        return false;
+    std::vector<std::string> argv = opener_;
+    argv.push_back(argument.toStdString());
+    // The opener's own verdict: starting it is not the same as opening the target.
+    const ProgramOutcome outcome = runProgram(argv, wait_);
+    return outcome == ProgramOutcome::Succeeded || outcome == ProgramOutcome::StillRunning;
 }
 
 void QtDesktopLauncher::revealInFileManager(const std::string& path) {

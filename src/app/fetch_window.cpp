@@ -27,7 +27,9 @@ constexpr int minFormHeight = 630;
 constexpr int viewTop = 39;
 const QString libraryScriptName = QStringLiteral("wordguard-page-library");
 
-QString q(const char16_t* s) { return QString::fromUtf16(s); }
+QString q(const char16_t* s) {
+    return QString::fromUtf16(s);
+}
 
 QPushButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, bool shown) {
     auto* b = new QPushButton(caption, parent);
@@ -38,9 +40,10 @@ QPushButton* makeButton(QWidget* parent, const QString& caption, QRect geometry,
 
 }  // namespace
 
-rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, FetchWindowSettings settings,
-                                                 std::u16string productPageUrl, QString extractionScript,
-                                                 QWidget* parent)
+rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile,
+                                                 FetchWindowSettings settings,
+                                                 std::u16string productPageUrl,
+                                                 QString extractionScript, QWidget* parent)
     : QWidget(parent),
       settings_(std::move(settings)),
       productPageUrl_(std::move(productPageUrl)),
@@ -54,7 +57,8 @@ rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, Fet
     // A page's new tab or window opens here, in this view.
     browser_->popupHandler = [](const QUrl&) { return PopupLoadHere; };
 
-    auto* back = makeButton(this, q(u"回到宝贝页(如果当前显示的不是要检测的页面请点击此按钮)"), {0, 6, 341, 32}, true);
+    auto* back = makeButton(this, q(u"回到宝贝页(如果当前显示的不是要检测的页面请点击此按钮)"),
+                            {0, 6, 341, 32}, true);
     back->setObjectName(QStringLiteral("102"));
     auto* uaPage = makeButton(this, QStringLiteral("UA"), {877, 6, 43, 32}, false);
     uaPage->setObjectName(QStringLiteral("103"));
@@ -65,7 +69,8 @@ rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, Fet
     notice->setGeometry(547, 10, 315, 24);
     notice->setAlignment(Qt::AlignCenter);
     notice->setAutoFillBackground(true);
-    notice->setStyleSheet(QStringLiteral("QLabel { background-color: rgb(255,255,0); color: black; }"));
+    notice->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgb(255,255,0); color: black; }"));
     switchButton_ = makeButton(this, q(uaSwitchOnCaption), {347, 6, 194, 32}, true);
     switchButton_->setObjectName(QStringLiteral("106"));
 
@@ -76,7 +81,6 @@ rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, Fet
     });
     connect(devTools, &QPushButton::clicked, this, [this] { browser_->showDevTools(); });
     connect(switchButton_, &QPushButton::clicked, this, &rg_YuanMaHuoQuChuangKou::onSwitchClicked);
-    connect(browser_, &BrowserHost::loadStart, this, [this](int) { injectPageLibrary(); });
     connect(browser_, &BrowserHost::loadEnd, this, [this](int, int) { injectExtractionScript(); });
     connect(browser_, &BrowserHost::scriptCall, this,
             [this](const BridgeCall& call, const QUrl&) { handleScriptCall(call); });
@@ -84,7 +88,7 @@ rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, Fet
     if (readSettingIn(settings_.programDir, settingsFileName, "zsua") == "1") {
         switchButton_->setText(q(u"关闭专属UA"));
     }
-    injectPageLibrary();
+    installPageLibrary();
     browser_->loadUrl(QString::fromStdU16String(productPageUrl_));
 }
 
@@ -101,28 +105,25 @@ void rg_YuanMaHuoQuChuangKou::onSizeChanged() {
     browser_->setGeometry(0, viewTop, width(), height() - viewTop);
 }
 
-void rg_YuanMaHuoQuChuangKou::injectPageLibrary() {
-    // jQuery goes in as each document is created, except on the item pages of
-    // the two marketplaces whose own scripts it would disturb. The script
-    // collection changes only when that choice does.
-    const std::string& library = pageLibraryScript();
-    const bool wanted = !library.empty() && wantsPageLibrary(browser_->loadingUrl().toStdString(), settings_.endpoints);
-    if (wanted == libraryInstalled_) return;
-    auto& scripts = browser_->page()->scripts();
-    for (const auto& old : scripts.find(libraryScriptName)) scripts.remove(old);
-    libraryInstalled_ = wanted;
-    if (!wanted) return;
+void rg_YuanMaHuoQuChuangKou::installPageLibrary() {
+    // jQuery goes in as each document is created, before the page's own
+    // scripts, so a page that brings its own jQuery later keeps it with its
+    // plugins. The script itself skips the two marketplaces' item pages, judged
+    // on the address the document really has, after any redirect.
+    const std::string source = pageLibraryInjection(pageLibraryScript(), settings_.endpoints);
+    if (source.empty()) return;
     QWebEngineScript script;
     script.setName(libraryScriptName);
-    // Not at document creation: jQuery needs the document element to exist.
-    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(QString::fromUtf8(library.data(), static_cast<qsizetype>(library.size())));
-    scripts.insert(script);
+    script.setSourceCode(QString::fromUtf8(source.data(), static_cast<qsizetype>(source.size())));
+    browser_->page()->scripts().insert(script);
 }
 
-void rg_YuanMaHuoQuChuangKou::injectExtractionScript() { browser_->runScript(extractionScript_); }
+void rg_YuanMaHuoQuChuangKou::injectExtractionScript() {
+    browser_->runScript(extractionScript_);
+}
 
 void rg_YuanMaHuoQuChuangKou::handleScriptCall(const BridgeCall& call) {
     if (call.functionName != u"lygetjs") return;
@@ -152,7 +153,8 @@ QString QtProductPageCapturer::extractionScript() {
     // Fetched on the worker, so the window never waits on the network; kept
     // once it arrived, tried again by the next window while still empty.
     std::lock_guard lock(scriptMutex_);
-    if (extractionScript_.isEmpty()) extractionScript_ = QString::fromStdU16String(client_.getExtractionScript());
+    if (extractionScript_.isEmpty())
+        extractionScript_ = QString::fromStdU16String(client_.getExtractionScript());
     return extractionScript_;
 }
 
@@ -168,11 +170,13 @@ std::u16string QtProductPageCapturer::capture(const std::u16string& productPageU
             auto* dialog = new QDialog(nullptr, Qt::Window);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setWindowTitle(QString());
-            auto* form = new rg_YuanMaHuoQuChuangKou(profile_, settings_, productPageUrl, script, dialog);
+            auto* form =
+                new rg_YuanMaHuoQuChuangKou(profile_, settings_, productPageUrl, script, dialog);
             form->setGeometry(0, 0, minFormWidth, minFormHeight);
             auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), dialog);
             QObject::connect(esc, &QShortcut::activated, dialog, &QDialog::close);
-            QObject::connect(form, &rg_YuanMaHuoQuChuangKou::closeRequested, dialog, &QDialog::close);
+            QObject::connect(form, &rg_YuanMaHuoQuChuangKou::closeRequested, dialog,
+                             &QDialog::close);
             // The form follows the dialog's client area, and its own rule may enlarge it.
             struct Follower : QObject {
                 rg_YuanMaHuoQuChuangKou* form;

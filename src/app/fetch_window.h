@@ -30,23 +30,24 @@ struct FetchWindowSettings {
 // The form with its controls; lives inside the dialog below.
 class rg_YuanMaHuoQuChuangKou : public QWidget {
     Q_OBJECT
-public:
+  public:
     rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, FetchWindowSettings settings,
-                            std::u16string productPageUrl, QString extractionScript, QWidget* parent);
+                            std::u16string productPageUrl, QString extractionScript,
+                            QWidget* parent);
 
     BrowserHost* browser() const { return browser_; }
     QPushButton* switchButton() const { return switchButton_; }
     const std::u16string& capturedRecordJson() const { return capturedRecordJson_; }
 
-signals:
+  signals:
     void closeRequested();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void onSizeChanged();
-    void injectPageLibrary();
+    void installPageLibrary();
     void injectExtractionScript();
     void handleScriptCall(const BridgeCall& call);
     void onSwitchClicked();
@@ -57,21 +58,20 @@ private:
     QString extractionScript_;
     BrowserHost* browser_ = nullptr;
     QPushButton* switchButton_ = nullptr;
-    bool libraryInstalled_ = false;
 };
 
 // Opens the fetch window on the GUI thread for a check worker and waits until
 // it closes. The main window stays usable meanwhile.
 class QtProductPageCapturer : public ProductPageCapturer {
-public:
-    QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile, FetchWindowSettings settings,
-                          ServiceClient& client);
+  public:
+    QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile,
+                          FetchWindowSettings settings, ServiceClient& client);
     std::u16string capture(const std::u16string& productPageUrl) override;
 
     // The script fetched once per process; empty until a fetch succeeds.
     QString extractionScript();
 
-private:
+  private:
     QPointer<QObject> guiContext_;
     QWebEngineProfile* profile_;
     FetchWindowSettings settings_;

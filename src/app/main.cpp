@@ -5,9 +5,13 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "shell/launch.h"
 
 int main(int argc, char** argv) {
     (void)argc;
+    // A copy started by a restart lets the old ones end before anything opens
+    // the data directory.
+    wg::awaitEarlierCopies();
     wg::prepareEngineEnvironment();
     // The program takes no options, and engine switches on its command line are ignored.
     int qtArgc = 1;

@@ -13,8 +13,9 @@ class rg_WoDeZhuChuangKou;
 // Engine switches that must be in place before the application object exists.
 void prepareEngineEnvironment();
 
-// Ends every other copy of the program, starts it again and ends this one
-// (it keeps running when the new copy cannot be started). Any thread.
+// Starts the program again and ends this copy; the new copy waits for this
+// one and every other copy to end first (this one keeps running when the new
+// copy cannot be started). Any thread.
 void restartProgram();
 
 class rg_QiDongLei : public QObject {

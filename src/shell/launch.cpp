@@ -1,7 +1,10 @@
 #include "shell/launch.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -106,8 +109,38 @@ bool restartApplication() {
     const std::string exe = currentExecutablePath();
     if (exe.empty()) return false;
     const RestartPlan plan = planRestart(exe, ::getuid(), ::getpid());
-    endProcesses(plan.processesToEnd, 1000);
-    return spawnDetached(plan.command);
+    // The new copy waits for every old one, this one included, before it
+    // opens the engine's profile: two engines on one profile lose the sign-in.
+    std::string waitFor = std::to_string(::getpid());
+    for (pid_t p : plan.processesToEnd) waitFor += "," + std::to_string(p);
+    if (!spawnDetached(plan.command, {{restartWaitVariable, waitFor}})) return false;
+    for (pid_t p : plan.processesToEnd) ::kill(p, SIGTERM);
+    return true;
+}
+
+std::vector<pid_t> parseProcessList(std::string_view text) {
+    std::vector<pid_t> out;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        long value = 0;
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+        if (ec == std::errc() && end == item.data() + item.size() && value > 0 && value <= INT_MAX)
+            out.push_back(static_cast<pid_t>(value));
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+void awaitEarlierCopies(std::chrono::milliseconds wait) {
+    const char* value = std::getenv(restartWaitVariable);
+    if (!value) return;
+    const std::vector<pid_t> pids = parseProcessList(value);
+    ::unsetenv(restartWaitVariable);
+    const std::string exe = currentExecutablePath();
+    if (exe.empty()) return;
+    awaitProcessesEnd(pids, exe, ::getuid(), wait);
 }
 
 XdgEnvironment XdgEnvironment::fromEnvironment() {

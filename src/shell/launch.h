@@ -3,10 +3,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wg {
@@ -19,9 +21,27 @@ struct RestartPlan {
 RestartPlan planRestart(const std::string& executable, uid_t uid, pid_t self,
                         const std::filesystem::path& procRoot = "/proc");
 
-// Ends the other copies and starts this program again. Returns whether the new
-// copy started; the caller then ends this process (or keeps running if not).
+// Set only for the copy a restart starts: the processes (decimal ids, comma
+// separated) it must outlive before it opens its data directory.
+inline constexpr const char* restartWaitVariable = "WORDGUARD_RESTART_AFTER";
+
+// How long a restarted copy waits for the earlier ones before it kills them.
+inline constexpr std::chrono::milliseconds restartWait{5000};
+
+// Starts this program again, told to wait for this process and every other
+// copy, then asks the other copies to end. Returns whether the new copy
+// started; the caller then ends this process (or keeps running if not).
 bool restartApplication();
+
+// The decimal process ids of a restartWaitVariable value; anything else in it
+// is skipped.
+std::vector<pid_t> parseProcessList(std::string_view text);
+
+// First thing in a restarted copy: takes restartWaitVariable out of the
+// environment (so nothing started later inherits it) and waits, at most
+// `wait`, until the copies it names have ended; those still running are
+// killed. Does nothing in a copy started any other way.
+void awaitEarlierCopies(std::chrono::milliseconds wait = restartWait);
 
 // The XDG directories that decide the default text/html handler.
 struct XdgEnvironment {

@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace wg {
 
@@ -68,14 +74,142 @@ std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t ui
     return found;
 }
 
-bool spawnDetached(const std::vector<std::string>& argv) {
-    if (argv.empty() || argv[0].empty()) return false;
-    // Everything the children use is prepared before fork: after it only
-    // async-signal-safe calls are allowed.
+namespace {
+
+// Argument and environment vectors, built before fork: after it only
+// async-signal-safe calls are allowed.
+struct ExecPlan {
+    std::vector<std::string> environmentText;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const bool searchPath = argv[0].find('/') == std::string::npos;
+    std::vector<char*> environment;  // empty: this process's own
+    bool searchPath = false;
+};
+
+ExecPlan makeExecPlan(const std::vector<std::string>& argv, const EnvironmentOverrides& overrides) {
+    ExecPlan plan;
+    for (const auto& a : argv) plan.args.push_back(const_cast<char*>(a.c_str()));
+    plan.args.push_back(nullptr);
+    plan.searchPath = argv[0].find('/') == std::string::npos;
+    if (!overrides.empty()) {
+        for (char** e = environ; e && *e; ++e) {
+            const std::string_view entry(*e);
+            const bool replaced =
+                std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+                    return entry.size() > o.first.size() &&
+                           entry.substr(0, o.first.size()) == o.first &&
+                           entry[o.first.size()] == '=';
+                });
+            if (!replaced) plan.environmentText.emplace_back(entry);
+        }
+        for (const auto& [name, value] : overrides)
+            plan.environmentText.push_back(name + "=" + value);
+        for (auto& e : plan.environmentText) plan.environment.push_back(e.data());
+        plan.environment.push_back(nullptr);
+    }
+    return plan;
+}
+
+// In the child: a session of its own, no inherited descriptors beyond the
+// standard three, no blocked signals, then the program. Reports exec's errno
+// through errFd when the program cannot be run.
+[[noreturn]] void execInChild(const ExecPlan& plan, int errFd) {
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    char* const* args = plan.args.data();
+    if (plan.environment.empty()) {
+        if (plan.searchPath) {
+            ::execvp(args[0], args);
+        } else {
+            ::execv(args[0], args);
+        }
+    } else {
+        char* const* env = plan.environment.data();
+        if (plan.searchPath) {
+            ::execvpe(args[0], args, env);
+        } else {
+            ::execve(args[0], args, env);
+        }
+    }
+    const int err = errno;
+    (void)!::write(errFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Bytes read from the error pipe once exec closed it or the child wrote errno.
+ssize_t readExecError(int fd) {
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n;
+}
+
+pid_t waitForChild(pid_t child, int* status, int options) {
+    pid_t r;
+    do {
+        r = ::waitpid(child, status, options);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Openers that outlived their wait; reaped once they end, so none lingers
+// as a zombie for long.
+std::mutex pendingMutex;
+std::vector<pid_t> pendingChildren;
+
+void reapPendingChildren() {
+    std::lock_guard lock(pendingMutex);
+    std::erase_if(pendingChildren, [](pid_t p) { return waitForChild(p, nullptr, WNOHANG) != 0; });
+}
+
+struct ProcessStat {
+    char state = '?';
+    unsigned long long startTime = 0;  // identifies the process across pid reuse
+};
+
+std::optional<ProcessStat> readProcessStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    ProcessStat stat;
+    std::string skip;
+    fields >> stat.state;
+    for (int i = 0; i < 18 && fields; ++i) fields >> skip;  // fields 4 to 21
+    fields >> stat.startTime;
+    if (!fields) return std::nullopt;
+    return stat;
+}
+
+bool isCopyOf(pid_t pid, const std::filesystem::path& exe, uid_t uid) {
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+    const std::string target = readLink(dir / "exe");
+    return (target == exe.string() || target == exe.string() + " (deleted)") &&
+           realUidIs(dir / "status", uid);
+}
+
+struct Watched {
+    pid_t pid;
+    unsigned long long startTime;
+};
+
+// A zombie has let go of everything it held, so it counts as ended.
+bool stillRunning(const Watched& w) {
+    const auto stat = readProcessStat(w.pid);
+    return stat && stat->startTime == w.startTime && stat->state != 'Z' && stat->state != 'X';
+}
+
+}  // namespace
+
+bool spawnDetached(const std::vector<std::string>& argv, const EnvironmentOverrides& environment) {
+    if (argv.empty() || argv[0].empty()) return false;
+    const ExecPlan plan = makeExecPlan(argv, environment);
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return false;
@@ -90,31 +224,55 @@ bool spawnDetached(const std::vector<std::string>& argv) {
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (searchPath) {
-            ::execvp(args[0], args.data());
-        } else {
-            ::execv(args[0], args.data());
-        }
-        const int err = errno;
-        (void)!::write(errPipe[1], &err, sizeof err);
-        ::_exit(127);
+        execInChild(plan, errPipe[1]);
     }
     ::close(errPipe[1]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(errPipe[0], &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    waitForChild(child, &status, 0);
+    const ssize_t n = readExecError(errPipe[0]);
     // Nothing read: exec closed the pipe, so the program runs.
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
+ProgramOutcome runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds wait) {
+    reapPendingChildren();
+    if (argv.empty() || argv[0].empty()) return ProgramOutcome::NotStarted;
+    const ExecPlan plan = makeExecPlan(argv, {});
+
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return ProgramOutcome::NotStarted;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return ProgramOutcome::NotStarted;
+    }
+    if (child == 0) {
+        ::close(errPipe[0]);
+        ::setsid();
+        execInChild(plan, errPipe[1]);
+    }
+    ::close(errPipe[1]);
+    if (readExecError(errPipe[0]) != 0) {
+        waitForChild(child, nullptr, 0);  // it ends right after reporting
+        return ProgramOutcome::NotStarted;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitForChild(child, &status, WNOHANG);
+        if (r == child) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ProgramOutcome::Succeeded
+                                                                 : ProgramOutcome::Failed;
+        }
+        // Reaped elsewhere (children ignored): its status is lost, and it did start.
+        if (r < 0) return ProgramOutcome::Succeeded;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(pendingMutex);
+    pendingChildren.push_back(child);
+    return ProgramOutcome::StillRunning;
 }
 
 void endProcesses(const std::vector<pid_t>& pids, int graceMs) {
@@ -128,6 +286,43 @@ void endProcesses(const std::vector<pid_t>& pids, int graceMs) {
         }
         if (::kill(p, 0) == 0) ::kill(p, SIGKILL);
     }
+}
+
+std::vector<pid_t> awaitProcessesEnd(const std::vector<pid_t>& pids,
+                                     const std::filesystem::path& exe, uid_t uid,
+                                     std::chrono::milliseconds wait) {
+    const pid_t self = ::getpid();
+    std::vector<Watched> watched;
+    for (pid_t pid : pids) {
+        if (pid <= 0 || pid == self) continue;
+        if (std::any_of(watched.begin(), watched.end(),
+                        [&](const Watched& w) { return w.pid == pid; }))
+            continue;
+        // The start time read on both sides of the executable test pins the
+        // process, so a number reused meanwhile is never waited for or killed.
+        const auto before = readProcessStat(pid);
+        if (!before || !isCopyOf(pid, exe, uid)) continue;
+        const auto after = readProcessStat(pid);
+        if (!after || after->startTime != before->startTime) continue;
+        watched.push_back({pid, before->startTime});
+    }
+    const auto allEnded = [&] {
+        return std::none_of(watched.begin(), watched.end(), stillRunning);
+    };
+    const auto waitUntil = [&](std::chrono::steady_clock::time_point deadline) {
+        while (!allEnded() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    waitUntil(std::chrono::steady_clock::now() + wait);
+
+    std::vector<pid_t> killed;
+    for (const Watched& w : watched) {
+        if (stillRunning(w) && ::kill(w.pid, SIGKILL) == 0) killed.push_back(w.pid);
+    }
+    // A killed process still lets go of its files; give that a moment.
+    if (!killed.empty()) waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    return killed;
 }
 
 }  // namespace wg

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wg {
@@ -18,11 +20,34 @@ std::string currentExecutablePath();
 std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t uid, pid_t excludePid,
                                       const std::filesystem::path& procRoot = "/proc");
 
+// Environment entries (name, value) set for one started program only.
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::string>>;
+
 // Starts argv[0] (a full path, or a name looked up in PATH) with argv as a
 // process of its own session, not a child of this one. True once exec succeeded.
-bool spawnDetached(const std::vector<std::string>& argv);
+bool spawnDetached(const std::vector<std::string>& argv,
+                   const EnvironmentOverrides& environment = {});
+
+enum class ProgramOutcome {
+    NotStarted,    // missing or not executable
+    Succeeded,     // ended with status 0
+    Failed,        // ended with another status or by a signal
+    StillRunning,  // not ended within the wait; left running and reaped later
+};
+
+// Runs argv (as spawnDetached finds it) in a session of its own and waits at
+// most `wait` for it to end.
+ProgramOutcome runProgram(const std::vector<std::string>& argv, std::chrono::milliseconds wait);
 
 // SIGTERM, then SIGKILL for those still alive after graceMs.
 void endProcesses(const std::vector<pid_t>& pids, int graceMs);
+
+// Waits until each of pids that is a process of user uid running exe has ended,
+// at most `wait`; those still running then get SIGKILL, and are waited for a
+// little longer. Other processes named in pids, and this one, are never
+// touched. Returns the processes that had to be killed.
+std::vector<pid_t> awaitProcessesEnd(const std::vector<pid_t>& pids,
+                                     const std::filesystem::path& exe, uid_t uid,
+                                     std::chrono::milliseconds wait);
 
 }  // namespace wg

@@ -187,5 +187,18 @@ TEST(FetchRules, NoLibraryOnTheTwoItemHosts) {
     EXPECT_EQ(userAgentInfoUrl(e), "http://" + e.userAgentPageHost + "/Tools/ua/");
 }
 
+TEST(FetchRules, InjectedLibraryCarriesTheHostsAsPlainStrings) {
+    Endpoints e = resolveEndpoints(nullptr, nullptr);
+    EXPECT_EQ(pageLibraryInjection("", e), "");
+    e.itemHost1688 = "a\"];alert(1);//</script>";
+    e.itemHostJd = "item.jd.com";
+    const std::string script = pageLibraryInjection("LIB//end", e);
+    EXPECT_NE(script.find(R"(["a\u0022];alert(1);//\u003c/script\u003e", "item.jd.com"])"),
+              std::string::npos)
+        << script;
+    // The library's last line comment does not swallow the closing code.
+    EXPECT_NE(script.find("LIB//end\n  };"), std::string::npos) << script;
+}
+
 }  // namespace
 }  // namespace wg

@@ -1,10 +1,14 @@
 #include "shell/launch.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "shell/process.h"
 #include "tmp_dir.h"
@@ -75,6 +79,191 @@ TEST(SpawnDetached, ReportsWhetherTheProgramStarted) {
     EXPECT_EQ(test::readFile(marker), "arg with 'quotes' $x\n");
     EXPECT_FALSE(spawnDetached({(dir / "no-such-program").string()}));
     EXPECT_FALSE(spawnDetached({}));
+}
+
+// Waits, without a time limit that matters, for cond; false after 30 s.
+template <class Cond>
+bool eventually(Cond cond) {
+    for (int i = 0; i < 1500; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+// Starts exe with args; ignoreTerm makes it ignore SIGTERM (kept across exec).
+pid_t startChild(const std::filesystem::path& exe, std::vector<std::string> args,
+                 bool ignoreTerm = false, std::vector<std::string> environment = {}) {
+    args.insert(args.begin(), exe.filename().string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
+        if (environment.empty()) {
+            ::execv(exe.c_str(), argv.data());
+        } else {
+            ::execve(exe.c_str(), argv.data(), envp.data());
+        }
+        ::_exit(127);
+    }
+    return child;
+}
+
+// A child's end as waitpid reports it, or -1 while it runs.
+int endStatus(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, WNOHANG) == child ? status : -1;
+}
+
+bool isZombieOrGone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 1, 2, " Z") == 0;
+}
+
+TEST(Restart, ProcessListKeepsOnlyProcessIds) {
+    const std::pair<std::string, std::vector<pid_t>> cases[] = {
+        {"", {}},
+        {"12", {12}},
+        {"12,345,6", {12, 345, 6}},
+        {"12,,x,-3,0,7 ,+8,9", {12, 9}},
+        {"99999999999999999999,2147483647,2147483648", {2147483647}},
+        {",5,", {5}},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parseProcessList(text), want) << text;
+}
+
+TEST(Restart, WaitsForCopiesToEndAndKillsThoseThatDoNot) {
+    // Copies of a sleeping program stand in for earlier copies of this one.
+    TempDir dir;
+    const auto copy = dir / "wordguard";
+    std::filesystem::copy_file("/bin/sleep", copy);
+
+    // One ends by itself: waited for, not killed, even while still a zombie.
+    const pid_t ending = startChild(copy, {"1"});
+    ASSERT_GT(ending, 0);
+    // Another program is never waited for or touched, nor is this process.
+    const pid_t bystander = startChild("/bin/sleep", {"30"});
+    ASSERT_GT(bystander, 0);
+    ASSERT_TRUE(eventually([&] { return !findProcessesByExe(copy, ::getuid(), 0).empty(); }));
+    std::vector<pid_t> killed = awaitProcessesEnd({::getpid(), 0, -1, ending, bystander}, copy,
+                                                  ::getuid(), std::chrono::seconds(30));
+    EXPECT_TRUE(killed.empty());
+    const int status = endStatus(ending);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(endStatus(bystander), -1) << "the other program was ended";
+
+    // One that ignores SIGTERM is killed once the wait is over.
+    const pid_t stubborn = startChild(copy, {"30"}, true);
+    ASSERT_GT(stubborn, 0);
+    ASSERT_TRUE(eventually([&] { return !findProcessesByExe(copy, ::getuid(), 0).empty(); }));
+    killed =
+        awaitProcessesEnd({stubborn, bystander}, copy, ::getuid(), std::chrono::milliseconds(300));
+    EXPECT_EQ(killed, std::vector<pid_t>{stubborn});
+    const int killedStatus = endStatus(stubborn);
+    EXPECT_TRUE(WIFSIGNALED(killedStatus) && WTERMSIG(killedStatus) == SIGKILL) << killedStatus;
+    EXPECT_EQ(endStatus(bystander), -1) << "the other program was ended";
+
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, nullptr, 0);
+    if (endStatus(stubborn) == -1) {
+        ::kill(stubborn, SIGKILL);
+        ::waitpid(stubborn, nullptr, 0);
+    }
+}
+
+// The whole restart with real processes: the old copy restarts and lingers;
+// a second copy ignores SIGTERM, a third ends on it.
+TEST(Restart, NewCopyStartsOnlyAfterTheOldOnesEnded) {
+    TempDir dir;
+    const std::filesystem::path standin = WORDGUARD_RESTART_STANDIN;
+    const auto environment = [&](const std::string& mode) {
+        return std::vector<std::string>{"STANDIN_DIR=" + dir.path().string(),
+                                        "STANDIN_WAIT_MS=4000", "STANDIN_MODE=" + mode,
+                                        "PATH=/usr/bin:/bin"};
+    };
+    const pid_t stubborn = startChild(standin, {}, false, environment("stubborn"));
+    const pid_t polite = startChild(standin, {}, false, environment("polite"));
+    ASSERT_TRUE(eventually([&] {
+        return std::filesystem::exists(dir / "stubborn-ready") &&
+               std::filesystem::exists(dir / "polite-ready");
+    }));
+
+    const pid_t old = startChild(standin, {}, false, environment("old"));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "new"); }))
+        << "the restarted copy never got going";
+    EXPECT_EQ(test::readFile(dir / "new"), "old-ended=1 variable=dropped");
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(old, &status, 0), old);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the new copy did not start";
+    // By the time the new copy went on, the others were gone too.
+    status = endStatus(polite);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    status = endStatus(stubborn);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    for (pid_t p : {stubborn, polite}) {
+        if (!isZombieOrGone(p)) ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
+}
+
+TEST(RunProgram, ReportsHowTheProgramEnded) {
+    TempDir dir;
+    writeFile(dir / "not-executable", "#!/bin/sh\n");
+    struct Case {
+        std::vector<std::string> argv;
+        ProgramOutcome want;
+    };
+    const Case cases[] = {
+        {{"/bin/true"}, ProgramOutcome::Succeeded},
+        {{"true"}, ProgramOutcome::Succeeded},  // found in PATH
+        {{"/bin/sh", "-c", "exit 4"}, ProgramOutcome::Failed},
+        {{"/bin/sh", "-c", "kill -9 $$"}, ProgramOutcome::Failed},
+        {{(dir / "missing").string()}, ProgramOutcome::NotStarted},
+        {{"wordguard-no-such-opener"}, ProgramOutcome::NotStarted},
+        {{(dir / "not-executable").string()}, ProgramOutcome::NotStarted},
+        {{}, ProgramOutcome::NotStarted},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(runProgram(c.argv, std::chrono::seconds(30)), c.want)
+            << (c.argv.empty() ? "" : c.argv.back());
+    }
+}
+
+TEST(RunProgram, LeavesALongRunnerRunningAndReapsItLater) {
+    TempDir dir;
+    const auto pidFile = dir / "pid";
+    EXPECT_EQ(runProgram({"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pidFile.string()},
+                         std::chrono::milliseconds(200)),
+              ProgramOutcome::StillRunning);
+    ASSERT_TRUE(eventually([&] { return !test::readFile(pidFile).empty(); }));
+    const pid_t runner = std::stoi(test::readFile(pidFile));
+    EXPECT_EQ(::kill(runner, 0), 0) << "it was not left running";
+    ::kill(runner, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return isZombieOrGone(runner); }));
+    // The next run collects it: no zombie stays behind.
+    EXPECT_EQ(runProgram({"/bin/true"}, std::chrono::seconds(30)), ProgramOutcome::Succeeded);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(runner)));
+}
+
+TEST(SpawnDetached, SetsEnvironmentForThatProgramOnly) {
+    TempDir dir;
+    const auto marker = dir / "env";
+    ASSERT_TRUE(spawnDetached({"/bin/sh", "-c", "echo \"$WG_ONE|$HOME\" > \"$0\"", marker.string()},
+                              {{"WG_ONE", "a=b,c"}}));
+    ASSERT_TRUE(eventually([&] { return test::readFile(marker).find('\n') != std::string::npos; }));
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(test::readFile(marker), "a=b,c|" + std::string(home ? home : "") + "\n");
+    EXPECT_EQ(std::getenv("WG_ONE"), nullptr);
 }
 
 TEST(ExecLine, ExpandsLikeTheDesktopEntryRules) {

@@ -11,9 +11,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/fetch_window.h"
+#include "shell/page_library.h"
 #include "shell/settings.h"
 
 namespace wg {
@@ -38,6 +41,28 @@ struct FetchFixture : ::testing::Test {
         server.Get("/popped", [](const httplib::Request&, httplib::Response& r) {
             r.set_content("<!doctype html><title>popped</title>", "text/html");
         });
+        // Product pages that note, while they are parsed, which jQuery they see.
+        const std::string notes =
+            "<script>window.seenWhileParsing = window.jQuery ? jQuery.fn.jquery : 'none';</script>";
+        server.Get("/item", [notes](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<!doctype html><html><head><meta charset=utf-8>" + notes +
+                              "</head><body><p id=x>商品</p></body></html>",
+                          "text/html; charset=utf-8");
+        });
+        // A page with a jQuery and a plugin of its own.
+        server.Get("/own", [notes](const httplib::Request&, httplib::Response& r) {
+            r.set_content("<!doctype html><head>" + notes +
+                              "<script>window.jQuery = window.$ = function() {};"
+                              "jQuery.fn = {jquery: 'own', plugin: function() {}};</script></head>",
+                          "text/html");
+        });
+        // Redirects between the two names of this server.
+        server.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("http://localhost:" + std::to_string(port) + "/item");
+        });
+        server.Get("/to-127", [this](const httplib::Request&, httplib::Response& r) {
+            r.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/item");
+        });
         port = server.bind_to_any_port("127.0.0.1");
         serverThread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(5ms);
@@ -46,12 +71,16 @@ struct FetchFixture : ::testing::Test {
         server.stop();
         serverThread.join();
     }
-    std::unique_ptr<rg_YuanMaHuoQuChuangKou> makeForm(const std::string& path) {
-        FetchWindowSettings s{programDir.path().toStdString(), resolveEndpoints(nullptr, nullptr),
+    std::unique_ptr<rg_YuanMaHuoQuChuangKou> makeForm(const std::string& path,
+                                                      const QString& extractionScript = {},
+                                                      const Endpoints* endpoints = nullptr) {
+        FetchWindowSettings s{programDir.path().toStdString(),
+                              endpoints ? *endpoints : resolveEndpoints(nullptr, nullptr),
                               [this] { ++restarts; }};
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+        const std::string url =
+            path.rfind("http", 0) == 0 ? path : "http://127.0.0.1:" + std::to_string(port) + path;
         return std::make_unique<rg_YuanMaHuoQuChuangKou>(
-            &profile, s, std::u16string(url.begin(), url.end()), QString(), nullptr);
+            &profile, s, std::u16string(url.begin(), url.end()), extractionScript, nullptr);
     }
 };
 
@@ -130,6 +159,72 @@ TEST_F(FetchFixture, NewWindowRequestsLoadInTheSameView) {
     }
     EXPECT_EQ(page->title(), QStringLiteral("popped"));
     EXPECT_EQ(QApplication::topLevelWidgets().size(), 1) << "no second window";
+}
+
+// The extraction script of these tests: reports at load end what the page
+// saw while it was parsed and what it has now.
+const char* reportingScript = R"(
+lygetjs('todaim', JSON.stringify({
+  parsing: window.seenWhileParsing || 'unset',
+  end: window.jQuery ? String(jQuery.fn.jquery) : 'none',
+  plugin: !!(window.jQuery && jQuery.fn.plugin),
+  text: window.jQuery && jQuery.fn.jquery === '2.1.4' ? jQuery('#x').text() : '',
+  where: location.host.split(':')[0] + location.pathname
+}));
+)";
+
+void loadPageLibraryOnce() {
+    if (!pageLibraryScript().empty()) return;
+    std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/resources/jquery-2.1.4.min.js",
+                     std::ios::binary);
+    setPageLibraryScript(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+TEST_F(FetchFixture, JqueryIsThereBeforeThePageScriptsExceptOnTheItemHosts) {
+    loadPageLibraryOnce();
+    ASSERT_FALSE(pageLibraryScript().empty());
+    // "localhost:port" plays one marketplace's item host; 127.0.0.1 is any other site.
+    Endpoints endpoints = resolveEndpoints(nullptr, nullptr);
+    endpoints.itemHostJd = "localhost:" + std::to_string(port);
+    struct Case {
+        std::string start;
+        std::string want;
+    };
+    const std::string here = "http://localhost:" + std::to_string(port);
+    const Case cases[] = {
+        {"/item",
+         R"({"parsing":"2.1.4","end":"2.1.4","plugin":false,"text":"商品","where":"127.0.0.1/item"})"},
+        // The page's own jQuery and its plugins stay.
+        {"/own",
+         R"({"parsing":"2.1.4","end":"own","plugin":true,"text":"","where":"127.0.0.1/own"})"},
+        // Decided on the address the page really has, after the redirect.
+        {"/to-localhost",
+         R"({"parsing":"none","end":"none","plugin":false,"text":"","where":"localhost/item"})"},
+        {here + "/item",
+         R"({"parsing":"none","end":"none","plugin":false,"text":"","where":"localhost/item"})"},
+        {here + "/to-127",
+         R"({"parsing":"2.1.4","end":"2.1.4","plugin":false,"text":"商品","where":"127.0.0.1/item"})"},
+    };
+    for (const auto& c : cases) {
+        auto form = makeForm(c.start, QString::fromUtf8(reportingScript), &endpoints);
+        QSignalSpy closed(form.get(), &rg_YuanMaHuoQuChuangKou::closeRequested);
+        ASSERT_TRUE(closed.wait(30000)) << c.start << ": no report";
+        EXPECT_EQ(QString::fromStdU16String(form->capturedRecordJson()).toStdString(), c.want)
+            << c.start;
+    }
+}
+
+// A later navigation in the same window gets the library and
+// the extraction script again.
+TEST_F(FetchFixture, EveryLoadGetsLibraryAndScriptAgain) {
+    loadPageLibraryOnce();
+    auto form = makeForm("/item", QString::fromUtf8(reportingScript));
+    QSignalSpy closed(form.get(), &rg_YuanMaHuoQuChuangKou::closeRequested);
+    ASSERT_TRUE(closed.wait(30000));
+    form->browser()->loadUrl(QStringLiteral("http://127.0.0.1:%1/own").arg(port));
+    ASSERT_TRUE(closed.wait(30000));
+    EXPECT_EQ(QString::fromStdU16String(form->capturedRecordJson()).toStdString(),
+              R"({"parsing":"2.1.4","end":"own","plugin":true,"text":"","where":"127.0.0.1/own"})");
 }
 
 }  // namespace
