@@ -11,6 +11,7 @@
 #include "bridge/interface_page.h"
 #include "common/text.h"
 #include "shell/settings.h"
+#include "support/recording_page.h"
 #include "support/service_process.h"
 #include "tmp_dir.h"
 #include "wordlib/library_cache.h"
@@ -64,21 +65,7 @@ TEST(UserNumber, ReadsLikeTheClassicIntegerReading) {
     EXPECT_GT(readUserNumber(u"99999999999999999999999999999999"), 0) << "a long id must not wrap";
 }
 
-class RecordingPage : public PageScriptSink {
-  public:
-    void runPageScript(const std::u16string& s) override {
-        std::lock_guard lock(mutex_);
-        scripts_.push_back(s);
-    }
-    std::vector<std::u16string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(scripts_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::u16string> scripts_;
-};
+using test::RecordingPage;
 
 const std::u16string open(libraryBusyOpen);
 const std::u16string close(libraryBusyClose);

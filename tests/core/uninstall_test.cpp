@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/process.h"
+#include "support/captured_run.h"
 #include "uninstall/uninstall_core.h"
 #include "uninstall_fixture.h"
 
@@ -753,48 +754,18 @@ TEST(RemoveSelf, TheShellGetsThePathAsAnArgumentNeverAsScript) {
 
 // --- the install step ---------------------------------------------------------
 
-struct GuardRun {
-    int exitCode = -1;
-    std::string output;
-};
+using GuardRun = test::CapturedRun;
 
 // The install step's directory check, as cmake --install runs it first.
 GuardRun runInstallGuard(const std::string& prefix, const std::string& destdir) {
-    std::vector<std::string> args{WORDGUARD_CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
-                                  WORDGUARD_INSTALL_GUARD};
-    std::vector<std::string> envText;
+    std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).rfind("DESTDIR=", 0) != 0) envText.emplace_back(*e);
+        if (std::string_view(*e).rfind("DESTDIR=", 0) != 0) env.emplace_back(*e);
     }
-    if (!destdir.empty()) envText.push_back("DESTDIR=" + destdir);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    GuardRun run;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        run.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    return run;
+    if (!destdir.empty()) env.push_back("DESTDIR=" + destdir);
+    return test::runCapturing({WORDGUARD_CMAKE_COMMAND, "-DCMAKE_INSTALL_PREFIX=" + prefix, "-P",
+                               WORDGUARD_INSTALL_GUARD},
+                              std::move(env));
 }
 
 // cmake wraps long messages; the words are compared with single blanks.

@@ -13,6 +13,7 @@
 #include "bridge/app_core.h"
 #include "common/text.h"
 #include "shell/settings.h"
+#include "support/recording_page.h"
 #include "tmp_dir.h"
 #include "wordlib/library_cache.h"
 #include "wordlib/library_crypto.h"
@@ -118,21 +119,7 @@ class ScriptedService {
     std::map<std::string, int> libraryRequests_;
 };
 
-class RecordingPage : public PageScriptSink {
-  public:
-    void runPageScript(const std::u16string& s) override {
-        std::lock_guard lock(mutex_);
-        scripts_.push_back(s);
-    }
-    std::vector<std::u16string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(scripts_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::u16string> scripts_;
-};
+using test::RecordingPage;
 
 // No image is ever decoded here; the OCR client only needs to exist.
 class NoCodec : public ImageCodec {

@@ -22,6 +22,7 @@
 #include "core/uninstall_fixture.h"
 #include "shell/launch.h"
 #include "shell/process.h"
+#include "support/captured_run.h"
 #include "support/qt_environment.h"
 #include "uninstall/uninstall_window.h"
 
@@ -58,39 +59,11 @@ class Unset {
     std::optional<std::string> old_;
 };
 
-struct ScriptRun {
-    int exitCode = -1;
-    std::string output;
-};
+using ScriptRun = test::CapturedRun;
 
 // A program with this process's environment, its output gathered.
 ScriptRun runProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    ScriptRun run;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        run.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    return run;
+    return test::runCapturing(std::move(args));
 }
 
 // scripts/install on this build.

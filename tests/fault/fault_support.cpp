@@ -186,16 +186,6 @@ RawServer::Handler ScriptedService::handler() {
     };
 }
 
-void RecordingPage::runPageScript(const std::u16string& script) {
-    std::lock_guard lock(mutex_);
-    scripts_.push_back(script);
-}
-
-std::vector<std::u16string> RecordingPage::take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(scripts_, {});
-}
-
 std::optional<ImageCodec::Size> FakeCodec::probe(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
     return Size{100, 100};

@@ -20,6 +20,7 @@
 #include "bridge/dispatch.h"
 #include "fault/raw_server.h"
 #include "ocr/ocr_client.h"
+#include "support/recording_page.h"
 
 namespace wg::test {
 
@@ -72,16 +73,6 @@ class ScriptedService {
     std::mutex mutex_;
     std::map<std::string, std::string> libraries_;
     std::string ocrReply_ = R"({"words_result":[]})";
-};
-
-class RecordingPage : public PageScriptSink {
-  public:
-    void runPageScript(const std::u16string& script) override;
-    std::vector<std::u16string> take();
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::u16string> scripts_;
 };
 
 // Every non-empty byte string is a 100 x 100 image that "converts" to itself.
