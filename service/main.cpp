@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -18,6 +19,21 @@
 namespace {
 
 constexpr const char* kHost = "127.0.0.1";
+// From a stop signal to the end of the process, in every state.
+constexpr auto kStopGrace = std::chrono::milliseconds(4500);
+
+// The Host values this service answers: its own address by number and by
+// name, and the names it was told of.
+std::vector<std::string> allowedHosts(int port, const std::vector<std::string>& names) {
+    const std::string p = std::to_string(port);
+    std::vector<std::string> hosts{std::string(kHost) + ":" + p, "localhost:" + p};
+    if (port == 80) {
+        hosts.push_back(kHost);
+        hosts.push_back("localhost");
+    }
+    hosts.insert(hosts.end(), names.begin(), names.end());
+    return hosts;
+}
 
 // Creates the data directory for the owner only; an existing one is kept as it is.
 void prepareDataDir(const std::filesystem::path& dir) {
@@ -45,7 +61,9 @@ int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     ServiceContext context{store, lists,
                            [date = options.date] { return date ? *date : wg::todayText(); },
                            options.webDir, options.demoImagesDir};
-    httplib::Server server;
+    ServerLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
+    HttpServer server(limits);
     configureServer(server, context);
 
     int port = options.port;
@@ -55,20 +73,32 @@ int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     } else if (!server.bind_to_port(kHost, port)) {
         throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
+    if (!server.deepenListenQueue()) std::cerr << "wordguard-service: listen queue stays short\n";
+    server.setAllowedHosts(allowedHosts(port, options.hostNames));
 
     std::printf("wordguard-service listening on http://%s:%d\n", kHost, port);
     if (generated) std::printf("demo user: %s  password: %s\n", kDemoUserName, password.c_str());
     std::fflush(stdout);
 
     // SIGTERM and SIGINT are blocked in every thread and taken here, where
-    // stopping the server is safe.
+    // stopping the server is safe. A stop that comes before the server
+    // listens is repeated until it does; whatever still runs after the
+    // grace period ends with the process.
     std::atomic<bool> listenEnded{false};
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        while (!listenEnded && !server.is_running())
+        if (listenEnded) return;
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+        server.stopNow();
+        while (!listenEnded) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::cerr << "wordguard-service: did not stop in time; exiting" << std::endl;
+                std::_Exit(1);
+            }
+            if (server.is_running()) server.stopNow();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        server.stop();
+        }
     });
     const bool ok = server.listen_after_bind();
     listenEnded = true;

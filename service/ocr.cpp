@@ -2,10 +2,13 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <limits>
 #include <mutex>
 
 namespace wg::service {
@@ -104,6 +107,11 @@ bool isCjk(char32_t cp) {
            (cp >= 0xFE30 && cp <= 0xFE4F) ||  // compatibility forms
            (cp >= 0xFF00 && cp <= 0xFFEF) ||  // full-width forms
            (cp >= 0x20000 && cp <= 0x3134F);  // extensions B and later
+}
+
+bool withinSizeRule(std::int64_t width, std::int64_t height) {
+    return width >= kOcrMinSide && height >= kOcrMinSide && width <= kOcrMaxSide &&
+           height <= kOcrMaxSide;
 }
 
 struct PixDeleter {
@@ -232,40 +240,87 @@ struct OcrEngine::Pool {
     // Loading and configuring an engine touches the library's global
     // settings, so engines are set up one at a time.
     std::mutex setupMutex;
-    std::mutex mutex;
-    std::condition_variable released;
-    std::vector<std::unique_ptr<Engine>> idle;
+    std::vector<std::unique_ptr<Engine>> engines;  // by slot, made on first use
 
-    // One engine for the caller alone, handed back when the lease ends.
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::size_t> idle;   // free slots
+    std::deque<std::uint64_t> line;  // tickets of the waiting requests, first come first
+    std::uint64_t nextTicket = 0;
+
+    // A slot for the caller alone, handed back when the lease ends.
     class Lease {
       public:
-        explicit Lease(Pool& pool) : pool_(pool) {
+        enum class Outcome { Admitted, Busy, Cancelled };
+
+        Lease(Pool& pool, std::size_t maxQueued, const CancelCheck& cancelled) : pool_(pool) {
             std::unique_lock lock(pool_.mutex);
-            pool_.released.wait(lock, [&] { return !pool_.idle.empty(); });
-            engine_ = std::move(pool_.idle.back());
-            pool_.idle.pop_back();
+            if (pool_.line.empty() && !pool_.idle.empty()) {
+                take();
+                return;
+            }
+            if (pool_.line.size() >= maxQueued) {
+                outcome_ = Outcome::Busy;
+                return;
+            }
+            const std::uint64_t ticket = pool_.nextTicket++;
+            pool_.line.push_back(ticket);
+            for (;;) {
+                if (pool_.line.front() == ticket && !pool_.idle.empty()) {
+                    pool_.line.pop_front();
+                    take();
+                    // The next in line may find a slot too.
+                    pool_.changed.notify_all();
+                    return;
+                }
+                // A waiting client that leaves gives up its place; the check is
+                // the caller's, so it runs without the pool's lock.
+                if (cancelled) {
+                    lock.unlock();
+                    const bool gone = cancelled();
+                    lock.lock();
+                    if (gone) {
+                        pool_.line.erase(std::find(pool_.line.begin(), pool_.line.end(), ticket));
+                        pool_.changed.notify_all();
+                        outcome_ = Outcome::Cancelled;
+                        return;
+                    }
+                }
+                pool_.changed.wait_for(lock, std::chrono::milliseconds(50));
+            }
         }
         ~Lease() {
+            if (outcome_ != Outcome::Admitted) return;
             {
                 std::lock_guard lock(pool_.mutex);
-                pool_.idle.push_back(std::move(engine_));
+                pool_.idle.push_back(slot_);
             }
-            pool_.released.notify_one();
+            pool_.changed.notify_all();
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        Engine& engine() { return *engine_; }
+
+        Outcome outcome() const { return outcome_; }
+        std::size_t slot() const { return slot_; }
 
       private:
+        void take() {
+            slot_ = pool_.idle.back();
+            pool_.idle.pop_back();
+        }
+
         Pool& pool_;
-        std::unique_ptr<Engine> engine_;
+        Outcome outcome_ = Outcome::Admitted;
+        std::size_t slot_ = 0;
     };
 };
 
-OcrEngine::OcrEngine(std::string languages, std::size_t engines) : pool_(std::make_unique<Pool>()) {
+OcrEngine::OcrEngine(std::string languages, OcrLimits limits)
+    : limits_(limits), pool_(std::make_unique<Pool>()) {
+    limits_.concurrent = std::max<std::size_t>(limits_.concurrent, 1);
     pool_->languages = std::move(languages);
-    for (std::size_t i = 0; i < std::max<std::size_t>(engines, 1); ++i)
-        pool_->idle.push_back(std::make_unique<Pool::Engine>());
+    pool_->engines.resize(limits_.concurrent);
+    for (std::size_t slot = limits_.concurrent; slot > 0; --slot) pool_->idle.push_back(slot - 1);
     // Every unreadable upload would otherwise print leptonica's complaints;
     // the client gets its own error code instead.
     setMsgSeverity(L_SEVERITY_NONE);
@@ -273,12 +328,18 @@ OcrEngine::OcrEngine(std::string languages, std::size_t engines) : pool_(std::ma
 
 OcrEngine::~OcrEngine() = default;
 
-OcrResult OcrEngine::recognize(std::string_view imageBytes) {
+OcrEngine::Load OcrEngine::load() const {
+    std::lock_guard lock(pool_->mutex);
+    return {limits_.concurrent - pool_->idle.size(), pool_->line.size()};
+}
+
+OcrResult OcrEngine::recognize(std::string_view imageBytes, const CancelCheck& cancelled) {
     using Status = OcrResult::Status;
     OcrResult result;
     const auto* data = reinterpret_cast<const l_uint8*>(imageBytes.data());
     const std::size_t size = imageBytes.size();
 
+    // The size rule is checked on the header alone: decoding is what costs.
     l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
     if (size == 0 ||
         pixReadHeaderMem(data, size, &format, &width, &height, &bits, &samples, &colormap) != 0 ||
@@ -286,38 +347,72 @@ OcrResult OcrEngine::recognize(std::string_view imageBytes) {
         result.status = Status::NotAnImage;
         return result;
     }
-    if (static_cast<std::int64_t>(width) * height > kOcrMaxPixels) {
-        result.status = Status::TooLarge;
+    if (!withinSizeRule(width, height)) {
+        result.status = Status::WrongSize;
         result.detail = std::to_string(width) + "x" + std::to_string(height) + " pixels";
         return result;
     }
 
     // Decoding happens under the lease too, so that no more decoded pictures
     // are held at once than there are engines.
-    Pool::Lease lease(*pool_);
-    Pool::Engine& engine = lease.engine();
-    if (!engine.ready) {
+    Pool::Lease lease(*pool_, limits_.queued, cancelled);
+    switch (lease.outcome()) {
+        case Pool::Lease::Outcome::Busy:
+            result.status = Status::Busy;
+            return result;
+        case Pool::Lease::Outcome::Cancelled:
+            result.status = Status::Cancelled;
+            return result;
+        case Pool::Lease::Outcome::Admitted:
+            break;
+    }
+    return readImage(imageBytes, lease.slot(), cancelled);
+}
+
+OcrResult OcrEngine::readImage(std::string_view imageBytes, std::size_t slot,
+                               const CancelCheck& cancelled) {
+    using Status = OcrResult::Status;
+    OcrResult result;
+    auto& engine = pool_->engines.at(slot);
+    if (!engine) engine = std::make_unique<Pool::Engine>();
+    if (!engine->ready) {
         std::lock_guard setup(pool_->setupMutex);
-        if (engine.api.Init(nullptr, pool_->languages.c_str(), tesseract::OEM_DEFAULT) != 0) {
-            engine.api.End();
+        if (engine->api.Init(nullptr, pool_->languages.c_str(), tesseract::OEM_DEFAULT) != 0) {
+            engine->api.End();
             result.status = Status::EngineUnavailable;
             result.detail = "no language data for " + pool_->languages;
             return result;
         }
         // The engine's diagnostics are of no use to a client; the service's
         // own output stays its listening line and its errors.
-        engine.api.SetVariable("debug_file", "/dev/null");
-        engine.ready = true;
+        engine->api.SetVariable("debug_file", "/dev/null");
+        engine->ready = true;
     }
+    tesseract::TessBaseAPI& api = engine->api;
 
-    PixPtr pix(pixReadMem(data, size));
+    // Loading the language data is the service's own cost, not the image's.
+    const auto deadline = std::chrono::steady_clock::now() + limits_.timeLimit;
+    auto stopped = [&] {
+        if (cancelled && cancelled()) {
+            result.status = Status::Cancelled;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.status = Status::TimedOut;
+            result.detail =
+                "over the time limit of " + std::to_string(limits_.timeLimit.count()) + " ms";
+            return true;
+        }
+        return false;
+    };
+
+    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(imageBytes.data()), imageBytes.size()));
     if (!pix) {
         result.status = Status::NotAnImage;
         return result;
     }
-    if (static_cast<std::int64_t>(pixGetWidth(pix.get())) * pixGetHeight(pix.get()) >
-        kOcrMaxPixels) {
-        result.status = Status::TooLarge;
+    if (!withinSizeRule(pixGetWidth(pix.get()), pixGetHeight(pix.get()))) {
+        result.status = Status::WrongSize;
         return result;
     }
     // Transparent parts are usually black underneath; put them on white as a
@@ -327,15 +422,46 @@ OcrResult OcrEngine::recognize(std::string_view imageBytes) {
         if (flat) pix = std::move(flat);
     }
 
+    // The engine asks whether to go on between the words it reads (between
+    // lines, with the line recogniser); layout analysis before that cannot
+    // be stopped, but is bounded by the size rule.
+    struct Watch {
+        const CancelCheck* cancelled;
+        bool fired = false;
+    } watch{&cancelled};
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel_this = &watch;
+    monitor.cancel = [](void* self, int) {
+        auto& w = *static_cast<Watch*>(self);
+        w.fired = w.fired || (*w.cancelled && (*w.cancelled)());
+        return w.fired;
+    };
+
     // Layout analysis finds no text in an image that holds only a word or
     // two in large type; such an image is read again as one block of text.
     for (const auto mode : {tesseract::PSM_AUTO, tesseract::PSM_SINGLE_BLOCK}) {
-        engine.api.SetPageSegMode(mode);
-        engine.api.SetImage(pix.get());
-        const bool recognised = engine.api.Recognize(nullptr) == 0;
-        if (recognised) result.lines = readLines(engine.api);
-        engine.api.Clear();
+        if (stopped()) return result;
+        // Rounded up, so that the engine stopping at its deadline means ours has passed.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        monitor.set_deadline_msecs(static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(left.count(), 1, std::numeric_limits<std::int32_t>::max())));
+        api.SetPageSegMode(mode);
+        api.SetImage(pix.get());
+        // Results are read only after Recognize, which alone heeds the monitor.
+        const bool recognised = api.Recognize(&monitor) == 0;
+        if (watch.fired || stopped()) {
+            if (watch.fired) result.status = Status::Cancelled;
+            result.lines.clear();
+            api.Clear();
+            return result;
+        }
+        if (recognised) result.lines = readLines(api);
+        api.Clear();
         if (!recognised) {
+            // A fresh engine for the next request, whatever state this one is in.
+            api.End();
+            engine->ready = false;
             result.status = Status::EngineFailed;
             result.detail = "recognition failed";
             return result;

@@ -88,6 +88,18 @@ Options parseOptions(const std::vector<std::string>& args, const Options& defaul
             const std::string v = takeValue();
             options.date = normaliseDate(v);
             if (!options.date) throw std::invalid_argument("--date: not a date (Y-M-D): " + v);
+        } else if (name == "--request-deadline") {
+            const std::string v = takeValue();
+            const auto ms = parseNumber(v);
+            if (!ms || *ms < 100 || *ms > 600'000)
+                throw std::invalid_argument(
+                    "--request-deadline: milliseconds from 100 to 600000: " + v);
+            options.requestDeadlineMs = *ms;
+        } else if (name == "--host-name") {
+            const std::string v = takeValue();
+            if (v.empty() || v.find_first_of(" \t\r\n/") != std::string::npos)
+                throw std::invalid_argument("--host-name: not a host name: " + v);
+            options.hostNames.push_back(v);
         } else {
             throw std::invalid_argument("unknown option: " + args[i]);
         }
@@ -105,7 +117,11 @@ std::string usage() {
            "  --web DIR             directory of the interface pages, their files and the\n"
            "                        extraction script waibu.js\n"
            "  --demo-images DIR     directory of the demo product pages' images\n"
-           "  --date Y-M-D          fixed date for the word-library key (default: today)\n";
+           "  --date Y-M-D          fixed date for the word-library key (default: today)\n"
+           "  --host-name NAME      a further name (host or host:port) the service answers\n"
+           "                        to, beside 127.0.0.1 and localhost; repeatable\n"
+           "  --request-deadline MS time a client has to send a whole request (default\n"
+           "                        10000)\n";
 }
 
 }  // namespace wg::service

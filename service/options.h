@@ -17,6 +17,11 @@ struct Options {
     std::filesystem::path webDir;         // the interface pages, their files, waibu.js
     std::filesystem::path demoImagesDir;  // the demo product pages' images
     std::optional<std::string> date;      // a fixed date text; the real date when absent
+    // Further names (host or host:port) the service answers to, beside
+    // 127.0.0.1 and localhost with its port: the name it is reached by.
+    std::vector<std::string> hostNames;
+    // From a request's first byte to the end of its body.
+    int requestDeadlineMs = 10'000;
     bool help = false;
 };
 

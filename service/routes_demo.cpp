@@ -172,7 +172,7 @@ std::string indexPage() {
 
 }  // namespace
 
-void registerDemoRoutes(httplib::Server& server, ServiceContext& context) {
+void registerDemoRoutes(HttpServer& server, ServiceContext& context) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(context.webDir / kScriptFile, ec)) {
         std::cerr << "wordguard-service: no " << (context.webDir / kScriptFile).string()

@@ -34,7 +34,7 @@ Json::Value libraryReply(ServiceContext& context, const Session& session) {
 
 }  // namespace
 
-void registerLibraryRoutes(httplib::Server& server, ServiceContext& context) {
+void registerLibraryRoutes(HttpServer& server, ServiceContext& context) {
     // Errors are reported in the body with status 200: the program reads only
     // the body, and an error object simply lacks the members it looks for.
     server.Get("/jxc/app/appget.html",

@@ -24,13 +24,12 @@ struct OcrError {
     const char* message;
 };
 
+constexpr OcrError kRequestLimit{18, "Open api qps request limit reached"};
 constexpr OcrError kTokenInvalid{110, "Access token invalid or no longer valid"};
 constexpr OcrError kInvalidParam{216100, "invalid param"};
 constexpr OcrError kImageFormat{216201, "image format error"};
 constexpr OcrError kImageSize{216202, "image size error"};
 constexpr OcrError kInternal{282000, "internal error"};
-
-constexpr const char* kLanguages = "chi_sim+eng";
 
 // A number to find one request in the log by; random, below 2^63 so that
 // every JSON reader takes it as an integer.
@@ -125,6 +124,7 @@ void answer(ServiceContext& context, OcrEngine& engine, const httplib::Request& 
     std::string imageText;
     bool tooLarge = false;
     const bool bodyRead = readImageField(req, reader, imageText, tooLarge);
+    requestBodyRead();
     tooLarge = tooLarge || res.status == 413;  // refused by the server's own limit
 
     const std::string token = param(req, "access_token");
@@ -154,14 +154,24 @@ void answer(ServiceContext& context, OcrEngine& engine, const httplib::Request& 
             break;
     }
 
-    const OcrResult result = engine.recognize(image.bytes);
+    // The client may leave while its request waits or is read, and the
+    // service may stop: either ends the recognition.
+    const OcrResult result = engine.recognize(image.bytes, [] { return requestCancelled(); });
     switch (result.status) {
         case OcrResult::Status::NotAnImage:
             sendOcrError(res, kImageFormat, logId);
             return;
-        case OcrResult::Status::TooLarge:
+        case OcrResult::Status::WrongSize:
             sendOcrError(res, kImageSize, logId);
             return;
+        case OcrResult::Status::Busy:
+            sendOcrError(res, kRequestLimit, logId);
+            return;
+        case OcrResult::Status::Cancelled:
+            // Most likely nobody reads this any more.
+            sendOcrError(res, kInternal, logId);
+            return;
+        case OcrResult::Status::TimedOut:
         case OcrResult::Status::EngineUnavailable:
         case OcrResult::Status::EngineFailed:
             std::cerr << "wordguard-service: OCR log_id " << logId << ": " << result.detail
@@ -187,12 +197,23 @@ void answer(ServiceContext& context, OcrEngine& engine, const httplib::Request& 
 
 }  // namespace
 
-void registerOcrRoutes(httplib::Server& server, ServiceContext& context) {
-    // Tesseract engines are not shareable between threads and each holds its
-    // language data, so a couple of them serve all requests in turn.
-    const std::size_t engines = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 2);
-    auto engine = std::make_shared<OcrEngine>(kLanguages, engines);
+OcrLimits defaultOcrLimits() {
+    OcrLimits limits;
+    // Recognition is all computation: more at once than there are cores
+    // only makes each slower.
+    limits.concurrent = std::max(1u, std::thread::hardware_concurrency());
+    limits.queued = 2 * limits.concurrent;
+    limits.timeLimit = std::chrono::seconds(20);
+    return limits;
+}
 
+void registerOcrRoutes(HttpServer& server, ServiceContext& context) {
+    registerOcrRoutes(server, context,
+                      std::make_shared<OcrEngine>(kOcrLanguages, defaultOcrLimits()));
+}
+
+void registerOcrRoutes(HttpServer& server, ServiceContext& context,
+                       std::shared_ptr<OcrEngine> engine) {
     server.Post(std::string(kOcrPathPattern),
                 [&context, engine](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& reader) {

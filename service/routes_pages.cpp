@@ -3,8 +3,13 @@
 
 #include <httplib.h>
 
+#include <memory>
+
+#include "cross_site.h"
+#include "html.h"
 #include "http_util.h"
 #include "service.h"
+#include "sign_in_guard.h"
 
 namespace wg::service {
 
@@ -57,9 +62,52 @@ void sendPage(ServiceContext& context, httplib::Response& res, const char* name)
     sendHtml(res, std::move(*page));
 }
 
+// A password check under the sign-in guard; `user` is set when it was right.
+SignInGuard::Result checkSignIn(ServiceContext& context, SignInGuard& guard,
+                                const httplib::Request& req, const std::string& name,
+                                const std::string& password, std::optional<User>& user) {
+    return guard.attempt(name, req.remote_addr, [&] {
+        user = context.store.checkPassword(name, password);
+        return user.has_value();
+    });
+}
+
+// "3 分钟" or "40 秒".
+std::string waitText(std::chrono::seconds wait) {
+    if (wait.count() >= 60) return std::to_string((wait.count() + 59) / 60) + " 分钟";
+    return std::to_string(wait.count()) + " 秒";
+}
+
+// The answer to a sign-in that was not checked: 429 when the name or
+// address must wait, 503 when too many checks run.
+void sendNotChecked(httplib::Response& res, const SignInGuard::Result& result, bool json,
+                    const std::string& marker) {
+    const bool throttled = result.outcome == SignInGuard::Outcome::Throttled;
+    const int status = throttled ? 429 : 503;
+    res.set_header("Retry-After", std::to_string(result.retryAfter.count()));
+    if (json) {
+        sendError(res, status,
+                  throttled ? "too many failed sign-ins; try again later"
+                            : "too many sign-ins at once; try again later");
+        return;
+    }
+    const std::string title = throttled ? "登录失败次数过多" : "服务繁忙";
+    const std::string text =
+        throttled ? "请 " + waitText(result.retryAfter) + "后再试。" : "请稍后再试。";
+    sendHtml(res,
+             renderPage(title, "<main><div class=\"card\"><h1>" + escapeHtml(title) + "</h1><p>" +
+                                   escapeHtml(text) + "</p><p><a href=\"" +
+                                   escapeHtml(kLoginPath + marker) + "\">返回登录</a></p>" +
+                                   "</div></main>"),
+             status);
+}
+
 }  // namespace
 
-void registerPageRoutes(httplib::Server& server, ServiceContext& context) {
+void registerPageRoutes(HttpServer& server, ServiceContext& context) {
+    // Both sign-in routes count against the same names and addresses.
+    auto guard = std::make_shared<SignInGuard>();
+
     server.Get(kInitPath, [&context](const httplib::Request& req, httplib::Response& res) {
         cookieSession(context, req, res);
         sendPage(context, res, kInterfacePage);
@@ -81,12 +129,26 @@ void registerPageRoutes(httplib::Server& server, ServiceContext& context) {
 
     // The sign-in form posts here; either way the answer is a redirect, so a
     // reload never posts the password again.
-    server.Post(kLoginPath, [&context](const httplib::Request& req, httplib::Response& res) {
+    server.Post(kLoginPath, [&context, guard](const httplib::Request& req, httplib::Response& res) {
+        if (refuseFromAnotherSite(req, res, false)) return;
         const std::string marker = appMarkerQuery(req);
-        const auto user = context.store.checkPassword(param(req, "name"), param(req, "password"));
+        const std::string failedPage =
+            std::string(kLoginPath) + "?failed=1" + (marker.empty() ? "" : "&" + marker.substr(1));
+        const std::string name = param(req, "name");
+        const std::string password = param(req, "password");
+        if (name.empty() || password.empty()) {  // nothing to check
+            redirectTo(res, failedPage);
+            return;
+        }
+        std::optional<User> user;
+        const auto result = checkSignIn(context, *guard, req, name, password, user);
+        if (result.outcome == SignInGuard::Outcome::Throttled ||
+            result.outcome == SignInGuard::Outcome::Busy) {
+            sendNotChecked(res, result, false, marker);
+            return;
+        }
         if (!user) {
-            redirectTo(res, std::string(kLoginPath) + "?failed=1" +
-                                (marker.empty() ? "" : "&" + marker.substr(1)));
+            redirectTo(res, failedPage);
             return;
         }
         const Session session = context.store.createSession(*user);
@@ -94,11 +156,18 @@ void registerPageRoutes(httplib::Server& server, ServiceContext& context) {
         redirectTo(res, kInitPath + marker);
     });
 
-    server.Get(kLogoutPath, [&context](const httplib::Request& req, httplib::Response& res) {
+    // Sign-out changes state, so only a POST from the service's own page
+    // does it; a link or image on another page must not sign anyone out.
+    server.Post(kLogoutPath, [&context](const httplib::Request& req, httplib::Response& res) {
+        if (refuseFromAnotherSite(req, res, false)) return;
         for (const auto& value : cookieValues(req, kSessionCookie))
             context.store.deleteSession(value);
         res.set_header("Set-Cookie", clearedSessionCookie());
-        redirectTo(res, kInitPath + appMarkerQuery(req));
+        redirectTo(res, kLoginPath + appMarkerQuery(req));
+    });
+    server.Get(kLogoutPath, [](const httplib::Request&, httplib::Response& res) {
+        res.status = 405;
+        res.set_header("Allow", "POST");
     });
 
     // Who the interface page's cookie belongs to, with the key the page
@@ -117,14 +186,21 @@ void registerPageRoutes(httplib::Server& server, ServiceContext& context) {
                });
 
     server.Post("/jxc/app/api/login",
-                [&context](const httplib::Request& req, httplib::Response& res) {
+                [&context, guard](const httplib::Request& req, httplib::Response& res) {
+                    if (refuseFromAnotherSite(req, res, true)) return;
                     const std::string name = param(req, "name");
                     const std::string password = param(req, "password");
                     if (name.empty() || password.empty()) {
                         sendError(res, 400, "name and password are required");
                         return;
                     }
-                    const auto user = context.store.checkPassword(name, password);
+                    std::optional<User> user;
+                    const auto result = checkSignIn(context, *guard, req, name, password, user);
+                    if (result.outcome == SignInGuard::Outcome::Throttled ||
+                        result.outcome == SignInGuard::Outcome::Busy) {
+                        sendNotChecked(res, result, true, {});
+                        return;
+                    }
                     if (!user) {
                         sendError(res, 401, "wrong user name or password");
                         return;

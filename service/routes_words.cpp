@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "cross_site.h"
 #include "http_util.h"
 #include "service.h"
 
@@ -83,7 +84,7 @@ void sendEntries(ServiceContext& context, httplib::Response& res, const ListRequ
 
 }  // namespace
 
-void registerWordRoutes(httplib::Server& server, ServiceContext& context) {
+void registerWordRoutes(HttpServer& server, ServiceContext& context) {
     server.Get("/jxc/app/api/words",
                [&context](const httplib::Request& req, httplib::Response& res) {
                    if (auto r = listRequest(context, req, res)) sendEntries(context, res, *r);
@@ -91,6 +92,7 @@ void registerWordRoutes(httplib::Server& server, ServiceContext& context) {
 
     server.Post("/jxc/app/api/words", [&context](const httplib::Request& req,
                                                  httplib::Response& res) {
+        if (refuseFromAnotherSite(req, res, true)) return;
         auto r = listRequest(context, req, res);
         if (!r) return;
         Entry entry{std::string(trimSpace(param(req, "jixianci"))), param(req, "fenlei"),
@@ -124,6 +126,7 @@ void registerWordRoutes(httplib::Server& server, ServiceContext& context) {
 
     server.Post("/jxc/app/api/words/delete",
                 [&context](const httplib::Request& req, httplib::Response& res) {
+                    if (refuseFromAnotherSite(req, res, true)) return;
                     auto r = listRequest(context, req, res);
                     if (!r) return;
                     if (!context.store.removeEntry(r->session.user.id, r->edition,

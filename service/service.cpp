@@ -38,7 +38,7 @@ bool wantsJson(const httplib::Request& req) {
 
 }  // namespace
 
-void configureServer(httplib::Server& server, ServiceContext& context) {
+void configureServer(HttpServer& server, ServiceContext& context) {
     // The OCR endpoint takes images of several megabytes; form bodies of the
     // other routes stay within httplib's own small limit for forms.
     server.set_payload_max_length(kOcrMaxBodyBytes);

@@ -8,12 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "http_server.h"
 #include "store.h"
 #include "word_lists.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace wg::service {
 
@@ -36,15 +33,15 @@ struct ServiceContext {
 
 // The interface and sign-in pages with their files, sign-in, and the
 // session and sign-in API under /jxc/app/.
-void registerPageRoutes(httplib::Server& server, ServiceContext& context);
+void registerPageRoutes(HttpServer& server, ServiceContext& context);
 // appget.html: the word libraries and the OCR token.
-void registerLibraryRoutes(httplib::Server& server, ServiceContext& context);
+void registerLibraryRoutes(HttpServer& server, ServiceContext& context);
 // The personal-list and official-list API.
-void registerWordRoutes(httplib::Server& server, ServiceContext& context);
+void registerWordRoutes(HttpServer& server, ServiceContext& context);
 // The OCR endpoint, for the tokens that appget.html hands out.
-void registerOcrRoutes(httplib::Server& server, ServiceContext& context);
+void registerOcrRoutes(HttpServer& server, ServiceContext& context);
 // The extraction script, and demo product pages with their images.
-void registerDemoRoutes(httplib::Server& server, ServiceContext& context);
+void registerDemoRoutes(HttpServer& server, ServiceContext& context);
 
 inline constexpr const char* kOcrPath = "/rest/2.0/ocr/v1/general_basic";
 inline constexpr const char* kOcrPathPattern = R"(/rest/2\.0/ocr/v1/general_basic)";
@@ -53,7 +50,7 @@ inline constexpr const char* kOcrPathPattern = R"(/rest/2\.0/ocr/v1/general_basi
 inline constexpr std::size_t kOcrMaxBodyBytes = 24u << 20;
 
 // Server limits, error and exception handling, and every route above.
-void configureServer(httplib::Server& server, ServiceContext& context);
+void configureServer(HttpServer& server, ServiceContext& context);
 
 // For the OCR endpoint: the user whose session handed out this access token.
 std::optional<User> userForOcrToken(ServiceContext& context, std::string_view token);

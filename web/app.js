@@ -715,6 +715,25 @@
     if (message) toast(message);
   }
 
+  // Sign-out changes state, so it is a POST (the service refuses one that
+  // another site's page sends); the program learns of it before the page
+  // leaves for the sign-in form.
+  function signOut() {
+    var button = $('sign-out');
+    if (button.disabled) return;
+    button.disabled = true;
+    fetch('/jxc/app/logout', { method: 'POST', credentials: 'same-origin', cache: 'no-store', redirect: 'manual' })
+      .then(function (res) {
+        if (!res.ok && res.type !== 'opaqueredirect') throw new Error('sign-out failed: ' + res.status);
+        bridge('加载完成', '0', '');
+        location.href = '/jxc/app/login';
+      })
+      .catch(function () {
+        button.disabled = false;
+        toast('退出登录失败，请稍后再试。');
+      });
+  }
+
   function startOnline() {
     fetch('/jxc/app/api/session', { credentials: 'same-origin', cache: 'no-store' })
       .then(function (res) { return res.ok ? res.json() : null; })
@@ -820,6 +839,7 @@
       if (button) removeMine(button.getAttribute('data-word'));
     });
 
+    $('sign-out').addEventListener('click', signOut);
     $('open-devtools').addEventListener('click', function () { bridge('showdev'); });
     $('quit').addEventListener('click', function () {
       if (!bridge('guanbi', QUIT_MESSAGE)) toast('请直接关闭浏览器窗口。');

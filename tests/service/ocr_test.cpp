@@ -58,11 +58,12 @@ std::string pngChunk(std::string_view type, std::string_view data) {
     return bigEndian(static_cast<std::uint32_t>(data.size())) + typed + bigEndian(crc32(typed));
 }
 
-// A well-formed PNG of some seventy bytes whose header declares 100000 × 100000
-// grey pixels: ten gigabytes once decoded.
-std::string hugeCanvasPng() {
+// A well-formed PNG of some seventy bytes whose header declares a canvas of
+// grey pixels of any size (100000 × 100000: ten gigabytes once decoded), of
+// which it holds only the start of the first line.
+std::string canvasPng(std::uint32_t width, std::uint32_t height) {
     const std::string ihdr =
-        bigEndian(100000) + bigEndian(100000) + std::string("\x08\x00\x00\x00\x00", 5);
+        bigEndian(width) + bigEndian(height) + std::string("\x08\x00\x00\x00\x00", 5);
     // A zlib stream of ten zero bytes: the start of the first scan line only.
     const std::string idat("\x78\x9c\x63\x60\x80\x01\x00\x00\x0a\x00\x01", 11);
     return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) +
@@ -193,8 +194,15 @@ TEST(OcrEndpoint, AnswersBadRequestsWithTheirErrorCodes) {
          "image format error"},
         {"one byte over 4 MiB", service.token(), "image=" + formValue(dataUrl(max + "x")), 216202,
          "image size error"},
-        {"huge canvas", service.token(), "image=" + formValue(dataUrl(hugeCanvasPng())), 216202,
+        {"huge canvas", service.token(), "image=" + formValue(dataUrl(canvasPng(100000, 100000))),
+         216202, "image size error"},
+        {"5000 x 5000 canvas", service.token(),
+         "image=" + formValue(dataUrl(canvasPng(5000, 5000))), 216202, "image size error"},
+        {"14 px high", service.token(), "image=" + formValue(dataUrl(canvasPng(400, 14))), 216202,
          "image size error"},
+        // Within the size rule, so it is decoded, and found to be cut short.
+        {"4096 x 4096 canvas", service.token(),
+         "image=" + formValue(dataUrl(canvasPng(4096, 4096))), 216201, "image format error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

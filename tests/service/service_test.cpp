@@ -156,6 +156,134 @@ TEST_F(ServiceTest, SignInFormSetsTheSessionCookieOnlyForTheRightPassword) {
     EXPECT_NE(cookie.find("Path=/"), std::string::npos);
 }
 
+TEST_F(ServiceTest, FailedSignInsMakeTheNameWaitOnBothSignInRoutes) {
+    for (int i = 0; i < 5; ++i) {
+        auto res = apiLogin("demo", "wrong");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 401) << "failure " << i + 1;
+    }
+    auto retryAfter = [](const httplib::Result& res) {
+        return res->has_header("Retry-After") ? std::stoi(res->get_header_value("Retry-After"))
+                                              : -1;
+    };
+    for (const char* password : {"wrong", kPassword}) {
+        SCOPED_TRACE(password);
+        auto res = apiLogin("demo", password);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 429);
+        EXPECT_GE(retryAfter(res), 1);
+        EXPECT_LE(retryAfter(res), 60);
+        EXPECT_TRUE(parseJson(res->body)["error"].isString());
+        EXPECT_FALSE(parseJson(res->body).isMember("loginKey"));
+    }
+    // The form counts against the same name, and says so on a page.
+    auto form =
+        client().Post("/jxc/app/login", httplib::Params{{"name", "demo"}, {"password", kPassword}});
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 429);
+    EXPECT_GE(retryAfter(form), 1);
+    EXPECT_EQ(form->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(form->body.find("登录失败次数过多"), std::string::npos);
+    EXPECT_FALSE(form->has_header("Set-Cookie"));
+}
+
+TEST_F(ServiceTest, StateChangingRoutesRefuseRequestsFromOtherSites) {
+    const std::string port = std::to_string(service_->port());
+    const std::string own = "http://127.0.0.1:" + port;
+    using Header = std::optional<std::string>;
+    const struct {
+        Header origin;
+        Header fetchSite;
+        bool refused;
+    } cases[] = {
+        {{}, {}, false},  // the program, command-line clients
+        {{}, "same-origin", false},
+        {{}, "none", false},
+        {{}, "same-site", true},
+        {{}, "cross-site", true},
+        {own, {}, false},
+        {own, "same-origin", false},
+        {own, "same-site", false},
+        {own, "cross-site", true},
+        {"http://evil.example", {}, true},
+        {"http://evil.example", "same-origin", true},
+        {"null", {}, true},
+        {"http://127.0.0.1:" + std::to_string(service_->port() + 1), {}, true},
+        {"http://localhost:" + port, {}, true},
+        {own + ".evil.example", {}, true},
+        {own + "/", {}, true},
+        {"https://127.0.0.1:" + port, {}, false},  // a TLS proxy in front, same address
+        {{}, "cross-site-or-whatever", true},
+    };
+    // Each route with a request it answers without changing anything.
+    const struct {
+        const char* path;
+        httplib::Params params;
+        int allowedStatus;
+    } routes[] = {
+        {"/jxc/app/login", {{"name", "demo"}, {"password", ""}}, 303},
+        {"/jxc/app/api/login", {{"name", "demo"}, {"password", ""}}, 400},
+        {"/jxc/app/logout", {}, 303},
+        {"/jxc/app/api/words",
+         {{"loginkey", std::string(64, '0')}, {"edition", "general"}, {"jixianci", "新词"}},
+         401},
+        {"/jxc/app/api/words/delete",
+         {{"loginkey", std::string(64, '0')}, {"edition", "general"}, {"jixianci", "新词"}},
+         401},
+    };
+    for (const auto& route : routes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(route.path) + " Origin " + c.origin.value_or("(none)") +
+                         ", Sec-Fetch-Site " + c.fetchSite.value_or("(none)"));
+            httplib::Headers headers;
+            if (c.origin) headers.emplace("Origin", *c.origin);
+            if (c.fetchSite) headers.emplace("Sec-Fetch-Site", *c.fetchSite);
+            auto res = client().Post(route.path, headers, route.params);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.refused ? 403 : route.allowedStatus);
+            if (c.refused && std::string(route.path).find("/api/") != std::string::npos) {
+                EXPECT_TRUE(parseJson(res->body)["error"].isString());
+            }
+        }
+    }
+}
+
+TEST_F(ServiceTest, SignOutIsAPostFromTheServicesOwnPages) {
+    const std::string key = login();
+    const httplib::Headers cookie{{"Cookie", "wgsession=" + key}};
+    auto signedIn = [&] {
+        auto res = client().Get("/jxc/app/api/session", cookie);
+        return res && parseJson(res->body)["signedIn"].asBool();
+    };
+
+    // A link or an image on any page is a GET: it signs nobody out.
+    auto get = client().Get("/jxc/app/logout", cookie);
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 405);
+    EXPECT_EQ(get->get_header_value("Allow"), "POST");
+    EXPECT_FALSE(get->has_header("Set-Cookie"));
+    EXPECT_TRUE(signedIn());
+
+    httplib::Headers fromElsewhere = cookie;
+    fromElsewhere.emplace("Origin", "http://evil.example");
+    fromElsewhere.emplace("Sec-Fetch-Site", "cross-site");
+    auto forged = client().Post("/jxc/app/logout", fromElsewhere, httplib::Params{});
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+    EXPECT_TRUE(signedIn());
+
+    httplib::Headers fromOwnPage = cookie;
+    fromOwnPage.emplace("Origin", "http://127.0.0.1:" + std::to_string(service_->port()));
+    fromOwnPage.emplace("Sec-Fetch-Site", "same-origin");
+    auto out = client().Post("/jxc/app/logout", fromOwnPage, httplib::Params{});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 303);
+    EXPECT_EQ(out->get_header_value("Location"), "/jxc/app/login");
+    EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+    EXPECT_FALSE(signedIn());
+    EXPECT_TRUE(library(key)["error"].isString());
+}
+
 TEST_F(ServiceTest, WordLibrariesDecryptUnderTheKeyOfUserAndDate) {
     const Json::Value reply = library(login());
     for (const char* member : {"gfck", "grck", "gfdyck", "grdyck", "keyStr", "ivkey"}) {
@@ -228,7 +356,7 @@ TEST_F(ServiceTest, OcrTokenBelongsToItsSessionAndEndsWithIt) {
     EXPECT_NE(token, key);
 
     httplib::Headers cookie{{"Cookie", "wgsession=" + key}};
-    auto out = client().Get("/jxc/app/logout", cookie);
+    auto out = client().Post("/jxc/app/logout", cookie, httplib::Params{});
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 303);
     EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
@@ -350,7 +478,7 @@ TEST_F(ServiceTest, SessionApiNamesTheUserOfTheCookie) {
     // The key the page reports to the program is a working login key.
     EXPECT_FALSE(library(key)["error"].isString());
 
-    ASSERT_TRUE(client().Get("/jxc/app/logout", cookie));
+    ASSERT_TRUE(client().Post("/jxc/app/logout", cookie, httplib::Params{}));
     for (const std::string& stale : {"wgsession=" + key, "wgsession=" + std::string(64, 'f')}) {
         SCOPED_TRACE(stale);
         auto after = client().Get("/jxc/app/api/session", httplib::Headers{{"Cookie", stale}});
