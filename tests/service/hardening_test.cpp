@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/tmp_dir.h"
+#include "support/loopback.h"
 #include "support/service_under_test.h"
 
 namespace wg::test {
@@ -24,20 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A plain TCP connection to the service, for what an HTTP client would not send.
 class RawSocket {
   public:
-    explicit RawSocket(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit RawSocket(int port) : fd_(connectLoopback(port)) {}
     ~RawSocket() {
         if (fd_ >= 0) ::close(fd_);
     }

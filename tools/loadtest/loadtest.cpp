@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
 #include "support/service_under_test.h"
 
 namespace {
@@ -82,19 +83,14 @@ Session signIn(int port) {
 // A connection that sends a request line and then a header line every 5 s.
 class SlowSocket {
   public:
-    explicit SlowSocket(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            drip("GET /jxc/app/init HTTP/1.1\r\n");
-        }
+    explicit SlowSocket(int port) : fd_(wg::test::connectLoopback(port)) {
+        drip("GET /jxc/app/init HTTP/1.1\r\n");
     }
-    ~SlowSocket() { ::close(fd_); }
+    ~SlowSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     void drip(const std::string& text) {
-        (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+        if (fd_ >= 0) (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     }
 
   private:
