@@ -136,6 +136,34 @@ class Connection : public httplib::Stream {
 
 thread_local Connection* currentConnection = nullptr;
 
+// A request held in memory, its reply thrown away.
+class MemoryStream : public httplib::Stream {
+  public:
+    explicit MemoryStream(std::string request) : request_(std::move(request)) {}
+    bool is_readable() const override { return pos_ < request_.size(); }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t n = std::min(size, request_.size() - pos_);
+        std::memcpy(ptr, request_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return -1; }
+
+  private:
+    std::string request_;
+    size_t pos_ = 0;
+};
+
 // Workers made as connections need them, up to a bound; idle ones wait for
 // the next connection. More connections than workers wait in the queue.
 class GrowingPool : public httplib::TaskQueue {
@@ -207,6 +235,7 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>()) {
     impl_->limits = limits;
     impl_->stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    warmUp();
     const size_t workers = limits.maxWorkers;
     new_task_queue = [workers] { return new GrowingPool(workers); };
 
@@ -235,6 +264,18 @@ HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>()) {
 HttpServer& HttpServer::set_pre_routing_handler(HandlerWithResponse handler) {
     impl_->preRouting = std::move(handler);
     return *this;
+}
+
+void HttpServer::warmUp() {
+    // The library builds some tables on first use (the request methods it
+    // knows, its range pattern) behind guards that ThreadSanitizer cannot
+    // see in the uninstrumented library. One request handled here, before
+    // any worker exists, orders that first use before every worker's.
+    MemoryStream stream(
+        "GET /warm-up HTTP/1.1\r\nHost: warm-up\r\nRange: bytes=0-1\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
 }
 
 HttpServer::~HttpServer() {

@@ -59,6 +59,8 @@ class HttpServer : public httplib::Server {
     bool process_and_close_socket(socket_t sock) override;
 
   private:
+    void warmUp();
+
     std::unique_ptr<Impl> impl_;
 };
 
