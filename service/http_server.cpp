@@ -282,21 +282,25 @@ HttpServer::~HttpServer() {
     if (impl_->stopEvent >= 0) ::close(impl_->stopEvent);
 }
 
-HttpServer& HttpServer::Get(const std::string& pattern, Handler handler) {
-    httplib::Server::Get(pattern, [handler = std::move(handler)](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+namespace {
+
+// The library reads the body before it calls such a handler.
+httplib::Server::Handler afterBodyRead(httplib::Server::Handler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
         requestBodyRead();
         handler(req, res);
-    });
+    };
+}
+
+}  // namespace
+
+HttpServer& HttpServer::Get(const std::string& pattern, Handler handler) {
+    httplib::Server::Get(pattern, afterBodyRead(std::move(handler)));
     return *this;
 }
 
 HttpServer& HttpServer::Post(const std::string& pattern, Handler handler) {
-    httplib::Server::Post(pattern, [handler = std::move(handler)](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-        requestBodyRead();
-        handler(req, res);
-    });
+    httplib::Server::Post(pattern, afterBodyRead(std::move(handler)));
     return *this;
 }
 

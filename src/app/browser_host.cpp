@@ -73,7 +73,6 @@ BrowserHost::BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWi
             [this](const QUrl& url) { emit addressChanged(url.toString(QUrl::FullyEncoded), -1); });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-            loadingUrl_ = info.url().toString(QUrl::FullyEncoded);
             emit loadStart(-1);
         } else {
             const int status =

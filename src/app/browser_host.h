@@ -43,7 +43,6 @@ class BrowserHost : public QWidget {
     void runScript(const QString& code);
     QString currentUrl() const;
     // The address of the load in progress (the current one when none).
-    QString loadingUrl() const { return loadingUrl_.isEmpty() ? currentUrl() : loadingUrl_; }
     void showDevTools();
 
     QWebEngineView* view() const { return view_; }
@@ -76,7 +75,6 @@ class BrowserHost : public QWidget {
     BridgeEndpoint* endpoint_ = nullptr;
     QPointer<QWebEngineView> devTools_;
     QString token_;
-    QString loadingUrl_;
     bool created_ = false;
 };
 

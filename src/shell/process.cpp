@@ -44,6 +44,14 @@ bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
     return false;
 }
 
+// A process of user uid running exe (a replaced binary, shown as
+// "exe (deleted)", counts too).
+bool isCopyOf(const std::filesystem::path& procDir, const std::filesystem::path& exe, uid_t uid) {
+    const std::string target = readLink(procDir / "exe");
+    return (target == exe.string() || target == exe.string() + " (deleted)") &&
+           realUidIs(procDir / "status", uid);
+}
+
 }  // namespace
 
 std::string currentExecutablePath() {
@@ -53,8 +61,6 @@ std::string currentExecutablePath() {
 std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t uid, pid_t excludePid,
                                       const std::filesystem::path& procRoot) {
     std::vector<pid_t> found;
-    const std::string want = exe.string();
-    const std::string wantDeleted = want + " (deleted)";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
         const std::string name = entry.path().filename().string();
@@ -65,10 +71,7 @@ std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t ui
         } catch (...) {
             continue;
         }
-        if (pid == excludePid) continue;
-        const std::string target = readLink(entry.path() / "exe");
-        if (target != want && target != wantDeleted) continue;
-        if (!realUidIs(entry.path() / "status", uid)) continue;
+        if (pid == excludePid || !isCopyOf(entry.path(), exe, uid)) continue;
         found.push_back(pid);
     }
     return found;
@@ -187,13 +190,6 @@ std::optional<ProcessStat> readProcessStat(pid_t pid) {
     return stat;
 }
 
-bool isCopyOf(pid_t pid, const std::filesystem::path& exe, uid_t uid) {
-    const std::filesystem::path dir = "/proc/" + std::to_string(pid);
-    const std::string target = readLink(dir / "exe");
-    return (target == exe.string() || target == exe.string() + " (deleted)") &&
-           realUidIs(dir / "status", uid);
-}
-
 struct Watched {
     pid_t pid;
     unsigned long long startTime;
@@ -301,7 +297,7 @@ std::vector<pid_t> awaitProcessesEnd(const std::vector<pid_t>& pids,
         // The start time read on both sides of the executable test pins the
         // process, so a number reused meanwhile is never waited for or killed.
         const auto before = readProcessStat(pid);
-        if (!before || !isCopyOf(pid, exe, uid)) continue;
+        if (!before || !isCopyOf("/proc/" + std::to_string(pid), exe, uid)) continue;
         const auto after = readProcessStat(pid);
         if (!after || after->startTime != before->startTime) continue;
         watched.push_back({pid, before->startTime});

@@ -118,18 +118,14 @@ void LibraryManager::endSession() {
     std::lock_guard lock(sessionMutex_);
     ++session_;
     for (WordListId id : allLists) ctx_.library->replace(id, nullptr);
-    libraryReady_ = false;
-    loadStarted_ = false;
-    downloadStarted_ = false;
+    resetForSignOut();
     state_ = LibraryState::none;
 }
 
 bool LibraryManager::retry(const LibraryUser& user) {
     const LibraryState now = state();
     if (now == LibraryState::loading || now == LibraryState::ready) return false;
-    libraryReady_ = false;
-    loadStarted_ = false;
-    downloadStarted_ = false;
+    resetForSignOut();
     decideLibraryUpdate(user);
     return state() == LibraryState::loading;
 }
