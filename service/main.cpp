@@ -11,7 +11,9 @@
 #include <iostream>
 #include <thread>
 
+#include "ocr.h"
 #include "options.h"
+#include "ppocr_engine.h"
 #include "secrets.h"
 #include "service.h"
 #include "wordlib/library_crypto.h"
@@ -47,6 +49,36 @@ void prepareDataDir(const std::filesystem::path& dir) {
                                  std::filesystem::perm_options::replace);
 }
 
+// The OCR endpoint's engine, and a line saying which one serves.
+std::shared_ptr<wg::service::OcrEngine> chooseOcrEngine(const wg::service::Options& options,
+                                                        std::string& description) {
+    using namespace wg::service;
+    auto tesseract = std::make_shared<OcrEngine>(kOcrLanguages, defaultOcrLimits());
+    if (options.ocrEngine == "tesseract") {
+        description = std::string("Tesseract ") + kOcrLanguages;
+        return tesseract;
+    }
+    PpOcrSetup setup;
+    setup.node = options.node;
+    setup.worker = options.ocrWorker;
+    if (const auto missing = ppOcrMissing(setup)) {
+        if (options.ocrEngine == "ppocr")
+            throw std::runtime_error("--ocr-engine ppocr: " + *missing);
+        description = std::string("Tesseract ") + kOcrLanguages +
+                      " (PP-OCRv4 is not installed: " + *missing + ")";
+        return tesseract;
+    }
+    OcrLimits limits = defaultOcrLimits();
+    // A worker holds the models and ONNX Runtime's buffers, some hundreds of
+    // megabytes; more than four gain little on a machine that serves tests.
+    limits.concurrent = std::min<std::size_t>(limits.concurrent, 4);
+    limits.queued = 2 * limits.concurrent;
+    description = "PP-OCRv4 on ONNX Runtime, " + std::to_string(limits.concurrent) +
+                  " worker process" + (limits.concurrent == 1 ? "" : "es") +
+                  " (Tesseract while they cannot start)";
+    return std::make_shared<PpOcrEngine>(setup, limits, tesseract);
+}
+
 int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     using namespace wg::service;
 
@@ -61,6 +93,8 @@ int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     ServiceContext context{store, lists,
                            [date = options.date] { return date ? *date : wg::todayText(); },
                            options.webDir, options.demoImagesDir};
+    std::string ocrDescription;
+    context.ocr = chooseOcrEngine(options, ocrDescription);
     ServerLimits limits;
     limits.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
     HttpServer server(limits);
@@ -78,6 +112,7 @@ int run(const wg::service::Options& options, const sigset_t& stopSignals) {
 
     std::printf("wordguard-service listening on http://%s:%d\n", kHost, port);
     if (generated) std::printf("demo user: %s  password: %s\n", kDemoUserName, password.c_str());
+    std::printf("OCR engine: %s\n", ocrDescription.c_str());
     std::fflush(stdout);
 
     // SIGTERM and SIGINT are blocked in every thread and taken here, where
@@ -123,6 +158,7 @@ int main(int argc, char** argv) {
         defaults.seedsDir = WORDGUARD_SEEDS_DIR;
         defaults.webDir = WORDGUARD_WEB_DIR;
         defaults.demoImagesDir = WORDGUARD_DEMO_IMAGES_DIR;
+        defaults.ocrWorker = WORDGUARD_OCR_WORKER;
         options =
             wg::service::parseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
     } catch (const std::invalid_argument& e) {

@@ -120,8 +120,8 @@ struct PixDeleter {
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // The text lines of the last recognition, tidied, without empty ones.
-std::vector<std::string> readLines(tesseract::TessBaseAPI& api) {
-    std::vector<std::string> lines;
+std::vector<OcrLine> readLines(tesseract::TessBaseAPI& api) {
+    std::vector<OcrLine> lines;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return lines;
     do {
@@ -129,7 +129,13 @@ std::vector<std::string> readLines(tesseract::TessBaseAPI& api) {
         std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
         if (!text) continue;
         std::string line = tidyOcrLine(text.get());
-        if (!line.empty()) lines.push_back(std::move(line));
+        if (line.empty()) continue;
+        std::optional<OcrBox> location;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom) &&
+            right > left && bottom > top)
+            location = OcrBox{left, top, right - left, bottom - top};
+        lines.push_back({std::move(line), location});
     } while (it->Next(tesseract::RIL_TEXTLINE));
     return lines;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,21 @@ ImageBytes decodeImageText(std::string_view text, std::size_t maxBytes = kOcrMax
 // that the engine puts between two CJK characters. Other spaces stay.
 std::string tidyOcrLine(std::string_view line);
 
+// Where a line sits in the picture, in its pixels.
+struct OcrBox {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const OcrBox&) const = default;
+};
+
+struct OcrLine {
+    std::string words;  // tidied, never empty
+    std::optional<OcrBox> location;
+    bool operator==(const OcrLine&) const = default;
+};
+
 struct OcrResult {
     enum class Status {
         Ok,
@@ -53,8 +69,11 @@ struct OcrResult {
         EngineFailed,
     };
     Status status = Status::Ok;
-    std::vector<std::string> lines;  // tidied, none empty
-    std::string detail;              // for the service's log when not Ok
+    std::vector<OcrLine> lines;  // in reading order
+    std::string detail;          // for the service's log when not Ok
+    // Processor time the engine spent on the picture, where it can tell
+    // (a worker process reports its own).
+    std::optional<std::chrono::microseconds> engineCpu;
 };
 
 struct OcrLimits {

@@ -100,6 +100,19 @@ Options parseOptions(const std::vector<std::string>& args, const Options& defaul
             if (v.empty() || v.find_first_of(" \t\r\n/") != std::string::npos)
                 throw std::invalid_argument("--host-name: not a host name: " + v);
             options.hostNames.push_back(v);
+        } else if (name == "--ocr-engine") {
+            const std::string v = takeValue();
+            if (v != "ppocr" && v != "tesseract")
+                throw std::invalid_argument("--ocr-engine: ppocr or tesseract: " + v);
+            options.ocrEngine = v;
+        } else if (name == "--node") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--node needs a program");
+            options.node = v;
+        } else if (name == "--ocr-worker") {
+            const std::string v = takeValue();
+            if (v.empty()) throw std::invalid_argument("--ocr-worker needs a file");
+            options.ocrWorker = v;
         } else {
             throw std::invalid_argument("unknown option: " + args[i]);
         }
@@ -121,7 +134,12 @@ std::string usage() {
            "  --host-name NAME      a further name (host or host:port) the service answers\n"
            "                        to, beside 127.0.0.1 and localhost; repeatable\n"
            "  --request-deadline MS time a client has to send a whole request (default\n"
-           "                        10000)\n";
+           "                        10000)\n"
+           "  --ocr-engine E        ppocr or tesseract (default: ppocr when node, its\n"
+           "                        packages and the models are installed, else tesseract)\n"
+           "  --node PROGRAM        Node.js for the PP-OCR workers (default: node on PATH)\n"
+           "  --ocr-worker FILE     the PP-OCR worker script (default: the source tree's\n"
+           "                        service/ocr-worker/worker.js)\n";
 }
 
 }  // namespace wg::service

@@ -22,6 +22,11 @@ struct Options {
     std::vector<std::string> hostNames;
     // From a request's first byte to the end of its body.
     int requestDeadlineMs = 10'000;
+    // The OCR endpoint's engine: "ppocr", "tesseract", or empty for PP-OCR
+    // when it is installed and Tesseract when not.
+    std::string ocrEngine;
+    std::string node = "node";        // runs the PP-OCR workers
+    std::filesystem::path ocrWorker;  // the PP-OCR worker script
     bool help = false;
 };
 

@@ -185,7 +185,16 @@ void answer(ServiceContext& context, OcrEngine& engine, const httplib::Request& 
     Json::Value lines(Json::arrayValue);
     for (const auto& line : result.lines) {
         Json::Value item(Json::objectValue);
-        item["words"] = line;
+        item["words"] = line.words;
+        if (line.location) {
+            // As the located variant of this API gives it.
+            Json::Value location(Json::objectValue);
+            location["left"] = line.location->left;
+            location["top"] = line.location->top;
+            location["width"] = line.location->width;
+            location["height"] = line.location->height;
+            item["location"] = std::move(location);
+        }
         lines.append(std::move(item));
     }
     Json::Value reply(Json::objectValue);
@@ -208,8 +217,9 @@ OcrLimits defaultOcrLimits() {
 }
 
 void registerOcrRoutes(HttpServer& server, ServiceContext& context) {
-    registerOcrRoutes(server, context,
-                      std::make_shared<OcrEngine>(kOcrLanguages, defaultOcrLimits()));
+    registerOcrRoutes(
+        server, context,
+        context.ocr ? context.ocr : std::make_shared<OcrEngine>(kOcrLanguages, defaultOcrLimits()));
 }
 
 void registerOcrRoutes(HttpServer& server, ServiceContext& context,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "http_server.h"
@@ -13,6 +14,8 @@
 #include "word_lists.h"
 
 namespace wg::service {
+
+class OcrEngine;
 
 inline constexpr std::int64_t kDemoUserId = 10001;
 inline constexpr const char* kDemoUserName = "demo";
@@ -29,6 +32,8 @@ struct ServiceContext {
     // Read at every request, so that an edited file is served at once.
     std::filesystem::path webDir;         // the interface pages, their files, waibu.js
     std::filesystem::path demoImagesDir;  // <name>.png of the demo product pages
+    // What the OCR endpoint reads with; Tesseract with the default limits when empty.
+    std::shared_ptr<OcrEngine> ocr = nullptr;
 };
 
 // The interface and sign-in pages with their files, sign-in, and the

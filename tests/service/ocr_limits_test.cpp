@@ -121,7 +121,7 @@ class HeldEngine : public OcrEngine {
             changed_.wait_for(lock, 1ms);
         }
         --running_;
-        if (result.status == Status::Ok) result.lines = {"held"};
+        if (result.status == Status::Ok) result.lines = {{"held", std::nullopt}};
         return result;
     }
 
@@ -184,7 +184,8 @@ TEST(OcrLimits, RecognitionsBeyondTheBoundWaitInABoundedQueue) {
     for (auto* request : {&running1, &running2, &waiting}) {
         const auto result = request->get();
         EXPECT_EQ(result.status, Status::Ok);
-        EXPECT_EQ(result.lines, std::vector<std::string>{"held"});
+        ASSERT_EQ(result.lines.size(), 1u);
+        EXPECT_EQ(result.lines[0].words, "held");
     }
     EXPECT_EQ(engine.started(), 3);
     EXPECT_EQ(engine.mostAtOnce(), 2);
@@ -214,7 +215,7 @@ TEST(OcrLimits, CancellingStopsARecognitionAndTheEngineReadsTheNextImage) {
     const auto next = engine.recognize(fixture("ocr-zuihao.png"));
     ASSERT_EQ(next.status, Status::Ok) << next.detail;
     std::string text;
-    for (const auto& line : next.lines) text += line + "\n";
+    for (const auto& line : next.lines) text += line.words + "\n";
     EXPECT_NE(text.find("最好"), std::string::npos) << text;
 }
 

@@ -14,6 +14,7 @@
 #include "core/tmp_dir.h"
 #include "ocr.h"
 #include "ocr/ocr_client.h"
+#include "ppocr_engine.h"
 #include "support/json_text.h"
 #include "support/service_process.h"
 #include "wordlib/library_crypto.h"
@@ -90,9 +91,23 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// The engines the service can read with here: Tesseract always, PP-OCR
+// when node, its packages and the models are installed.
+std::vector<std::vector<std::string>> installedEngines() {
+    std::vector<std::vector<std::string>> engines{{"--ocr-engine", "tesseract"}};
+    service::PpOcrSetup setup;
+    setup.worker = std::string(WORDGUARD_SOURCE_DIR) + "/service/ocr-worker/worker.js";
+    if (const auto missing = service::ppOcrMissing(setup))
+        std::cerr << "PP-OCR not installed, not tested: " << *missing << "\n";
+    else
+        engines.push_back({"--ocr-engine", "ppocr"});
+    return engines;
+}
+
 class OcrService {
   public:
-    OcrService() {
+    explicit OcrService(std::vector<std::string> args = {"--ocr-engine", "tesseract"})
+        : service_(std::move(args)) {
         const auto [userId, loginKey] = service_.signIn();
         EXPECT_EQ(userId, "10001");
         auto res = client().Get("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + loginKey);
@@ -140,79 +155,97 @@ std::string joinedWords(const Json::Value& reply) {
 }
 
 TEST(OcrEndpoint, ReadsTheWordInTheFixtureImage) {
-    OcrService service;
-    const std::string png = fixture("ocr-zuihao.png");
-    auto check = [](const Json::Value& reply) {
-        EXPECT_FALSE(reply.isMember("error_code")) << reply.toStyledString();
-        ASSERT_TRUE(reply["words_result"].isArray());
-        EXPECT_EQ(reply["words_result_num"].asUInt(), reply["words_result"].size());
-        EXPECT_NE(joinedWords(reply).find("最好"), std::string::npos) << joinedWords(reply);
-    };
-    for (const std::string& image : {dataUrl(png), base64Encode(png)}) {
-        SCOPED_TRACE(image.substr(0, 30));
-        check(service.recognizeImage(image));
-    }
+    for (const auto& engine : installedEngines()) {
+        SCOPED_TRACE(engine[1]);
+        OcrService service(engine);
+        const std::string png = fixture("ocr-zuihao.png");
+        auto check = [](const Json::Value& reply) {
+            EXPECT_FALSE(reply.isMember("error_code")) << reply.toStyledString();
+            ASSERT_TRUE(reply["words_result"].isArray());
+            EXPECT_EQ(reply["words_result_num"].asUInt(), reply["words_result"].size());
+            EXPECT_NE(joinedWords(reply).find("最好"), std::string::npos) << joinedWords(reply);
+        };
+        for (const std::string& image : {dataUrl(png), base64Encode(png)}) {
+            SCOPED_TRACE(image.substr(0, 30));
+            check(service.recognizeImage(image));
+        }
 
-    // The same value as a multipart form field.
-    auto res =
-        service.client().Post(std::string(kOcrPath) + "?access_token=" + service.token(),
-                              httplib::MultipartFormDataItems{{"language_type", "CHN_ENG", "", ""},
-                                                              {"image", dataUrl(png), "", ""}});
-    ASSERT_TRUE(res);
-    check(parseJson(res->body));
+        // The same value as a multipart form field.
+        auto res = service.client().Post(
+            std::string(kOcrPath) + "?access_token=" + service.token(),
+            httplib::MultipartFormDataItems{{"language_type", "CHN_ENG", "", ""},
+                                            {"image", dataUrl(png), "", ""}});
+        ASSERT_TRUE(res);
+        check(parseJson(res->body));
+
+        // Each line says where it is, inside the picture (400 x 200).
+        for (const auto& line : service.recognizeImage(dataUrl(png))["words_result"]) {
+            const Json::Value& at = line["location"];
+            EXPECT_GE(at["left"].asInt(), 0);
+            EXPECT_GE(at["top"].asInt(), 0);
+            EXPECT_GT(at["width"].asInt(), 0);
+            EXPECT_GT(at["height"].asInt(), 0);
+            EXPECT_LE(at["left"].asInt() + at["width"].asInt(), 400) << line.toStyledString();
+            EXPECT_LE(at["top"].asInt() + at["height"].asInt(), 200) << line.toStyledString();
+        }
+    }
 }
 
 TEST(OcrEndpoint, AnswersBadRequestsWithTheirErrorCodes) {
-    OcrService service;
-    const std::string png = fixture("ocr-zuihao.png");
-    const std::string good = "image=" + formValue(dataUrl(png));
-    const std::string max(4u << 20, 'x');
-    const struct {
-        const char* what;
-        std::string token;
-        std::string body;
-        int code;
-        const char* message;
-    } cases[] = {
-        {"no token", "", good, 110, "Access token invalid or no longer valid"},
-        {"unknown token", std::string(64, 'a'), good, 110,
-         "Access token invalid or no longer valid"},
-        {"SQL as token", "' OR '1'='1", good, 110, "Access token invalid or no longer valid"},
-        {"no image", service.token(), "language_type=CHN_ENG", 216100, "invalid param"},
-        {"empty image", service.token(), "image=", 216100, "invalid param"},
-        {"data URL without data", service.token(), "image=" + formValue("data:image/jpeg;base64,"),
-         216100, "invalid param"},
-        {"not Base64", service.token(), "image=" + formValue("data:image/png;base64,@@@@"), 216201,
-         "image format error"},
-        {"data URL not in Base64", service.token(), "image=" + formValue("data:image/png,abcd"),
-         216201, "image format error"},
-        {"not an image", service.token(), "image=" + formValue(dataUrl("just some text")), 216201,
-         "image format error"},
-        {"truncated PNG", service.token(), "image=" + formValue(dataUrl(png.substr(0, 40))), 216201,
-         "image format error"},
-        {"4 MiB, no image", service.token(), "image=" + formValue(dataUrl(max)), 216201,
-         "image format error"},
-        {"one byte over 4 MiB", service.token(), "image=" + formValue(dataUrl(max + "x")), 216202,
-         "image size error"},
-        {"huge canvas", service.token(), "image=" + formValue(dataUrl(canvasPng(100000, 100000))),
-         216202, "image size error"},
-        {"5000 x 5000 canvas", service.token(),
-         "image=" + formValue(dataUrl(canvasPng(5000, 5000))), 216202, "image size error"},
-        {"14 px high", service.token(), "image=" + formValue(dataUrl(canvasPng(400, 14))), 216202,
-         "image size error"},
-        // Within the size rule, so it is decoded, and found to be cut short.
-        {"4096 x 4096 canvas", service.token(),
-         "image=" + formValue(dataUrl(canvasPng(4096, 4096))), 216201, "image format error"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Json::Value reply = service.recognize(c.token, c.body);
-        EXPECT_EQ(reply["error_code"].asInt(), c.code);
-        EXPECT_EQ(reply["error_msg"].asString(), c.message);
-        EXPECT_FALSE(reply.isMember("words_result"));
+    for (const auto& engine : installedEngines()) {
+        SCOPED_TRACE(engine[1]);
+        OcrService service(engine);
+        const std::string png = fixture("ocr-zuihao.png");
+        const std::string good = "image=" + formValue(dataUrl(png));
+        const std::string max(4u << 20, 'x');
+        const struct {
+            const char* what;
+            std::string token;
+            std::string body;
+            int code;
+            const char* message;
+        } cases[] = {
+            {"no token", "", good, 110, "Access token invalid or no longer valid"},
+            {"unknown token", std::string(64, 'a'), good, 110,
+             "Access token invalid or no longer valid"},
+            {"SQL as token", "' OR '1'='1", good, 110, "Access token invalid or no longer valid"},
+            {"no image", service.token(), "language_type=CHN_ENG", 216100, "invalid param"},
+            {"empty image", service.token(), "image=", 216100, "invalid param"},
+            {"data URL without data", service.token(),
+             "image=" + formValue("data:image/jpeg;base64,"), 216100, "invalid param"},
+            {"not Base64", service.token(), "image=" + formValue("data:image/png;base64,@@@@"),
+             216201, "image format error"},
+            {"data URL not in Base64", service.token(), "image=" + formValue("data:image/png,abcd"),
+             216201, "image format error"},
+            {"not an image", service.token(), "image=" + formValue(dataUrl("just some text")),
+             216201, "image format error"},
+            {"truncated PNG", service.token(), "image=" + formValue(dataUrl(png.substr(0, 40))),
+             216201, "image format error"},
+            {"4 MiB, no image", service.token(), "image=" + formValue(dataUrl(max)), 216201,
+             "image format error"},
+            {"one byte over 4 MiB", service.token(), "image=" + formValue(dataUrl(max + "x")),
+             216202, "image size error"},
+            {"huge canvas", service.token(),
+             "image=" + formValue(dataUrl(canvasPng(100000, 100000))), 216202, "image size error"},
+            {"5000 x 5000 canvas", service.token(),
+             "image=" + formValue(dataUrl(canvasPng(5000, 5000))), 216202, "image size error"},
+            {"14 px high", service.token(), "image=" + formValue(dataUrl(canvasPng(400, 14))),
+             216202, "image size error"},
+            // Within the size rule, so it is decoded, and found to be cut short.
+            {"4096 x 4096 canvas", service.token(),
+             "image=" + formValue(dataUrl(canvasPng(4096, 4096))), 216201, "image format error"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Json::Value reply = service.recognize(c.token, c.body);
+            EXPECT_EQ(reply["error_code"].asInt(), c.code);
+            EXPECT_EQ(reply["error_msg"].asString(), c.message);
+            EXPECT_FALSE(reply.isMember("words_result"));
+        }
+        // Still serving, and the engine still works after the refusals.
+        EXPECT_NE(joinedWords(service.recognizeImage(dataUrl(png))).find("最好"),
+                  std::string::npos);
     }
-    // Still serving, and the engine still works after the refusals.
-    EXPECT_NE(joinedWords(service.recognizeImage(dataUrl(png))).find("最好"), std::string::npos);
 }
 
 TEST(OcrEndpoint, MissingLanguageDataIsAnInternalError) {

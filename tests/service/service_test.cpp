@@ -646,7 +646,7 @@ TEST(ServicePages, OnlyTopLevelFilesOfTheWebDirectoryAreServed) {
 TEST(ServiceCommandLine, GeneratedDemoPasswordIsPrintedAndWorks) {
     TempDir tmp;
     ServiceUnderTest service(tmp / "data", {"--date", kDate});
-    ASSERT_EQ(service.stdoutLines().size(), 2u);
+    ASSERT_EQ(service.stdoutLines().size(), 3u);
     const std::string line = service.stdoutLines()[1];
     const std::string prefix = "demo user: demo  password: ";
     ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
@@ -662,13 +662,42 @@ TEST(ServiceCommandLine, GeneratedDemoPasswordIsPrintedAndWorks) {
 TEST(ServiceCommandLine, GivenPasswordIsNeverPrinted) {
     TempDir tmp;
     ServiceUnderTest service(tmp / "data", {"--demo-password", kPassword});
-    ASSERT_EQ(service.stdoutLines().size(), 1u);
-    EXPECT_EQ(service.stdoutLines()[0].find(kPassword), std::string::npos);
+    ASSERT_EQ(service.stdoutLines().size(), 2u);
+    for (const auto& line : service.stdoutLines())
+        EXPECT_EQ(line.find(kPassword), std::string::npos);
     EXPECT_TRUE(exitedCleanly(service.stop()));
     // The database holds a hash, never the password.
     const std::string db = readFile(tmp / "data" / "wordguard.sqlite3");
     EXPECT_FALSE(db.empty());
     EXPECT_EQ(db.find(kPassword), std::string::npos);
+}
+
+TEST(ServiceCommandLine, SaysWhichOcrEngineServes) {
+    TempDir tmp;
+    const std::string fake =
+        std::string(WORDGUARD_SOURCE_DIR) + "/tests/service/fake_ocr_worker.js";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--ocr-engine", "tesseract"}, "OCR engine: Tesseract chi_sim+eng"},
+        {{"--node", (tmp / "no-node").string(), "--ocr-worker", fake},
+         "OCR engine: Tesseract chi_sim+eng (PP-OCRv4 is not installed: cannot run " +
+             (tmp / "no-node").string() + ")"},
+        {{"--ocr-worker", (tmp / "none.js").string()},
+         "OCR engine: Tesseract chi_sim+eng (PP-OCRv4 is not installed: no worker script at " +
+             (tmp / "none.js").string() + ")"},
+        {{"--ocr-worker", fake}, "OCR engine: PP-OCRv4 on ONNX Runtime, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--demo-password", kPassword});
+        ServiceUnderTest service(tmp / "data", args);
+        ASSERT_EQ(service.stdoutLines().size(), 2u);
+        EXPECT_EQ(service.stdoutLines()[1].rfind(c.line, 0), 0u) << service.stdoutLines()[1];
+        EXPECT_TRUE(exitedCleanly(service.stop()));
+    }
 }
 
 TEST(ServiceCommandLine, UnusableOptionsEndTheServiceWithAnError) {
@@ -688,6 +717,12 @@ TEST(ServiceCommandLine, UnusableOptionsEndTheServiceWithAnError) {
         {{"--host-name", ""}, 2},
         {{"--host-name", "evil/x"}, 2},
         {{"--verbose"}, 2},
+        {{"--ocr-engine", "cuneiform"}, 2},
+        {{"--ocr-worker", ""}, 2},
+        // PP-OCR asked for by name and not there: no silent fallback.
+        {{"--port", "0", "--data", data, "--demo-password", "x", "--ocr-engine", "ppocr", "--node",
+          (tmp / "no-node").string()},
+         1},
         {{"--port", "0", "--data", data, "--demo-password", "x", "--seeds",
           (tmp / "none").string()},
          1},

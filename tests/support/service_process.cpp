@@ -5,13 +5,14 @@
 
 namespace wg::test {
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extraArgs, std::string password)
+ServiceProcess::ServiceProcess(std::vector<std::string> extraArgs, std::string password,
+                               std::filesystem::path binary)
     : password_(std::move(password)) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "wgsvc-XXXXXX").string();
     dataDir_ = ::mkdtemp(tmpl.data());
     extraArgs.insert(extraArgs.begin(), {"--demo-password", password_});
     try {
-        service_ = std::make_unique<ServiceUnderTest>(dataDir_, extraArgs);
+        service_ = std::make_unique<ServiceUnderTest>(dataDir_, extraArgs, binary);
         port_ = service_->port();
     } catch (const std::exception&) {
         service_.reset();

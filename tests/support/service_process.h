@@ -13,8 +13,10 @@ namespace wg::test {
 
 class ServiceProcess {
   public:
+    // `binary`: another build of the service; empty for the tests' own.
     explicit ServiceProcess(std::vector<std::string> extraArgs = {},
-                            std::string password = "demo-password-1");
+                            std::string password = "demo-password-1",
+                            std::filesystem::path binary = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

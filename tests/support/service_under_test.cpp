@@ -12,9 +12,10 @@ namespace wg::test {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd = -1) {
+pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd = -1,
+            const std::filesystem::path& program = {}) {
     std::vector<char*> argv;
-    std::string binary = WORDGUARD_SERVICE_BINARY;
+    std::string binary = program.empty() ? std::string(WORDGUARD_SERVICE_BINARY) : program.string();
     argv.push_back(binary.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
@@ -33,13 +34,14 @@ pid_t spawn(const std::vector<std::string>& args, int stdoutFd, int stderrFd = -
 }  // namespace
 
 ServiceUnderTest::ServiceUnderTest(const std::filesystem::path& dataDir,
-                                   const std::vector<std::string>& extraArgs) {
+                                   const std::vector<std::string>& extraArgs,
+                                   const std::filesystem::path& binary) {
     ::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args = {"--port", "0", "--data", dataDir.string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = spawn(args, fds[1]);
+    pid_ = spawn(args, fds[1], -1, binary);
     ::close(fds[1]);
     out_ = fds[0];
 
@@ -51,6 +53,7 @@ ServiceUnderTest::ServiceUnderTest(const std::filesystem::path& dataDir,
     bool passwordGiven = false;
     for (const auto& a : extraArgs) passwordGiven = passwordGiven || a == "--demo-password";
     if (!passwordGiven) readLine();
+    readLine();  // which OCR engine serves
 }
 
 ServiceUnderTest::~ServiceUnderTest() {

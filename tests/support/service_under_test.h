@@ -15,9 +15,11 @@ class ServiceUnderTest {
   public:
     // Starts the service with --port 0 --data `dataDir` and `extraArgs`;
     // returns once it has reported its address (and, when it generated one,
-    // the demo password).
+    // the demo password). `binary`: another build of the service (a
+    // benchmark's own); empty for the one the tests were built with.
     ServiceUnderTest(const std::filesystem::path& dataDir,
-                     const std::vector<std::string>& extraArgs);
+                     const std::vector<std::string>& extraArgs,
+                     const std::filesystem::path& binary = {});
     ~ServiceUnderTest();
     ServiceUnderTest(const ServiceUnderTest&) = delete;
     ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
