@@ -688,7 +688,12 @@ TEST(ServiceCommandLine, SaysWhichOcrEngineServes) {
          "OCR engine: Tesseract chi_sim+eng (PP-OCRv4 is not installed: no worker script at " +
              (tmp / "none.js").string() + ")"},
         {{"--ocr-worker", fake}, "OCR engine: PP-OCRv4 on ONNX Runtime, "},
+        // The real worker with its models gone.
+        {{"--ocr-worker", std::string(WORDGUARD_SOURCE_DIR) + "/service/ocr-worker/worker.js"},
+         "OCR engine: Tesseract chi_sim+eng (PP-OCRv4 is not installed: "},
     };
+    // Read by the real worker's check; the stand-in ignores it.
+    ::setenv("WORDGUARD_PPOCR_MODELS", (tmp / "no-models").c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<std::string> args = c.args;
@@ -698,6 +703,7 @@ TEST(ServiceCommandLine, SaysWhichOcrEngineServes) {
         EXPECT_EQ(service.stdoutLines()[1].rfind(c.line, 0), 0u) << service.stdoutLines()[1];
         EXPECT_TRUE(exitedCleanly(service.stop()));
     }
+    ::unsetenv("WORDGUARD_PPOCR_MODELS");
 }
 
 TEST(ServiceCommandLine, UnusableOptionsEndTheServiceWithAnError) {
