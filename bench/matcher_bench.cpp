@@ -18,7 +18,7 @@ namespace {
 using namespace wg;
 
 constexpr char16_t wordFirst = 0x4E00, wordLast = 0x7FFF;  // words use these
-constexpr char16_t textLast = 0x9FA5;                       // texts may use up to here
+constexpr char16_t textLast = 0x9FA5;                      // texts may use up to here
 
 struct Case {
     std::shared_ptr<const WordList> list;
@@ -56,7 +56,8 @@ hs_database_t* compileHyperscan(const WordList& list) {
     hs_database_t* db = nullptr;
     hs_compile_error_t* err = nullptr;
     if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(),
-                             static_cast<unsigned>(words.size()), HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
+                             static_cast<unsigned>(words.size()), HS_MODE_BLOCK, nullptr, &db,
+                             &err) != HS_SUCCESS) {
         hs_free_compile_error(err);
         return nullptr;
     }
@@ -81,12 +82,14 @@ std::u16string textWithoutHits(std::mt19937& rng, size_t units, const WordList& 
     std::u16string text(units, u' ');
     for (auto& c : text) c = static_cast<char16_t>(ch(rng));
     list.index->automaton.scan(text, [&](int32_t id, size_t end) {
-        text[end + 1 - static_cast<size_t>(list.index->automaton.patternLength(id))] = static_cast<char16_t>(free(rng));
+        text[end + 1 - static_cast<size_t>(list.index->automaton.patternLength(id))] =
+            static_cast<char16_t>(free(rng));
     });
     return text;
 }
 
-void plant(std::mt19937& rng, std::u16string& text, const std::vector<std::u16string>& words, int count) {
+void plant(std::mt19937& rng, std::u16string& text, const std::vector<std::u16string>& words,
+           int count) {
     std::uniform_int_distribution<size_t> pos(0, text.size() - 8);
     std::uniform_int_distribution<size_t> which(0, words.size() - 1);
     for (int i = 0; i < count; ++i) {
@@ -121,7 +124,8 @@ const Case& getCase(int id) {
         // (d): a text made of nothing but words of the list.
         out[HitHeavy64KiB].list = big;
         std::uniform_int_distribution<size_t> which(0, words.size() - 1);
-        while (out[HitHeavy64KiB].text.size() < 32 * 1024) out[HitHeavy64KiB].text += words[which(rng)];
+        while (out[HitHeavy64KiB].text.size() < 32 * 1024)
+            out[HitHeavy64KiB].text += words[which(rng)];
         for (auto& c : out) {
             c.db = compileHyperscan(*c.list);
             c.utf8 = toUtf8(c.text);
@@ -165,13 +169,15 @@ void BM_HyperscanScan(benchmark::State& state) {
         return;
     }
     size_t matches = 0;
-    auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned, void* ctx) -> int {
+    auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned,
+                      void* ctx) -> int {
         ++*static_cast<size_t*>(ctx);
         return 0;
     };
     for (auto _ : state) {
         matches = 0;
-        hs_scan(c.db, c.utf8.data(), static_cast<unsigned>(c.utf8.size()), 0, scratch, onMatch, &matches);
+        hs_scan(c.db, c.utf8.data(), static_cast<unsigned>(c.utf8.size()), 0, scratch, onMatch,
+                &matches);
     }
     hs_free_scratch(scratch);
     state.counters["matches"] = static_cast<double>(matches);

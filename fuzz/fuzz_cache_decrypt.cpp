@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "wordlib/library_crypto.h"
 #include "detect/match_index.h"
+#include "wordlib/library_crypto.h"
 #include "wordlib/word_library.h"
 
 namespace {

@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const wg::WordList personal = listOf(std::move(s.lists[1]));
 
     std::u16string expectedText = s.text;
-    const std::u16string expected = wg::test::referenceMatch(expectedText, official, personal, scope);
+    const std::u16string expected =
+        wg::test::referenceMatch(expectedText, official, personal, scope);
     std::u16string remaining;
     const std::u16string got = wg::matchWords(s.text, official, personal, scope, &remaining);
     if (got != expected || remaining != expectedText) {

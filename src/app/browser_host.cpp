@@ -85,17 +85,7 @@ BrowserHost::BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWi
     connect(page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) {
                 const int answer = popupHandler ? popupHandler(request.requestedUrl()) : PopupDrop;
-                if (answer == PopupLoadHere) {
-                    this->page()->load(request.requestedUrl());
-                } else if (answer == PopupNewWindow) {
-                    auto* w = new QWebEngineView();
-                    w->setAttribute(Qt::WA_DeleteOnClose);
-                    auto* p = new QWebEnginePage(this->page()->profile(), w);
-                    w->setPage(p);
-                    request.openIn(p);
-                    w->resize(1024, 700);
-                    w->show();
-                }
+                if (answer == PopupLoadHere) this->page()->load(request.requestedUrl());
                 // Anything else: not adopted, so nothing opens.
             });
 }
@@ -106,11 +96,6 @@ BrowserHost::~BrowserHost() {
 
 QWebEnginePage* BrowserHost::page() const {
     return view_->page();
-}
-
-void BrowserHost::setScriptFunctionNames(const QStringList& names) {
-    options_.functionNames = names;
-    installBootstrapScript();
 }
 
 void BrowserHost::installBootstrapScript() {

@@ -27,7 +27,7 @@ struct BrowserOptions {
 };
 
 // Popup answers, as the windows give them.
-enum PopupAnswer { PopupNewWindow = 0, PopupLoadHere = 1, PopupDrop = -1 };
+enum PopupAnswer { PopupLoadHere = 1, PopupDrop = -1 };
 
 class BrowserHost : public QWidget {
     Q_OBJECT
@@ -35,8 +35,6 @@ class BrowserHost : public QWidget {
     BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWidget* parent);
     ~BrowserHost() override;
 
-    // Every new script context of the main frame gets a global function per name.
-    void setScriptFunctionNames(const QStringList& names);
     // Main frame navigates. Safe from any thread.
     void loadUrl(const QString& address);
     // Runs code in the main frame, no result. Safe from any thread.

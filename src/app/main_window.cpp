@@ -28,7 +28,7 @@ void PageScriptPoster::detach() {
 }
 
 void PageScriptPoster::runPageScript(const std::u16string& script) {
-    const QString code = QStringLiteral("javascript:") + QString::fromStdU16String(script);
+    const QString code = QString::fromStdU16String(script);
     // Held while posting, so the window cannot go away in between; a posted
     // call whose receiver is deleted later is dropped by Qt.
     std::lock_guard lock(mutex_);

@@ -45,7 +45,7 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     AppCore& core() { return *core_; }
     std::shared_ptr<PageScriptSink> pageScripts() const { return poster_; }
 
-    // "javascript:" + text in the main frame of the interface view.
+    // Runs `text` in the main frame of the interface view.
     void runPageScript(const std::u16string& text) { poster_->runPageScript(text); }
 
   protected:

@@ -29,9 +29,4 @@ bool WorkerPool::waitIdle(std::chrono::milliseconds timeout) {
     return idle_.wait_for(lock, timeout, [this] { return active_ == 0; });
 }
 
-std::size_t WorkerPool::active() const {
-    std::lock_guard lock(mutex_);
-    return active_;
-}
-
 }  // namespace wg

@@ -16,7 +16,6 @@ class WorkerPool {
     bool start(std::function<void()> job);
     // Waits until no job runs or the time is up; true when none runs.
     bool waitIdle(std::chrono::milliseconds timeout);
-    std::size_t active() const;
 
   private:
     mutable std::mutex mutex_;

@@ -26,11 +26,6 @@ AppDirs appDirsFor(const std::filesystem::path& programDir) {
     return d;
 }
 
-const AppDirs& appDirs() {
-    static const AppDirs d = appDirsFor(programDirectory());
-    return d;
-}
-
 void createDataDirectories(const AppDirs& dirs) {
     for (const auto* p : {&dirs.dataRoot, &dirs.tempDir, &dirs.localPageDir}) {
         std::error_code ec;

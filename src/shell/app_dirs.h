@@ -16,7 +16,6 @@ struct AppDirs {
 };
 
 AppDirs appDirsFor(const std::filesystem::path& programDir);
-const AppDirs& appDirs();
 
 // Creates the three directories in order, parents first; failures are
 // ignored and each directory is attempted regardless of the others.

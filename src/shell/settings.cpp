@@ -240,8 +240,4 @@ std::string readSetting(std::string_view fileName, std::string_view key) {
     return readSettingIn(programDirectory(), fileName, key);
 }
 
-void writeSetting(std::string_view fileName, std::string_view key, std::string_view value) {
-    writeSettingIn(programDirectory(), fileName, key, value);
-}
-
 }  // namespace wg

@@ -17,8 +17,8 @@ inline constexpr std::string_view settingsSection = "winfrom";
 // Longest value a read returns (a 10,240-character buffer with its terminator).
 inline constexpr std::size_t maxSettingLength = 10239;
 
-// Pure INI text operations. Section and key names compare ignoring ASCII case,
-// as the classic profile functions do; values are returned trimmed.
+// Pure INI text operations. Section and key names compare ignoring ASCII
+// case, so a file edited by hand still reads; values are returned trimmed.
 std::optional<std::string> iniValue(std::string_view text, std::string_view section,
                                     std::string_view key);
 std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
@@ -32,7 +32,6 @@ bool writeSettingIn(const std::filesystem::path& directory, std::string_view fil
 
 // The same on the program directory.
 std::string readSetting(std::string_view fileName, std::string_view key);
-void writeSetting(std::string_view fileName, std::string_view key, std::string_view value);
 
 // Writes bytes to path through a temporary file in the same directory that is
 // renamed over it. Returns false (and leaves the old file) on any failure.

@@ -81,7 +81,6 @@ class LibraryManager {
 
     bool libraryReady() const { return libraryReady_; }
     bool downloadStarted() const { return downloadStarted_; }
-    bool loadStarted() const { return loadStarted_; }
 
   private:
     using Session = std::uint64_t;

@@ -17,7 +17,7 @@ namespace wg {
 struct MatchIndex;
 
 struct WordList {
-    std::vector<Json::Value> entries;  // elements of the JSON array, in order
+    std::vector<Json::Value> entries;         // elements of the JSON array, in order
     std::shared_ptr<const MatchIndex> index;  // built with the list, for checks
 };
 using WordListPtr = std::shared_ptr<const WordList>;

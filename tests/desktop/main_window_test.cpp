@@ -10,10 +10,10 @@
 #include <QWebEngineView>
 #include <thread>
 
-#include "support/qt_environment.h"
 #include "app/desktop_launcher.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "support/qt_environment.h"
 
 namespace wg {
 namespace {

@@ -26,7 +26,8 @@ inline std::u16string referenceMatch(std::u16string& text, const WordList& offic
                                      const WordList& personal, std::u16string_view scope) {
     std::u16string result;
     if (scopeHasOfficialPass(scope)) referencePass(text, official, result);
-    if (scopeHasPersonalPass(scope) && !personal.entries.empty()) referencePass(text, personal, result);
+    if (scopeHasPersonalPass(scope) && !personal.entries.empty())
+        referencePass(text, personal, result);
     return finishEntryList(std::move(result));
 }
 
