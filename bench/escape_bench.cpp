@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "detect/check.h"
+#include "check/check.h"
 
 static void BM_EscapeForPage(benchmark::State& state) {
     std::u16string text;

@@ -8,9 +8,9 @@
 #include <random>
 #include <sstream>
 
+#include "check/matcher.h"
 #include "common/text.h"
 #include "detect/match_index.h"
-#include "detect/matcher.h"
 #include "support/reference_matcher.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "check/matcher.h"
 #include "common/text.h"
 #include "detect/match_index.h"
-#include "detect/matcher.h"
 #include "support/reference_matcher.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "bridge/bridge_call.h"
+#include "page/bridge_call.h"
 
 class QWebEngineProfile;
 class QWebEngineView;

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "shell/process.h"
+#include "platform/process.h"
 
 namespace wg {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/launch.h"
+#include "platform/launch.h"
 
 namespace wg {
 

@@ -14,9 +14,9 @@
 
 #include "capture/fetch_rules.h"
 #include "common/text.h"
-#include "shell/config.h"
-#include "shell/page_library.h"
-#include "shell/settings.h"
+#include "platform/config.h"
+#include "platform/page_library.h"
+#include "platform/settings.h"
 
 namespace wg {
 

@@ -5,7 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "shell/launch.h"
+#include "platform/launch.h"
 
 int main(int argc, char** argv) {
     (void)argc;

@@ -9,11 +9,11 @@
 
 #include "app/fetch_window.h"
 #include "app/startup.h"
-#include "bridge/interface_page.h"
-#include "bridge/trust.h"
 #include "common/text.h"
 #include "imaging/qt_image_codec.h"
-#include "shell/config.h"
+#include "page/interface_page.h"
+#include "page/trust.h"
+#include "platform/config.h"
 
 namespace wg {
 

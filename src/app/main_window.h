@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "app/browser_host.h"
-#include "bridge/app_core.h"
-#include "bridge/dispatch.h"
 #include "capture/product_record.h"
-#include "shell/launch.h"
+#include "core/app_core.h"
+#include "page/dispatch.h"
+#include "platform/launch.h"
 
 class QWebEngineProfile;
 

@@ -12,11 +12,11 @@
 
 #include "app/desktop_launcher.h"
 #include "app/main_window.h"
-#include "shell/app_dirs.h"
-#include "shell/config.h"
-#include "shell/launch.h"
-#include "shell/page_library.h"
-#include "shell/settings.h"
+#include "platform/app_dirs.h"
+#include "platform/config.h"
+#include "platform/launch.h"
+#include "platform/page_library.h"
+#include "platform/settings.h"
 
 namespace wg {
 

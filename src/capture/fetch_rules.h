@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/config.h"
+#include "platform/config.h"
 
 namespace wg {
 

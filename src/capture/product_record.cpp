@@ -7,9 +7,9 @@
 #include <future>
 #include <sstream>
 
+#include "check/matcher.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "detect/matcher.h"
 
 namespace wg {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_call.h"
-#include "detect/check.h"
+#include "check/check.h"
 #include "ocr/ocr_client.h"
+#include "page/bridge_call.h"
 #include "wordlib/word_library.h"
 
 namespace wg {

@@ -77,4 +77,7 @@ class Base64Bytes {
     int have_ = 0;
 };
 
+// RFC 4648 Base64 with "=" fill.
+std::string base64Encode(std::string_view bytes);
+
 }  // namespace wg

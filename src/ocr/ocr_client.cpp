@@ -9,7 +9,6 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "wordlib/library_crypto.h"
 
 namespace wg {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/process.h"
+#include "platform/process.h"
 
 // The picture lives in a static library: naming its initialiser keeps the
 // linker from dropping it. Q_INIT_RESOURCE must be used outside a namespace.

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "common/text.h"
-#include "shell/settings.h"
+#include "platform/settings.h"
 
 namespace wg {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/dispatch.h"
+#include "wordlib/list_ids.h"
 
 namespace wg {
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"  // base64Encode, which the list cipher uses too
+
 namespace wg {
 
 // The local calendar date as "%u-%u-%u" (no zero padding).
@@ -22,9 +24,8 @@ struct LibraryKey {
 std::string md5UpperHex(std::string_view bytes);
 LibraryKey deriveLibraryKey(std::string_view userId, std::string_view today);
 
-// RFC 4648 Base64. The decoder skips CR and LF and ends at the first "=" or
+// Base64 as the lists arrive: skips CR and LF and ends at the first "=" or
 // at any other character outside the alphabet.
-std::string base64Encode(std::string_view bytes);
 std::string base64DecodeLibrary(std::string_view text);
 
 // AES-256-CBC with padding off: every whole block is decrypted and kept, a

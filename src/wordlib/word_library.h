@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/dispatch.h"
+#include "wordlib/list_ids.h"
 
 namespace wg {
 

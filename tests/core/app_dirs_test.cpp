@@ -1,4 +1,4 @@
-#include "shell/app_dirs.h"
+#include "platform/app_dirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "detect/check.h"
+#include "check/check.h"
 
 #include <gtest/gtest.h>
 

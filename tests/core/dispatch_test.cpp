@@ -1,4 +1,4 @@
-#include "bridge/dispatch.h"
+#include "page/dispatch.h"
 
 #include <gtest/gtest.h>
 

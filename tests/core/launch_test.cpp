@@ -1,4 +1,4 @@
-#include "shell/launch.h"
+#include "platform/launch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/process.h"
+#include "platform/process.h"
 #include "tmp_dir.h"
 
 namespace wg {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "core/library_manager.h"
 #include "tmp_dir.h"
 #include "wordlib/library_cache.h"
 #include "wordlib/library_crypto.h"
-#include "wordlib/library_jobs.h"
 #include "wordlib/word_library.h"
 
 namespace wg {

@@ -1,5 +1,5 @@
 // The matcher against the plain walk that defines it.
-#include "detect/matcher.h"
+#include "check/matcher.h"
 
 #include <gtest/gtest.h>
 

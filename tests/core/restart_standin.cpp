@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/launch.h"
+#include "platform/launch.h"
 
 namespace {
 

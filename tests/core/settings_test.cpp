@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "platform/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 
 #include <mutex>
 
-#include "bridge/app_core.h"
-#include "bridge/interface_page.h"
 #include "common/text.h"
-#include "shell/settings.h"
+#include "core/app_core.h"
+#include "page/interface_page.h"
+#include "platform/settings.h"
 #include "support/recording_page.h"
 #include "support/service_process.h"
 #include "tmp_dir.h"

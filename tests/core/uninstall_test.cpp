@@ -15,7 +15,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/process.h"
+#include "platform/process.h"
 #include "support/captured_run.h"
 #include "uninstall/uninstall_core.h"
 #include "uninstall_fixture.h"

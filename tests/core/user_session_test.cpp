@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge/app_core.h"
 #include "common/text.h"
-#include "shell/settings.h"
+#include "core/app_core.h"
+#include "platform/settings.h"
 #include "support/recording_page.h"
 #include "tmp_dir.h"
 #include "wordlib/library_cache.h"

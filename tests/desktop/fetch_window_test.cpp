@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "app/fetch_window.h"
-#include "shell/page_library.h"
-#include "shell/settings.h"
+#include "platform/page_library.h"
+#include "platform/settings.h"
 
 namespace wg {
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "core/uninstall_fixture.h"
-#include "shell/launch.h"
-#include "shell/process.h"
+#include "platform/launch.h"
+#include "platform/process.h"
 #include "support/captured_run.h"
 #include "support/qt_environment.h"
 #include "uninstall/uninstall_window.h"

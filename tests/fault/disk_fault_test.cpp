@@ -11,12 +11,12 @@
 #include <cerrno>
 
 #include "common/text.h"
+#include "core/library_manager.h"
 #include "core/tmp_dir.h"
 #include "fault/fault_support.h"
-#include "shell/config.h"
-#include "shell/settings.h"
+#include "platform/config.h"
+#include "platform/settings.h"
 #include "wordlib/library_cache.h"
-#include "wordlib/library_jobs.h"
 
 namespace wg {
 namespace {

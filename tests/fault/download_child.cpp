@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "shell/config.h"
-#include "wordlib/library_jobs.h"
+#include "core/library_manager.h"
+#include "platform/config.h"
 
 namespace {
 

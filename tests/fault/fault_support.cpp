@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "common/text.h"
-#include "shell/config.h"
-#include "shell/settings.h"
+#include "platform/config.h"
+#include "platform/settings.h"
 #include "wordlib/library_cache.h"
 #include "wordlib/library_crypto.h"
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge_call.h"
-#include "bridge/dispatch.h"
 #include "fault/raw_server.h"
 #include "ocr/ocr_client.h"
+#include "page/bridge_call.h"
+#include "page/dispatch.h"
 #include "support/recording_page.h"
 
 namespace wg::test {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "common/text.h"
+#include "core/library_manager.h"
 #include "core/tmp_dir.h"
 #include "fault/fault_support.h"
-#include "wordlib/library_jobs.h"
 
 namespace wg {
 namespace {

@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
-#include "bridge/app_core.h"
+#include "check/check.h"
 #include "common/text.h"
+#include "core/app_core.h"
 #include "core/tmp_dir.h"
-#include "detect/check.h"
 #include "support/reference_matcher.h"
 
 namespace wg {

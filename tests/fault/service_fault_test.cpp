@@ -6,12 +6,12 @@
 
 #include <random>
 
-#include "bridge/app_core.h"
 #include "capture/product_record.h"
 #include "common/text.h"
+#include "core/app_core.h"
 #include "core/tmp_dir.h"
 #include "fault/fault_support.h"
-#include "shell/config.h"
+#include "platform/config.h"
 
 namespace wg {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/bridge_call.h"
+#include "page/bridge_call.h"
 
 namespace wg::test {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "check/matcher.h"
 #include "detect/match_index.h"
-#include "detect/matcher.h"
 
 namespace wg::test {
 

@@ -12,8 +12,8 @@
 
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "bridge/interface_page.h"
-#include "shell/app_dirs.h"
+#include "page/interface_page.h"
+#include "platform/app_dirs.h"
 #include "tour.h"
 #include "tour_options.h"
 

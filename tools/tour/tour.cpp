@@ -11,8 +11,8 @@
 
 #include "app/fetch_window.h"
 #include "app/main_window.h"
+#include "platform/config.h"
 #include "screenshot.h"
-#include "shell/config.h"
 
 namespace wg::tour {
 

@@ -1,4 +1,4 @@
-#include "bridge/trust.h"
+#include "page/trust.h"
 
 #include <system_error>
 

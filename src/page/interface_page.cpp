@@ -1,4 +1,4 @@
-#include "bridge/interface_page.h"
+#include "page/interface_page.h"
 
 namespace wg {
 

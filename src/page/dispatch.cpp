@@ -1,14 +1,6 @@
-#include "bridge/dispatch.h"
+#include "page/dispatch.h"
 
 namespace wg {
-
-std::optional<WordListId> wordListForMember(std::u16string_view member) {
-    if (member == u"gfck") return WordListId::gf;
-    if (member == u"grck") return WordListId::gr;
-    if (member == u"gfdyck") return WordListId::gfdy;
-    if (member == u"grdyck") return WordListId::grdy;
-    return std::nullopt;
-}
 
 void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
     const auto& args = call.arguments;

@@ -1,6 +1,6 @@
-#include "detect/check.h"
+#include "check/check.h"
 
-#include "detect/matcher.h"
+#include "check/matcher.h"
 
 namespace wg {
 

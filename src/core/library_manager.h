@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/bridge_call.h"
-#include "bridge/worker.h"
+#include "core/worker.h"
 #include "net/service_client.h"
+#include "page/bridge_call.h"
 #include "wordlib/library_crypto.h"
 #include "wordlib/word_library.h"
 

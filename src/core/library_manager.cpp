@@ -1,4 +1,4 @@
-#include "wordlib/library_jobs.h"
+#include "core/library_manager.h"
 
 #include <json/reader.h>
 
@@ -6,8 +6,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "shell/config.h"
-#include "shell/settings.h"
+#include "platform/config.h"
+#include "platform/settings.h"
 #include "wordlib/library_cache.h"
 
 namespace wg {

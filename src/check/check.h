@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_call.h"
-#include "bridge/dispatch.h"
+#include "page/bridge_call.h"
+#include "page/dispatch.h"
 #include "wordlib/word_library.h"
 
 namespace wg {

@@ -1,4 +1,4 @@
-#include "bridge/worker.h"
+#include "core/worker.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "shell/launch.h"
+#include "platform/launch.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/text.h"
-#include "shell/process.h"
+#include "platform/process.h"
 
 namespace wg {
 

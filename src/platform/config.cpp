@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "platform/config.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -8,15 +8,15 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/bridge_call.h"
-#include "bridge/dispatch.h"
-#include "bridge/worker.h"
-#include "detect/check.h"
+#include "check/check.h"
+#include "core/library_manager.h"
+#include "core/worker.h"
 #include "net/service_client.h"
 #include "ocr/ocr_client.h"
-#include "shell/app_dirs.h"
-#include "shell/config.h"
-#include "wordlib/library_jobs.h"
+#include "page/bridge_call.h"
+#include "page/dispatch.h"
+#include "platform/app_dirs.h"
+#include "platform/config.h"
 #include "wordlib/word_library.h"
 
 namespace wg {

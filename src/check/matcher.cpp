@@ -1,4 +1,4 @@
-#include "detect/matcher.h"
+#include "check/matcher.h"
 
 #include <json/writer.h>
 

@@ -1,4 +1,4 @@
-#include "shell/page_library.h"
+#include "platform/page_library.h"
 
 namespace wg {
 

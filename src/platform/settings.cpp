@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "platform/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "shell/app_dirs.h"
+#include "platform/app_dirs.h"
 
 namespace wg {
 

@@ -1,4 +1,4 @@
-#include "shell/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/config.h"
+#include "platform/config.h"
 
 namespace wg {
 

@@ -1,8 +1,8 @@
-#include "bridge/app_core.h"
+#include "core/app_core.h"
 
+#include "check/check.h"
 #include "common/text.h"
-#include "detect/check.h"
-#include "shell/settings.h"
+#include "platform/settings.h"
 
 namespace wg {
 

@@ -5,24 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/bridge_call.h"
+#include "page/bridge_call.h"
+#include "wordlib/list_ids.h"
 
 namespace wg {
 
 inline constexpr std::u16string_view mainBridgeFunction = u"duroruvude";
-
-enum class WordListId { gf, gr, gfdy, grdy };
-
-// "gfck" → gf, "grck" → gr, "gfdyck" → gfdy, "grdyck" → grdy (exact).
-std::optional<WordListId> wordListForMember(std::u16string_view member);
-
-// One check request, copied when it arrives so that later requests cannot
-// change it.
-struct CheckRequest {
-    std::u16string kind;
-    std::u16string content;
-    std::u16string scope;
-};
 
 // What the commands do; the main window implements the window side and hands
 // the rest to the core.
