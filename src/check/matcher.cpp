@@ -332,12 +332,12 @@ std::u16string matchWords(std::u16string_view text, const WordList& official,
 
 std::u16string matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
                                  std::u16string_view scope) {
-    return matchWords(text, *lists.gf, *lists.gr, scope);
+    return matchWords(text, *lists.officialGeneral, *lists.personalGeneral, scope);
 }
 
 std::u16string matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
                                     std::u16string_view scope) {
-    return matchWords(text, *lists.gfdy, *lists.grdy, scope);
+    return matchWords(text, *lists.officialShortVideo, *lists.personalShortVideo, scope);
 }
 
 }  // namespace wg

@@ -204,4 +204,23 @@ std::string base64Encode(std::string_view bytes) {
     return out;
 }
 
+namespace {
+char lowerAsciiChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::string toLowerAscii(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = lowerAsciiChar(c);
+    return out;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAsciiChar(a[i]) != lowerAsciiChar(b[i])) return false;
+    return true;
+}
+
 }  // namespace wg

@@ -80,4 +80,9 @@ class Base64Bytes {
 // RFC 4648 Base64 with "=" fill.
 std::string base64Encode(std::string_view bytes);
 
+// ASCII letters lowered, every other byte kept (UTF-8 stays intact); the
+// same rule for comparing.
+std::string toLowerAscii(std::string_view s);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace wg

@@ -14,8 +14,8 @@ namespace wg {
 
 namespace {
 
-constexpr WordListId allLists[] = {WordListId::gf, WordListId::gr, WordListId::gfdy,
-                                   WordListId::grdy};
+constexpr WordListId allLists[] = {WordListId::OfficialGeneral, WordListId::PersonalGeneral,
+                                   WordListId::OfficialShortVideo, WordListId::PersonalShortVideo};
 
 // The member as text; nullopt when the reply does not carry it as text.
 std::optional<std::u16string> memberText(const Json::Value& root, std::string_view name) {

@@ -4,27 +4,18 @@
 #include <cstdlib>
 
 #include "build_config.h"
+#include "common/text.h"
 
 namespace wg {
-
-namespace {
-
-std::string lowerAscii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-}  // namespace
 
 std::optional<Origin> parseHttpOrigin(std::string_view url) {
     const auto sep = url.find("://");
     if (sep == std::string_view::npos) return std::nullopt;
-    std::string scheme = lowerAscii(std::string(url.substr(0, sep)));
+    std::string scheme = toLowerAscii(url.substr(0, sep));
     if (scheme != "http" && scheme != "https") return std::nullopt;
     std::string_view rest = url.substr(sep + 3);
     const auto end = rest.find_first_of("/?#");
-    std::string authority = lowerAscii(std::string(rest.substr(0, end)));
+    std::string authority = toLowerAscii(rest.substr(0, end));
     // No user info: an address such as http://trusted@evil is never an origin of ours.
     if (authority.empty() || authority.find('@') != std::string::npos ||
         authority.find_first_of(" \t\r\n\\") != std::string::npos) {

@@ -158,7 +158,7 @@ XdgEnvironment XdgEnvironment::fromEnvironment() {
         std::stringstream ss(desktops);
         std::string item;
         while (std::getline(ss, item, ':')) {
-            for (auto& c : item) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            item = toLowerAscii(item);
             if (!item.empty()) env.currentDesktops.push_back(item);
         }
     }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <utility>
 
+#include "common/text.h"
+
 namespace wg::uninstall {
 
 namespace {
@@ -76,16 +78,6 @@ bool sameDirectory(const std::string& a, const std::string& b) {
     }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return asciiLower(x) == asciiLower(y);
-           });
 }
 
 bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
@@ -316,7 +308,7 @@ std::string specialFolderPath(SpecialFolder which, const FolderEnvironment& env)
             if (desktop.empty() && !env.home.empty()) desktop = env.home + "/Desktop";
             return withTrailingSlash(desktop);
         }
-        case SpecialFolder::StartMenu:
+        case SpecialFolder::Applications:
             return env.dataHome.empty() ? std::string()
                                         : withTrailingSlash(env.dataHome + "/applications");
     }
@@ -454,13 +446,13 @@ UninstallReport removeApplication(const UninstallEnv& env) {
         report.directoryDeleted = removeInstalledFiles(dir.resolved, env.deviceOf);
     }
 
-    const std::string startMenu = specialFolderPath(SpecialFolder::StartMenu, env.folders);
+    const std::string applications = specialFolderPath(SpecialFolder::Applications, env.folders);
     const std::string desktop = specialFolderPath(SpecialFolder::Desktop, env.folders);
     std::vector<std::string> files;
-    if (!startMenu.empty()) files.push_back(startMenu + kUninstallEntry);
+    if (!applications.empty()) files.push_back(applications + kUninstallEntry);
     if (!desktop.empty()) files.push_back(desktop + kDesktopShortcut);
-    if (!startMenu.empty()) {
-        for (const char* s : kStartMenuShortcuts) files.push_back(startMenu + s);
+    if (!applications.empty()) {
+        for (const char* s : kApplicationEntries) files.push_back(applications + s);
     }
     for (const auto& f : files) {
         if (::unlink(f.c_str()) == 0) report.removedFiles.push_back(f);

@@ -28,12 +28,12 @@ inline constexpr const char* kProcessName = "wordguard";
 inline constexpr const char* kProgramFile = "wordguard";
 inline constexpr const char* kInstallMarker = ".wordguard-install";
 inline constexpr const char* kDesktopShortcut = "澜岳vodiredod.desktop";
-inline constexpr const char* kStartMenuShortcuts[] = {
+inline constexpr const char* kApplicationEntries[] = {
     "澜岳工坊/澜岳vodiredod.desktop",
     "澜岳工坊/澜岳vodiredod官网.desktop",
     "澜岳工坊/卸载_澜岳vodiredod.desktop",
 };
-inline constexpr const char* kUninstallEntry = "vizivev.desktop";  // in the Start Menu folder
+inline constexpr const char* kUninstallEntry = "vizivev.desktop";  // among the menu entries
 
 // What the install and the program put into the install directory, by name;
 // the uninstaller deletes these and the marker, and nothing else there.
@@ -54,8 +54,8 @@ struct FolderEnvironment {
 };
 
 enum class SpecialFolder {
-    Desktop,    // XDG_DESKTOP_DIR of configHome/user-dirs.dirs, else home/Desktop
-    StartMenu,  // dataHome/applications
+    Desktop,       // XDG_DESKTOP_DIR of configHome/user-dirs.dirs, else home/Desktop
+    Applications,  // dataHome/applications: the menu entries
 };
 
 // The folder's path ending with '/'; empty when home is unknown.

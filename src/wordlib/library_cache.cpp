@@ -10,13 +10,13 @@ namespace wg {
 
 std::string_view cachePrefix(WordListId id) {
     switch (id) {
-        case WordListId::gf:
+        case WordListId::OfficialGeneral:
             return "gf";
-        case WordListId::gr:
+        case WordListId::PersonalGeneral:
             return "gr";
-        case WordListId::gfdy:
+        case WordListId::OfficialShortVideo:
             return "gfdy";
-        case WordListId::grdy:
+        case WordListId::PersonalShortVideo:
             return "grdy";
     }
     return "";
@@ -24,13 +24,13 @@ std::string_view cachePrefix(WordListId id) {
 
 std::string_view replyMember(WordListId id) {
     switch (id) {
-        case WordListId::gf:
+        case WordListId::OfficialGeneral:
             return "gfck";
-        case WordListId::gr:
+        case WordListId::PersonalGeneral:
             return "grck";
-        case WordListId::gfdy:
+        case WordListId::OfficialShortVideo:
             return "gfdyck";
-        case WordListId::grdy:
+        case WordListId::PersonalShortVideo:
             return "grdyck";
     }
     return "";

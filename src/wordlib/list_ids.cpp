@@ -3,10 +3,10 @@
 namespace wg {
 
 std::optional<WordListId> wordListForMember(std::u16string_view member) {
-    if (member == u"gfck") return WordListId::gf;
-    if (member == u"grck") return WordListId::gr;
-    if (member == u"gfdyck") return WordListId::gfdy;
-    if (member == u"grdyck") return WordListId::grdy;
+    if (member == u"gfck") return WordListId::OfficialGeneral;
+    if (member == u"grck") return WordListId::PersonalGeneral;
+    if (member == u"gfdyck") return WordListId::OfficialShortVideo;
+    if (member == u"grdyck") return WordListId::PersonalShortVideo;
     return std::nullopt;
 }
 

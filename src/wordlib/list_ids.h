@@ -8,11 +8,11 @@
 
 namespace wg {
 
-// Official and personal lists of the general edition, then of the
-// short-video edition.
-enum class WordListId { gf, gr, gfdy, grdy };
+// The official and the user's own list of the general edition, then of the
+// short-video edition; on the wire "gfck", "grck", "gfdyck", "grdyck".
+enum class WordListId { OfficialGeneral, PersonalGeneral, OfficialShortVideo, PersonalShortVideo };
 
-// "gfck" → gf, "grck" → gr, "gfdyck" → gfdy, "grdyck" → grdy (exact).
+// The wire name (exact) → the list.
 std::optional<WordListId> wordListForMember(std::u16string_view member);
 
 // One check request, copied when it arrives so that later requests cannot

@@ -33,7 +33,7 @@ class WordLibrary {
     void replace(WordListId id, WordListPtr list);
 
     struct Snapshot {
-        WordListPtr gf, gr, gfdy, grdy;
+        WordListPtr officialGeneral, personalGeneral, officialShortVideo, personalShortVideo;
     };
     Snapshot snapshot() const;
 

@@ -50,9 +50,9 @@ class FakeCapture : public CaptureChecks {
 
 TEST(RunCheck, EachKindAnswersOnceWithItsOwnLists) {
     WordLibrary lib;
-    lib.replace(WordListId::gf, parseWordList(uR"([{"jixianci":"最好"}])"));
-    lib.replace(WordListId::gr, parseWordList(uR"([{"jixianci":"秒杀"}])"));
-    lib.replace(WordListId::gfdy, parseWordList(uR"([{"jixianci":"家人们"}])"));
+    lib.replace(WordListId::OfficialGeneral, parseWordList(uR"([{"jixianci":"最好"}])"));
+    lib.replace(WordListId::PersonalGeneral, parseWordList(uR"([{"jixianci":"秒杀"}])"));
+    lib.replace(WordListId::OfficialShortVideo, parseWordList(uR"([{"jixianci":"家人们"}])"));
     FakeCapture capture;
     struct Case {
         CheckRequest request;
@@ -90,10 +90,10 @@ TEST(RunCheck, SideBySideWhileListsAreReplaced) {
     WordLibrary lib;
     const auto one = parseWordList(uR"([{"jixianci":"最好"}])");
     const auto two = parseWordList(uR"([{"jixianci":"最好"},{"jixianci":"第一"}])");
-    lib.replace(WordListId::gf, one);
+    lib.replace(WordListId::OfficialGeneral, one);
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
-        for (int i = 0; !stop; ++i) lib.replace(WordListId::gf, i % 2 ? one : two);
+        for (int i = 0; !stop; ++i) lib.replace(WordListId::OfficialGeneral, i % 2 ? one : two);
     });
     std::atomic<int> wrong{0};
     std::vector<std::thread> workers;

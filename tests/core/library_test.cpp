@@ -75,7 +75,7 @@ TEST(LibraryCipher, BadInputEndsQuietly) {
 
 TEST(CacheFile, LayoutAndReading) {
     test::TempDir dir;
-    const auto path = libraryCachePath(dir.path(), WordListId::gf, u"12345");
+    const auto path = libraryCachePath(dir.path(), WordListId::OfficialGeneral, u"12345");
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, dir / "Usdata/gf12345.pakv16");
     std::filesystem::create_directories(dir / "Usdata");
@@ -111,17 +111,17 @@ TEST(CacheFile, LayoutAndReading) {
 
 TEST(CacheFile, NamesPerUser) {
     const std::filesystem::path p = "/prog";
-    const std::pair<WordListId, std::string> lists[] = {{WordListId::gf, "gf"},
-                                                        {WordListId::gr, "gr"},
-                                                        {WordListId::gfdy, "gfdy"},
-                                                        {WordListId::grdy, "grdy"}};
+    const std::pair<WordListId, std::string> lists[] = {{WordListId::OfficialGeneral, "gf"},
+                                                        {WordListId::PersonalGeneral, "gr"},
+                                                        {WordListId::OfficialShortVideo, "gfdy"},
+                                                        {WordListId::PersonalShortVideo, "grdy"}};
     for (const auto& [id, prefix] : lists) {
         EXPECT_EQ(libraryCachePath(p, id, u"12345"), p / "Usdata" / (prefix + "12345.pakv16"));
         EXPECT_EQ(libraryCachePath(p, id, u"12abc"), p / "Usdata" / (prefix + "12abc.pakv16"));
     }
     // A reported id that would lead the file elsewhere is refused.
     for (const char16_t* bad : {u"12/../../etc", u"12\\x", u"12\nx"}) {
-        EXPECT_FALSE(libraryCachePath(p, WordListId::gf, bad)) << toUtf8(bad);
+        EXPECT_FALSE(libraryCachePath(p, WordListId::OfficialGeneral, bad)) << toUtf8(bad);
     }
 }
 
@@ -157,10 +157,11 @@ TEST(WordListParsing, UsableText) {
 TEST(WordLibraryStore, ReplaceSwapsWholeLists) {
     WordLibrary lib;
     const auto before = lib.snapshot();
-    lib.replace(WordListId::gfdy, parseWordList(u"[{\"jixianci\":\"最\"}]"));
-    EXPECT_EQ(lib.get(WordListId::gfdy)->entries.size(), 1u);
-    EXPECT_EQ(before.gfdy->entries.size(), 0u) << "a snapshot taken earlier stays as it was";
-    EXPECT_EQ(lib.get(WordListId::gf)->entries.size(), 0u);
+    lib.replace(WordListId::OfficialShortVideo, parseWordList(u"[{\"jixianci\":\"最\"}]"));
+    EXPECT_EQ(lib.get(WordListId::OfficialShortVideo)->entries.size(), 1u);
+    EXPECT_EQ(before.officialShortVideo->entries.size(), 0u)
+        << "a snapshot taken earlier stays as it was";
+    EXPECT_EQ(lib.get(WordListId::OfficialGeneral)->entries.size(), 0u);
 }
 
 }  // namespace

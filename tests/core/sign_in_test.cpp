@@ -124,10 +124,10 @@ TEST_F(LibraryCycle, FirstStartDownloadsThenLoadsAndASecondReportStartsNothing) 
         EXPECT_TRUE(std::filesystem::exists(
             prog / ("Usdata/" + std::string(prefix) + toUtf8(userId) + ".pakv16")));
     }
-    EXPECT_EQ(listSize(WordListId::gf), 390u);
-    EXPECT_GT(listSize(WordListId::gfdy), 0u);
-    EXPECT_GT(listSize(WordListId::gr), 0u);
-    EXPECT_GT(listSize(WordListId::grdy), 0u);
+    EXPECT_EQ(listSize(WordListId::OfficialGeneral), 390u);
+    EXPECT_GT(listSize(WordListId::OfficialShortVideo), 0u);
+    EXPECT_GT(listSize(WordListId::PersonalGeneral), 0u);
+    EXPECT_GT(listSize(WordListId::PersonalShortVideo), 0u);
     EXPECT_TRUE(core->libraries().libraryReady());
 
     report(userId, loginKey);
@@ -146,7 +146,7 @@ TEST_F(LibraryCycle, SecondStartSameDayLoadsFromTheCacheAlone) {
     service.stop();  // no request may be needed now
     report(userId, loginKey);
     EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, ready}));
-    EXPECT_EQ(listSize(WordListId::gf), 390u);
+    EXPECT_EQ(listSize(WordListId::OfficialGeneral), 390u);
     EXPECT_TRUE(core->libraries().libraryReady());
 }
 
@@ -159,7 +159,7 @@ TEST_F(LibraryCycle, DeletedFileIsDownloadedAgain) {
     EXPECT_EQ(page->take(),
               (std::vector<std::u16string>{open, open, close, open, close, ready, close}));
     EXPECT_TRUE(std::filesystem::exists(prog / ("Usdata/gr" + toUtf8(userId) + ".pakv16")));
-    EXPECT_EQ(listSize(WordListId::gf), 390u);
+    EXPECT_EQ(listSize(WordListId::OfficialGeneral), 390u);
 }
 
 TEST_F(LibraryCycle, OtherDayGivesUpAfterTwoDownloads) {
@@ -169,7 +169,7 @@ TEST_F(LibraryCycle, OtherDayGivesUpAfterTwoDownloads) {
     const auto scripts = page->take();
     EXPECT_EQ(scripts,
               (std::vector<std::u16string>{open, close, open, open, close, open, close, failed}));
-    EXPECT_EQ(listSize(WordListId::gf), 0u);
+    EXPECT_EQ(listSize(WordListId::OfficialGeneral), 0u);
     EXPECT_FALSE(core->libraries().libraryReady());
 }
 
@@ -193,7 +193,7 @@ TEST_F(LibraryCycle, SignedOutReportsResetAndTheNextSignInDownloads) {
         EXPECT_TRUE(page->take().empty());
         EXPECT_EQ(toUtf8(core->signIn().userId), toUtf8(nobody));
     }
-    EXPECT_EQ(listSize(WordListId::gf), 0u) << "the lists leave with their user";
+    EXPECT_EQ(listSize(WordListId::OfficialGeneral), 0u) << "the lists leave with their user";
     report(userId, loginKey);
     EXPECT_EQ(page->take(), (std::vector<std::u16string>{open, close, open, close, ready}));
 }
@@ -206,11 +206,12 @@ TEST_F(LibraryCycle, IdWithTrailingLettersCountsAsSignedIn) {
 }
 
 TEST_F(LibraryCycle, PageListsReplaceWholeLists) {
-    core->replaceWordList(WordListId::gfdy, u"[{\"jixianci\":\"最\"},{\"jixianci\":\"第一\"}]");
-    EXPECT_EQ(listSize(WordListId::gfdy), 2u);
-    EXPECT_EQ(listSize(WordListId::gf), 0u);
-    core->replaceWordList(WordListId::gfdy, u"{\"jixianci\":\"最\"}");
-    EXPECT_EQ(listSize(WordListId::gfdy), 0u);
+    core->replaceWordList(WordListId::OfficialShortVideo,
+                          u"[{\"jixianci\":\"最\"},{\"jixianci\":\"第一\"}]");
+    EXPECT_EQ(listSize(WordListId::OfficialShortVideo), 2u);
+    EXPECT_EQ(listSize(WordListId::OfficialGeneral), 0u);
+    core->replaceWordList(WordListId::OfficialShortVideo, u"{\"jixianci\":\"最\"}");
+    EXPECT_EQ(listSize(WordListId::OfficialShortVideo), 0u);
     EXPECT_FALSE(std::filesystem::exists(prog / ("Usdata/gfdy" + toUtf8(userId) + ".pakv16")));
 }
 

@@ -32,7 +32,7 @@ class TempHome {
         writeFile(home_ / "cfg/user-dirs.dirs",
                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
         fs::create_directories(desktop());
-        fs::create_directories(startMenu());
+        fs::create_directories(applications());
     }
     ~TempHome() {
         for (const auto& [name, value] : saved_) {
@@ -49,7 +49,7 @@ class TempHome {
     const fs::path& root() const { return root_.path(); }
     const fs::path& home() const { return home_; }
     fs::path desktop() const { return home_ / "桌面"; }
-    fs::path startMenu() const { return home_ / "data/applications"; }
+    fs::path applications() const { return home_ / "data/applications"; }
     fs::path installDir() const { return home_ / ".local/opt/wordguard"; }
 
     // The files an installation leaves in dir and in the user's folders.
@@ -64,9 +64,9 @@ class TempHome {
     }
 
     std::vector<fs::path> shortcutFiles() const {
-        std::vector<fs::path> out{startMenu() / uninstall::kUninstallEntry,
+        std::vector<fs::path> out{applications() / uninstall::kUninstallEntry,
                                   desktop() / uninstall::kDesktopShortcut};
-        for (const char* s : uninstall::kStartMenuShortcuts) out.push_back(startMenu() / s);
+        for (const char* s : uninstall::kApplicationEntries) out.push_back(applications() / s);
         return out;
     }
 

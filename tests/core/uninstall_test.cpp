@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // --- the user's folders -------------------------------------------------
 
-TEST(UninstallFolders, DesktopComesFromUserDirsAndStartMenuFromDataHome) {
+TEST(UninstallFolders, DesktopComesFromUserDirsAndMenuEntriesFromDataHome) {
     TempDir dir;
     const FolderEnvironment env{"/home/u", (dir / "cfg").string(), "/home/u/.local/share"};
     struct Case {
@@ -59,10 +59,10 @@ TEST(UninstallFolders, DesktopComesFromUserDirsAndStartMenuFromDataHome) {
         EXPECT_EQ(specialFolderPath(SpecialFolder::Desktop, env), c.desktop)
             << (c.userDirs ? c.userDirs : "none");
     }
-    EXPECT_EQ(specialFolderPath(SpecialFolder::StartMenu, env),
+    EXPECT_EQ(specialFolderPath(SpecialFolder::Applications, env),
               "/home/u/.local/share/applications/");
     EXPECT_EQ(specialFolderPath(SpecialFolder::Desktop, FolderEnvironment{}), "");
-    EXPECT_EQ(specialFolderPath(SpecialFolder::StartMenu, FolderEnvironment{}), "");
+    EXPECT_EQ(specialFolderPath(SpecialFolder::Applications, FolderEnvironment{}), "");
 }
 
 TEST(UninstallFolders, EnvironmentDefaultsAndRelativeXdgValues) {
@@ -70,7 +70,8 @@ TEST(UninstallFolders, EnvironmentDefaultsAndRelativeXdgValues) {
     FolderEnvironment env = FolderEnvironment::fromEnvironment();
     EXPECT_EQ(env.home, home.home().string());
     EXPECT_EQ(specialFolderPath(SpecialFolder::Desktop, env), home.desktop().string() + "/");
-    EXPECT_EQ(specialFolderPath(SpecialFolder::StartMenu, env), home.startMenu().string() + "/");
+    EXPECT_EQ(specialFolderPath(SpecialFolder::Applications, env),
+              home.applications().string() + "/");
 
     // Relative XDG values are not valid and fall back to the defaults.
     ::setenv("XDG_DATA_HOME", "data", 1);
@@ -101,7 +102,7 @@ TEST(Uninstall, FullInstallThenUninstallLeavesNothingBehind) {
     fs::create_directory_symlink(home.root() / "canary", dir / "Usdata/outside");
     // Things of the user beside ours stay.
     writeFile(home.desktop() / "notes.txt", "mine");
-    writeFile(home.startMenu() / "other.desktop", "[Desktop Entry]\n");
+    writeFile(home.applications() / "other.desktop", "[Desktop Entry]\n");
     writeFile(home.installDir().parent_path() / "other-app/run", "x");
 
     std::vector<pid_t> stopped;
@@ -115,7 +116,8 @@ TEST(Uninstall, FullInstallThenUninstallLeavesNothingBehind) {
     EXPECT_EQ(test::readFile(home.root() / "canary/keep.txt"), "keep");
     EXPECT_EQ(listTree(home.desktop()), std::vector<std::string>{"notes.txt"});
     // The vendor folder stays, empty: other programs of the vendor may use it.
-    EXPECT_EQ(listTree(home.startMenu()), (std::vector<std::string>{"other.desktop", "澜岳工坊"}));
+    EXPECT_EQ(listTree(home.applications()),
+              (std::vector<std::string>{"other.desktop", "澜岳工坊"}));
     EXPECT_TRUE(fs::exists(home.installDir().parent_path() / "other-app/run"));
     EXPECT_TRUE(stopped.empty()) << "no wordguard process in the fake /proc";
 }

@@ -223,7 +223,8 @@ TEST_F(UserSwitch, EveryInterleavingServesOnlyTheSignedInUser) {
             EXPECT_EQ(toUtf8(core->ocr()->ensureOcrToken()), "tok-" + toUtf8(c.signedIn->key));
         } else {
             EXPECT_EQ(personalHits().find("专用词"), std::string::npos);
-            for (auto id : {WordListId::gf, WordListId::gr, WordListId::gfdy, WordListId::grdy})
+            for (auto id : {WordListId::OfficialGeneral, WordListId::PersonalGeneral,
+                            WordListId::OfficialShortVideo, WordListId::PersonalShortVideo})
                 EXPECT_TRUE(core->library().get(id)->entries.empty());
             EXPECT_EQ(core->libraries().state(), LibraryState::none);
             EXPECT_FALSE(core->libraries().libraryReady());

@@ -92,7 +92,7 @@ const Layout kLayouts[] = {
 struct Installed {
     fs::path dir;
     fs::path desktop;
-    fs::path startMenu;
+    fs::path applications;
     std::vector<std::string> dirArgs;
 };
 
@@ -102,8 +102,8 @@ Installed where(const TempHome& home, const Layout& layout) {
         layout.dirArg.empty() ? home.home() / ".local/opt/wordguard" : home.root() / layout.dirArg;
     if (!layout.dirArg.empty()) in.dirArgs.push_back(in.dir.string());
     in.desktop = layout.xdgVariables ? home.desktop() : home.home() / "Desktop";
-    in.startMenu =
-        layout.xdgVariables ? home.startMenu() : home.home() / ".local/share/applications";
+    in.applications =
+        layout.xdgVariables ? home.applications() : home.home() / ".local/share/applications";
     return in;
 }
 
@@ -218,12 +218,12 @@ TEST(Install, LaysOutTheProgramAndEntriesThatStartIt) {
         };
         const Expected entries[] = {
             {in.desktop / kDesktopShortcut, {program}, "澜岳vodiredod"},
-            {in.startMenu / kStartMenuShortcuts[0], {program}, "澜岳vodiredod"},
-            {in.startMenu / kStartMenuShortcuts[1],
+            {in.applications / kApplicationEntries[0], {program}, "澜岳vodiredod"},
+            {in.applications / kApplicationEntries[1],
              {"xdg-open", WORDGUARD_WEBSITE_URL},
              "澜岳vodiredod官网"},
-            {in.startMenu / kStartMenuShortcuts[2], {uninstaller}, "卸载澜岳vodiredod"},
-            {in.startMenu / kUninstallEntry, {uninstaller}, "澜岳vodiredod"},
+            {in.applications / kApplicationEntries[2], {uninstaller}, "卸载澜岳vodiredod"},
+            {in.applications / kUninstallEntry, {uninstaller}, "澜岳vodiredod"},
         };
         for (const auto& e : entries) {
             SCOPED_TRACE(e.file.string());
@@ -242,7 +242,7 @@ TEST(Install, LaysOutTheProgramAndEntriesThatStartIt) {
         // A desktop launcher runs only when it may be executed; the uninstall
         // entry is a record, not a second menu item.
         EXPECT_TRUE(isExecutableFile(in.desktop / kDesktopShortcut));
-        EXPECT_EQ(readDesktopEntry(in.startMenu / kUninstallEntry).at("NoDisplay"), "true");
+        EXPECT_EQ(readDesktopEntry(in.applications / kUninstallEntry).at("NoDisplay"), "true");
     }
 }
 
@@ -308,7 +308,7 @@ TEST(Install, ThenUninstallLeavesNothingOfTheProgramBehind) {
         for (const auto& p : after) {
             if (existed.count(p)) continue;
             // Folders the install created around the program's own may stay
-            // (the Start Menu folder 澜岳工坊 among them); no file may.
+            // (the menu folder 澜岳工坊 among them); no file may.
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(home.root() / p)))
                 << "left behind: " << p;
         }
@@ -365,7 +365,7 @@ TEST(Install, ReinstallKeepsTheUsersDataAndRefreshesProgramsAndPage) {
     const auto age =
         fs::last_write_time(WORDGUARD_BUILD_DIR "/bin/uninstall") - fs::last_write_time(exe);
     EXPECT_LT(std::chrono::abs(age), std::chrono::seconds(2));
-    EXPECT_EQ(execOf(home.startMenu() / kUninstallEntry), std::vector<std::string>{exe});
+    EXPECT_EQ(execOf(home.applications() / kUninstallEntry), std::vector<std::string>{exe});
 }
 
 // The uninstaller deletes the directory it lies in, so the installer puts it
@@ -419,13 +419,13 @@ TEST(Install, RefusesDirectoriesThatAreNotTheProgramsOwn) {
         Unset dbus("DBUS_SESSION_BUS_ADDRESS");
         const fs::path dir = c.dir(home);
         const auto before = listTree(home.root());
-        const std::string entryBefore = readFile(home.startMenu() / kUninstallEntry);
+        const std::string entryBefore = readFile(home.applications() / kUninstallEntry);
 
         const ScriptRun run = runInstall({dir.string()});
         EXPECT_NE(run.exitCode, 0);
         EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
         EXPECT_EQ(listTree(home.root()), before);
-        EXPECT_EQ(readFile(home.startMenu() / kUninstallEntry), entryBefore);
+        EXPECT_EQ(readFile(home.applications() / kUninstallEntry), entryBefore);
         EXPECT_FALSE(fs::exists("/.wordguard-install"));
     }
 }

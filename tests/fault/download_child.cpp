@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     if (mode == "once") {
         today = argv[6];
         manager.downloadWordLibraries(LibraryUser{user, toUtf16(argv[5])});
-        say("ready=" + std::to_string(manager.libraryReady()) +
-            " gf=" + std::to_string(library.get(WordListId::gf)->entries.size()) + "\n");
+        say("ready=" + std::to_string(manager.libraryReady()) + " gf=" +
+            std::to_string(library.get(WordListId::OfficialGeneral)->entries.size()) + "\n");
         return 0;
     }
     say("ready\n");

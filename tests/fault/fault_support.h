@@ -27,8 +27,9 @@ namespace wg::test {
 inline constexpr std::string_view faultUser = "7";
 inline constexpr std::string_view dayOne = "2026-1-5";
 inline constexpr std::string_view dayTwo = "2026-1-6";
-inline constexpr WordListId listOrder[4] = {WordListId::gf, WordListId::gr, WordListId::gfdy,
-                                            WordListId::grdy};
+inline constexpr WordListId listOrder[4] = {
+    WordListId::OfficialGeneral, WordListId::PersonalGeneral, WordListId::OfficialShortVideo,
+    WordListId::PersonalShortVideo};
 
 // The list texts (UTF-8 JSON arrays) in listOrder.
 using ListSet = std::array<std::string, 4>;

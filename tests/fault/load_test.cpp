@@ -86,7 +86,8 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
     const std::vector<std::u16string> grdyWords = {u"绝绝子", u"YYDS", u"冲鸭"};
     const std::u16string json[4] = {listJson(gfWords, 40, 0), listJson(grWords, 40, 100),
                                     listJson(gfdyWords, 40, 200), listJson(grdyWords, 40, 300)};
-    const WordListId ids[4] = {WordListId::gf, WordListId::gr, WordListId::gfdy, WordListId::grdy};
+    const WordListId ids[4] = {WordListId::OfficialGeneral, WordListId::PersonalGeneral,
+                               WordListId::OfficialShortVideo, WordListId::PersonalShortVideo};
     for (int i = 0; i < 4; ++i) core->replaceWordList(ids[i], json[i]);
     const auto lists = core->library().snapshot();
 
@@ -111,9 +112,11 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
         const std::u16string kind = shortVideo ? u"dyks" : u"wenan";
         const std::u16string scope = scopes[k % 3];
         std::u16string walked = text;
-        const std::u16string entries =
-            shortVideo ? test::referenceMatch(walked, *lists.gfdy, *lists.grdy, scope)
-                       : test::referenceMatch(walked, *lists.gf, *lists.gr, scope);
+        const std::u16string entries = shortVideo
+                                           ? test::referenceMatch(walked, *lists.officialShortVideo,
+                                                                  *lists.personalShortVideo, scope)
+                                           : test::referenceMatch(walked, *lists.officialGeneral,
+                                                                  *lists.personalGeneral, scope);
         ASSERT_TRUE(expected.emplace(resultScript({kind, entries, text}), 0).second);
         requests.push_back({kind, text, scope});
     }
@@ -159,8 +162,8 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
                                   listJson({u"第一", u"最好", u"最好的"}, 150, 400)};
     const std::u16string gr[2] = {listJson({u"秒杀"}, 60, 800),
                                   listJson({u"秒杀神器", u"爆款", u"神器"}, 60, 900)};
-    core->replaceWordList(WordListId::gf, gf[0]);
-    core->replaceWordList(WordListId::gr, gr[0]);
+    core->replaceWordList(WordListId::OfficialGeneral, gf[0]);
+    core->replaceWordList(WordListId::PersonalGeneral, gr[0]);
     WordListPtr gfList[2], grList[2];
     for (int v = 0; v < 2; ++v) {
         gfList[v] = parseWordList(gf[v]);
@@ -171,8 +174,8 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
     std::atomic<bool> done{false};
     std::thread replacer([&] {
         for (int i = 1; i <= replacements; ++i) {
-            core->replaceWordList(WordListId::gf, gf[i % 2]);
-            core->replaceWordList(WordListId::gr, gr[(i / 2) % 2]);
+            core->replaceWordList(WordListId::OfficialGeneral, gf[i % 2]);
+            core->replaceWordList(WordListId::PersonalGeneral, gr[(i / 2) % 2]);
         }
         done = true;
     });

@@ -269,7 +269,7 @@ TEST_P(ServiceFaults, CallEndsEmptyOldDataStaysNextAttemptWorks) {
                   test::cacheBytes(large, i, user, test::dayOne));
     }
     EXPECT_EQ(test::readBytes(prog / "vizivev.ini"), test::settingsWithCikuup(test::dayOne));
-    EXPECT_EQ(core->library().get(WordListId::gf)->entries.size(), 300u);
+    EXPECT_EQ(core->library().get(WordListId::OfficialGeneral)->entries.size(), 300u);
     const std::u16string recognised = onlyResult(check(u"chuantu", imageCheck));
     EXPECT_TRUE(contains(recognised, u"[第一顶级好物]")) << toUtf8(recognised);
     EXPECT_TRUE(contains(recognised, uR"({\"jixianci\":\"顶级\")")) << toUtf8(recognised);

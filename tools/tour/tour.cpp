@@ -308,8 +308,8 @@ bool Tour::waitForLibraries(QString* summary) {
         [&] {
             if (!window_) return false;
             const WordLibrary::Snapshot lists = window_->core().library().snapshot();
-            general = lists.gf ? lists.gf->entries.size() : 0;
-            shortVideo = lists.gfdy ? lists.gfdy->entries.size() : 0;
+            general = lists.officialGeneral ? lists.officialGeneral->entries.size() : 0;
+            shortVideo = lists.officialShortVideo ? lists.officialShortVideo->entries.size() : 0;
             return general > 0 && shortVideo > 0;
         },
         stepTimeout());
