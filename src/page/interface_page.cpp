@@ -1,10 +1,12 @@
 #include "page/interface_page.h"
 
+#include "platform/app_dirs.h"
+
 namespace wg {
 
 bool hasLocalInterfacePage(const std::filesystem::path& programDir) {
     std::error_code ec;
-    return std::filesystem::exists(programDir / "Usdata/weblod/index.html", ec);
+    return std::filesystem::exists(appDirsFor(programDir).localPageDir / "index.html", ec);
 }
 
 std::optional<std::string> appMarkedAddress(std::string_view address, const Endpoints& endpoints) {

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/text.h"
+#include "platform/app_dirs.h"
 #include "platform/settings.h"
 
 namespace wg {
@@ -46,7 +47,7 @@ std::optional<std::filesystem::path> libraryCachePath(const std::filesystem::pat
     std::string name(cachePrefix(id));
     name += toUtf8(userId);
     name += ".pakv16";
-    return programDir / "Usdata" / name;
+    return appDirsFor(programDir).dataRoot / name;
 }
 
 std::string cacheFileBytes(std::u16string_view text) {
