@@ -1,5 +1,7 @@
 #include "ocr.h"
 
+#include "picture.h"
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -108,16 +110,6 @@ bool isCjk(char32_t cp) {
            (cp >= 0xFF00 && cp <= 0xFFEF) ||  // full-width forms
            (cp >= 0x20000 && cp <= 0x3134F);  // extensions B and later
 }
-
-bool withinSizeRule(std::int64_t width, std::int64_t height) {
-    return width >= kOcrMinSide && height >= kOcrMinSide && width <= kOcrMaxSide &&
-           height <= kOcrMaxSide;
-}
-
-struct PixDeleter {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 // The text lines of the last recognition, tidied, without empty ones.
 std::vector<OcrLine> readLines(tesseract::TessBaseAPI& api) {
@@ -412,7 +404,7 @@ OcrResult OcrEngine::readImage(std::string_view imageBytes, std::size_t slot,
         return false;
     };
 
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(imageBytes.data()), imageBytes.size()));
+    PixPtr pix = readPicture(imageBytes);
     if (!pix) {
         result.status = Status::NotAnImage;
         return result;
@@ -421,12 +413,7 @@ OcrResult OcrEngine::readImage(std::string_view imageBytes, std::size_t slot,
         result.status = Status::WrongSize;
         return result;
     }
-    // Transparent parts are usually black underneath; put them on white as a
-    // viewer would show them, or dark text on them disappears.
-    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-        PixPtr flat(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-        if (flat) pix = std::move(flat);
-    }
+    putOnWhite(pix);
 
     // The engine asks whether to go on between the words it reads (between
     // lines, with the line recogniser); layout analysis before that cannot

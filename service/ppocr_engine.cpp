@@ -1,5 +1,7 @@
 #include "ppocr_engine.h"
 
+#include "picture.h"
+
 #include <fcntl.h>
 #include <json/json.h>
 #include <leptonica/allheaders.h>
@@ -31,11 +33,6 @@ constexpr std::size_t kMaxReplyBytes = 8u << 20;
 // After a worker could not be started, the next try waits this long;
 // meanwhile the fallback reads.
 constexpr auto kStartRetryPause = std::chrono::seconds(60);
-
-struct PixDeleter {
-    void operator()(Pix* pix) const { pixDestroy(&pix); }
-};
-using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -250,19 +247,14 @@ struct Pixels {
 };
 
 std::optional<Pixels> decodePixels(std::string_view imageBytes) {
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(imageBytes.data()), imageBytes.size()));
+    PixPtr pix = readPicture(imageBytes);
     if (!pix) return std::nullopt;
     if (pixGetColormap(pix.get())) {
         PixPtr plain(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
         if (!plain) return std::nullopt;
         pix = std::move(plain);
     }
-    // Transparent parts are usually black underneath; put them on white as
-    // a viewer would show them.
-    if (pixGetDepth(pix.get()) == 32 && pixGetSpp(pix.get()) == 4) {
-        PixPtr flat(pixAlphaBlendUniform(pix.get(), 0xffffff00));
-        if (flat) pix = std::move(flat);
-    }
+    putOnWhite(pix);
     Pixels out;
     out.width = pixGetWidth(pix.get());
     out.height = pixGetHeight(pix.get());
@@ -527,8 +519,7 @@ OcrResult PpOcrEngine::readImage(std::string_view imageBytes, std::size_t slot,
         result.status = Status::NotAnImage;
         return result;
     }
-    if (decoded->width < kOcrMinSide || decoded->height < kOcrMinSide ||
-        decoded->width > kOcrMaxSide || decoded->height > kOcrMaxSide) {
+    if (!withinSizeRule(decoded->width, decoded->height)) {
         result.status = Status::WrongSize;
         return result;
     }
