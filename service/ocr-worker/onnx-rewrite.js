@@ -170,21 +170,26 @@ function tensorSize(fields) {
   return tensorDims(fields).reduce((a, b) => a * b, 1);
 }
 
-function tensorDims(fields) {
-  const dims = [];
+// A repeated integer field, written packed or one value at a time.
+function repeatedInts(fields, no) {
+  const out = [];
   for (const f of fields) {
-    if (f.no !== 1) continue;
-    if (f.wt === 0) dims.push(f.num);
+    if (f.no !== no) continue;
+    if (f.wt === 0) out.push(f.num);
     else if (f.wt === 2) {
       let pos = 0;
       while (pos < f.data.length) {
         const v = readVarint(f.data, pos);
-        dims.push(v.value);
+        out.push(v.value);
         pos = v.pos;
       }
     }
   }
-  return dims;
+  return out;
+}
+
+function tensorDims(fields) {
+  return repeatedInts(fields, 1);
 }
 
 // The tensor's fields with `values` as its raw data (same dims, type, name).
@@ -260,20 +265,7 @@ function attrFloat(node, name) {
 function attrInts(node, name) {
   const a = node.attrs.get(name);
   if (!a) return undefined;
-  const out = [];
-  for (const f of a.fields) {
-    if (f.no !== 8) continue;
-    if (f.wt === 0) out.push(f.num);
-    else if (f.wt === 2) {
-      let pos = 0;
-      while (pos < f.data.length) {
-        const v = readVarint(f.data, pos);
-        out.push(v.value);
-        pos = v.pos;
-      }
-    }
-  }
-  return out;
+  return repeatedInts(a.fields, 8);
 }
 
 // -------------------------------------------------------------- the graph
