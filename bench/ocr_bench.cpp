@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -15,7 +14,6 @@
 #include "common/text.h"
 #include "imaging/qt_image_codec.h"
 #include "ocr/ocr_client.h"
-#include "wordlib/library_crypto.h"
 
 namespace {
 
@@ -107,15 +105,10 @@ class LocalOcr {
 void BM_OcrRequest(benchmark::State& state) {
     LocalOcr local;
     ServiceClient client(local.endpoints());
+    ServiceApi api(client);
     QtImageCodec codec;
     const std::string jpeg = *codec.toGreyJpeg(photo());
-    for (auto _ : state) {
-        const std::u16string body =
-            u"image=" +
-            toUtf16(percentEncode(u"data:image/jpeg;base64," + toUtf16(base64Encode(jpeg))));
-        benchmark::DoNotOptimize(client.fetchText(
-            toUtf16(local.endpoints().ocrEndpointUrl) + u"?access_token=T", true, body));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(api.recognizeImage(u"T", jpeg));
     state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024;
 }
 
@@ -123,8 +116,7 @@ void BM_OcrWholeRecognition(benchmark::State& state) {
     LocalOcr local;
     ServiceClient client(local.endpoints());
     QtImageCodec codec;
-    const auto temp = std::filesystem::temp_directory_path();
-    OcrClient ocr(client, codec, temp, nullptr);
+    OcrClient ocr(client, codec, nullptr);
     const std::u16string image = u"data:image/jpeg;base64," + toUtf16(base64Encode(photo()));
     for (auto _ : state) benchmark::DoNotOptimize(ocr.recognizeImageText(image));
 }
@@ -134,9 +126,9 @@ void BM_LinkCheck20Images(benchmark::State& state) {
     LocalOcr local;
     ServiceClient client(local.endpoints());
     QtImageCodec codec;
-    OcrClient ocr(client, codec, std::filesystem::temp_directory_path(), nullptr);
+    OcrClient ocr(client, codec, nullptr);
     WordLibrary library;
-    CaptureRunner runner(ocr, library, nullptr, nullptr);
+    CaptureRunner runner(ocr, library, nullptr);
     runner.setPrefetch(static_cast<int>(state.range(0)));
     std::string list;
     for (int i = 0; i < 20; ++i)

@@ -40,7 +40,6 @@
 #include "ocr_set/ocr_set.h"
 #include "ppocr_engine.h"
 #include "support/service_process.h"
-#include "wordlib/library_crypto.h"
 
 namespace {
 
@@ -368,17 +367,16 @@ LinkRun linkCheck(const std::string& engine, const fs::path& binary,
     wg::ServiceClient client(wg::resolveEndpoints(
         service.origin().c_str(), (service.origin() + "/rest/2.0/ocr/v1/general_basic").c_str()));
     wg::QtImageCodec codec;
-    wg::OcrClient ocr(client, codec, fs::temp_directory_path(),
-                      [key = loginKey] { return wg::toUtf16(key); });
+    wg::OcrClient ocr(client, codec, [key = loginKey] { return wg::toUtf16(key); });
     // The first recognition starts the engine (Tesseract's data, PP-OCR's
     // workers and models): timed apart from the check.
     const auto w0 = steady_clock::now();
-    const std::u16string first = ocr.recognizeImageText(u"data:image/jpeg;base64," +
-                                                        wg::toUtf16(wg::base64Encode(bytes[0])));
+    (void)ocr.recognizeImageText(u"data:image/jpeg;base64," +
+                                 wg::toUtf16(wg::base64Encode(bytes[0])));
     run.warmMs = wallMs(w0);
 
     wg::WordLibrary library;
-    wg::CaptureRunner runner(ocr, library, nullptr, nullptr);
+    wg::CaptureRunner runner(ocr, library, nullptr);
     std::string list;
     for (std::size_t i = 0; i < bytes.size(); ++i) list += (i ? "|@|@|" : "") + host.url(i);
     const std::u16string captured = wg::toUtf16("{\"biaoti\":\"t\",\"zhutu\":\"" + list + "\"}");

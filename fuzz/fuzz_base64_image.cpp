@@ -6,7 +6,6 @@
 
 #include "common/text.h"
 #include "ocr/ocr_client.h"
-#include "wordlib/library_crypto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

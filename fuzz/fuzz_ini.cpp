@@ -9,38 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "platform/settings.h"
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Names an INI line can hold: no line break, already trimmed, and nothing
 // that would make the line a comment, a section or cut the name.
 bool usableSection(std::string_view s) {
-    return s.find_first_of("\r\n]") == std::string_view::npos && trim(s) == s;
+    return s.find_first_of("\r\n]") == std::string_view::npos && wg::trimmed(s) == s;
 }
 bool usableKey(std::string_view k) {
-    return !k.empty() && k.find_first_of("\r\n=") == std::string_view::npos && trim(k) == k &&
-           k.front() != '[' && k.front() != ';';
+    return !k.empty() && k.find_first_of("\r\n=") == std::string_view::npos &&
+           wg::trimmed(k) == k && k.front() != '[' && k.front() != ';';
 }
 
 // Section and key names as they appear in the text, by a plain reading.
@@ -51,11 +32,11 @@ std::vector<std::pair<std::string, std::string>> namesIn(std::string_view text) 
     while (pos < text.size() && names.size() < 64) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(pos, end - pos));
+        const std::string_view line = wg::trimmed(text.substr(pos, end - pos));
         if (!line.empty() && line.front() == '[') {
-            section = std::string(trim(line.substr(1, line.find(']') - 1)));
+            section = std::string(wg::trimmed(line.substr(1, line.find(']') - 1)));
         } else if (const auto eq = line.find('='); eq != std::string_view::npos) {
-            names.emplace_back(section, std::string(trim(line.substr(0, eq))));
+            names.emplace_back(section, std::string(wg::trimmed(line.substr(0, eq))));
         }
         pos = end + 1;
     }
@@ -85,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!usableSection(section) || !usableKey(key)) return 0;
 
     const auto read = wg::iniValue(written, section, key);
-    const std::string_view expected = trim(value.substr(0, value.find_first_of("\r\n")));
+    const std::string_view expected = wg::trimmed(value.substr(0, value.find_first_of("\r\n")));
     if (!read || *read != expected) fail("written value does not read back");
     // Writing the same value again changes nothing (lone CRs aside, which a
     // rewrite may turn into line ends).
@@ -94,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("second write differs");
 
     for (const auto& [s, k] : namesIn(text)) {
-        if (sameIgnoringAsciiCase(s, section) && sameIgnoringAsciiCase(k, key)) continue;
+        if (wg::equalsIgnoringAsciiCase(s, section) && wg::equalsIgnoringAsciiCase(k, key))
+            continue;
         if (wg::iniValue(text, s, k) != wg::iniValue(written, s, k)) fail("other key changed");
     }
     return 0;

@@ -1,5 +1,5 @@
-// The OCR service's reply body → recognised lines or a failure text, and the
-// code the retry rule reads from a failure text.
+// The OCR service's reply body → its lines or an error, and the text a record
+// carries for it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,19 +7,26 @@
 
 #include "common/text.h"
 #include "ocr/ocr_client.h"
+#include "page/ocr_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The body as the HTTP layer hands it over.
     const std::u16string body =
         wg::decodeUtf8Lenient(std::string_view(reinterpret_cast<const char*>(data), size));
-    const std::u16string result = wg::ocrReplyText(body);
-    if (result.empty()) std::abort();  // always lines or a failure text
-    const bool lines = result.front() == u'[' && result.back() == u']';
-    const bool failure = result.starts_with(u"识别失败");
-    if (!lines && !failure) std::abort();
-    const std::u16string code = wg::textBetween(result, u"code:", u".!");
-    (void)code;
-    // The reply as the end of a longer text, as the retry rule searches it.
-    (void)wg::textBetween(body, u"code:", u".!");
+    const wg::OcrOutcome outcome = wg::readOcrReply(body);
+    if (outcome) {
+        if (outcome->empty()) std::abort();  // no lines is an error, never an empty success
+    } else {
+        // A reply only ever reads as no text or as the service's coded error.
+        const wg::OcrError& error = outcome.error();
+        const bool coded = error.kind == wg::OcrError::Kind::serviceError && !error.code.empty();
+        const bool none = error.kind == wg::OcrError::Kind::noText && error.code.empty();
+        if (!coded && !none) std::abort();
+    }
+    const std::u16string text = wg::ocrOutcomeText(outcome);
+    if (text.empty()) std::abort();  // always lines or a failure text
+    const bool lines = text.front() == u'[' && text.back() == u']';
+    const bool failure = text.starts_with(u"识别失败");
+    if (outcome ? !lines : !failure) std::abort();
     return 0;
 }

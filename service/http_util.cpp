@@ -1,8 +1,6 @@
 #include "http_util.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "common/text.h"
 #include "html.h"
 #include "word_lists.h"
 
@@ -16,10 +14,9 @@ void commonHeaders(httplib::Response& res) {
     res.set_header("X-Content-Type-Options", "nosniff");
 }
 
+// HTTP's optional white space: spaces and tabs only.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+    return trimmed(s, " \t");
 }
 
 }  // namespace
@@ -52,17 +49,6 @@ void sendFile(httplib::Response& res, std::string bytes, const char* type) {
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_content(std::move(bytes), type);
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
 }
 
 void redirectTo(httplib::Response& res, const std::string& location) {

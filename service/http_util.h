@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/settings.h"  // readWholeFile, for the routes that serve files
 #include "store.h"
 
 namespace wg::service {
@@ -24,8 +25,6 @@ void sendError(httplib::Response& res, int status, std::string_view message);
 void sendHtml(httplib::Response& res, std::string html, int status = 200);
 // A public file of the service: revalidated at every load, never sniffed.
 void sendFile(httplib::Response& res, std::string bytes, const char* type);
-// The whole content of a regular file, or nothing.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // A 303 to `location`, which must be a path of this service.
 void redirectTo(httplib::Response& res, const std::string& location);
 

@@ -1,5 +1,6 @@
 #include "ocr.h"
 
+#include "common/text.h"
 #include "picture.h"
 
 #include <leptonica/allheaders.h>
@@ -17,40 +18,20 @@ namespace wg::service {
 
 namespace {
 
-bool isAsciiSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trimAscii(std::string_view s) {
-    while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Image text is trimmed of line breaks and tabs only: a space in it is a "+".
-bool isLineSpace(char c) {
-    return c != ' ' && isAsciiSpace(c);
-}
+constexpr std::string_view lineSpace = "\t\n\v\f\r";
 
-std::string_view trimLineSpace(std::string_view s) {
-    while (!s.empty() && isLineSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isLineSpace(s.back())) s.remove_suffix(1);
-    return s;
+bool isLineSpace(char c) {
+    return lineSpace.find(c) != std::string_view::npos;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return s.size() >= prefix.size() && equalsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
 }
 
 bool endsWithNoCase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() &&
-           startsWithNoCase(s.substr(s.size() - suffix.size()), suffix);
+           equalsIgnoringAsciiCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 int base64Value(char c) {
@@ -137,14 +118,14 @@ std::vector<OcrLine> readLines(tesseract::TessBaseAPI& api) {
 ImageBytes decodeImageText(std::string_view text, std::size_t maxBytes) {
     using Status = ImageBytes::Status;
     ImageBytes out;
-    std::string_view data = trimLineSpace(text);
+    std::string_view data = trimmed(text, lineSpace);
     if (startsWithNoCase(data, "data:")) {
         const std::size_t comma = data.find(',');
         if (comma == std::string_view::npos || !endsWithNoCase(data.substr(0, comma), ";base64")) {
             out.status = Status::Malformed;
             return out;
         }
-        data = trimLineSpace(data.substr(comma + 1));
+        data = trimmed(data.substr(comma + 1), lineSpace);
     }
     if (data.empty()) {
         out.status = Status::Empty;
@@ -204,7 +185,7 @@ ImageBytes decodeImageText(std::string_view text, std::size_t maxBytes) {
 }
 
 std::string tidyOcrLine(std::string_view line) {
-    line = trimAscii(line);
+    line = trimmed(line);
     std::string out;
     out.reserve(line.size());
     bool lastWasCjk = false;  // of the last character written

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "common/text.h"
 #include "cross_site.h"
 #include "http_util.h"
 #include "service.h"
@@ -50,11 +51,9 @@ std::optional<std::size_t> utf8Length(std::string_view text) {
     return count;
 }
 
+// A word loses the blanks and line breaks typed around it.
 std::string_view trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
+    return trimmed(s, " \t\r\n");
 }
 
 // The signed-in user and the edition of a request, or an error reply sent.

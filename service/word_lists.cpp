@@ -1,7 +1,6 @@
 #include "word_lists.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <fstream>
 #include <memory>
@@ -56,13 +55,6 @@ Json::Value entriesToJson(const std::vector<Entry>& entries) {
         out.append(std::move(item));
     }
     return out;
-}
-
-std::string compactJson(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 }  // namespace wg::service

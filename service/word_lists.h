@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "store.h"
 
 namespace wg::service {
@@ -31,7 +32,6 @@ struct OfficialLists {
 OfficialLists loadOfficialLists(const std::filesystem::path& dir);
 
 Json::Value entriesToJson(const std::vector<Entry>& entries);
-// Compact JSON with UTF-8 left as it is (no \u escapes).
-std::string compactJson(const Json::Value& value);
+// The lists go out as compactJson (common/json.h): UTF-8 left as it is.
 
 }  // namespace wg::service

@@ -15,6 +15,9 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "app/support_log.h"
+#include "page/page_scripts.h"
+
 namespace wg {
 
 namespace {
@@ -25,19 +28,8 @@ QString randomToken() {
     return t;
 }
 
-QString jsStringLiteral(const QString& s) {
-    QString out = "\"";
-    for (QChar c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x2028 || c.unicode() == 0x2029) {
-            out += QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+QString scriptString(const QString& s) {
+    return QString::fromStdU16String(jsStringLiteral(s.toStdU16String()));
 }
 
 }  // namespace
@@ -73,15 +65,34 @@ BrowserHost::BrowserHost(QWebEngineProfile* profile, BrowserOptions options, QWi
             [this](const QUrl& url) { emit addressChanged(url.toString(QUrl::FullyEncoded), -1); });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            ++generation_;
             emit loadStart(-1);
         } else {
             const int status =
                 info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
                     ? info.errorCode()
                     : (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ? 200 : 0);
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                // Without the query: an address may carry a page's own keys.
+                qCWarning(logBrowser).noquote()
+                    << "load failed:"
+                    << info.url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                           QUrl::RemoveUserInfo)
+                    << "error" << info.errorCode() << info.errorString();
+            }
             emit loadEnd(-1, status);
         }
     });
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                // Whatever the old document was asked to do is gone with it.
+                ++generation_;
+                if (status != QWebEnginePage::NormalTerminationStatus) {
+                    qCWarning(logBrowser)
+                        << "the page's renderer process ended, status" << static_cast<int>(status);
+                    emit rendererEnded();
+                }
+            });
     connect(page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) {
                 const int answer = popupHandler ? popupHandler(request.requestedUrl()) : PopupDrop;
@@ -117,7 +128,7 @@ QString BrowserHost::bootstrapScript() const {
     f.open(QIODevice::ReadOnly);
     const QString channelJs = QString::fromUtf8(f.readAll());
     QStringList names;
-    for (const auto& n : options_.functionNames) names << jsStringLiteral(n);
+    for (const auto& n : options_.functionNames) names << scriptString(n);
     // The channel library runs inside the closure so the page's globals stay
     // its own; the token never becomes visible to the page.
     return QStringLiteral(
@@ -142,7 +153,7 @@ QString BrowserHost::bootstrapScript() const {
                "  window[name] = fn;\n"
                "});\n"
                "})();\n")
-        .arg(channelJs, jsStringLiteral(token_), names.join(','));
+        .arg(channelJs, scriptString(token_), names.join(QLatin1Char(',')));
 }
 
 void BrowserHost::deliverCall(const QString& token, const QString& name, const QStringList& args) {
@@ -179,8 +190,15 @@ void BrowserHost::runScript(const QString& code) {
     page()->runJavaScript(code, QWebEngineScript::MainWorld);
 }
 
-QString BrowserHost::currentUrl() const {
-    return page()->url().toString(QUrl::FullyEncoded);
+void BrowserHost::runScriptIn(PageGeneration generation, const QString& code) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, generation, code] { runScriptIn(generation, code); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (generation != anyPage && generation != generation_) return;
+    page()->runJavaScript(code, QWebEngineScript::MainWorld);
 }
 
 void BrowserHost::showDevTools() {

@@ -39,8 +39,12 @@ class BrowserHost : public QWidget {
     void loadUrl(const QString& address);
     // Runs code in the main frame, no result. Safe from any thread.
     void runScript(const QString& code);
-    QString currentUrl() const;
-    // The address of the load in progress (the current one when none).
+    // Runs code only while the document of that generation is shown (anyPage:
+    // whichever is). Safe from any thread.
+    void runScriptIn(PageGeneration generation, const QString& code);
+    // The document shown now: counts up with every main-frame load. GUI thread.
+    PageGeneration pageGeneration() const { return generation_; }
+    // Opens the engine's developer tools for this view in a window of their own.
     void showDevTools();
 
     QWebEngineView* view() const { return view_; }
@@ -57,6 +61,9 @@ class BrowserHost : public QWidget {
     void addressChanged(const QString& address, int frameId);
     void loadStart(int frameId);
     void loadEnd(int frameId, int httpStatus);
+    // The page's renderer process ended abnormally (crashed, killed); the
+    // view shows nothing until something is loaded again.
+    void rendererEnded();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -74,6 +81,7 @@ class BrowserHost : public QWidget {
     QPointer<QWebEngineView> devTools_;
     QString token_;
     bool created_ = false;
+    PageGeneration generation_ = anyPage;
 };
 
 // The object the page's functions talk to over the web channel.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "app/support_log.h"
 #include "platform/process.h"
 
 namespace wg {
@@ -32,6 +33,11 @@ bool QtDesktopLauncher::openWithDesktop(const std::string& target) {
     argv.push_back(argument.toStdString());
     // The opener's own verdict: starting it is not the same as opening the target.
     const ProgramOutcome outcome = runProgram(argv, wait_);
+    if (outcome == ProgramOutcome::NotStarted) {
+        qCWarning(logDesktop, "the opener %s could not be started", opener_.front().c_str());
+    } else if (outcome == ProgramOutcome::Failed) {
+        qCWarning(logDesktop, "the opener %s failed", opener_.front().c_str());
+    }
     return outcome == ProgramOutcome::Succeeded || outcome == ProgramOutcome::StillRunning;
 }
 
@@ -53,7 +59,10 @@ void QtDesktopLauncher::revealInFileManager(const std::string& path) {
 }
 
 bool QtDesktopLauncher::startProgram(const std::vector<std::string>& argv) {
-    return spawnDetached(argv);
+    if (spawnDetached(argv)) return true;
+    qCWarning(logDesktop, "the text/html handler %s could not be started",
+              argv.empty() ? "" : argv.front().c_str());
+    return false;
 }
 
 XdgEnvironment QtDesktopLauncher::xdgEnvironment() {

@@ -10,10 +10,15 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
-#include <future>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
+#include "app/support_log.h"
 #include "capture/fetch_rules.h"
 #include "common/text.h"
+#include "common/wire_names.h"
+#include "net/service_api.h"
 #include "platform/config.h"
 #include "platform/page_library.h"
 #include "platform/settings.h"
@@ -40,39 +45,38 @@ QPushButton* makeButton(QWidget* parent, const QString& caption, QRect geometry,
 
 }  // namespace
 
-rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile,
-                                                 FetchWindowSettings settings,
-                                                 std::u16string productPageUrl,
-                                                 QString extractionScript, QWidget* parent)
+FetchWindow::FetchWindow(QWebEngineProfile* profile, FetchWindowSettings settings,
+                         std::u16string productPageUrl, QString extractionScript, QWidget* parent)
     : QWidget(parent),
       settings_(std::move(settings)),
       productPageUrl_(std::move(productPageUrl)),
       extractionScript_(std::move(extractionScript)) {
     BrowserOptions options;
-    options.functionNames = {QStringLiteral("lygetjs")};
+    options.functionNames = {
+        QString::fromUtf16(wire::fetchBridgeFunction.data(), wire::fetchBridgeFunction.size())};
     options.contextMenu = true;
     browser_ = new BrowserHost(profile, options, this);
-    browser_->setObjectName(QStringLiteral("101"));
+    browser_->setObjectName(QStringLiteral("productView"));
     browser_->setGeometry(0, viewTop, 885, 598);
     // A page's new tab or window opens here, in this view.
     browser_->popupHandler = [](const QUrl&) { return PopupLoadHere; };
 
     auto* back = makeButton(this, q(u"回到宝贝页(如果当前显示的不是要检测的页面请点击此按钮)"),
                             {0, 6, 341, 32}, true);
-    back->setObjectName(QStringLiteral("102"));
+    back->setObjectName(QStringLiteral("backToProduct"));
     auto* uaPage = makeButton(this, QStringLiteral("UA"), {877, 6, 43, 32}, false);
-    uaPage->setObjectName(QStringLiteral("103"));
+    uaPage->setObjectName(QStringLiteral("userAgentPage"));
     auto* devTools = makeButton(this, q(u"打开调试工具"), {923, 6, 104, 32}, false);
-    devTools->setObjectName(QStringLiteral("104"));
+    devTools->setObjectName(QStringLiteral("devTools"));
     auto* notice = new QLabel(q(u"如果一直无法读取宝贝内容,请回到主界面联系客服反馈"), this);
-    notice->setObjectName(QStringLiteral("105"));
+    notice->setObjectName(QStringLiteral("notice"));
     notice->setGeometry(547, 10, 315, 24);
     notice->setAlignment(Qt::AlignCenter);
     notice->setAutoFillBackground(true);
     notice->setStyleSheet(
         QStringLiteral("QLabel { background-color: rgb(255,255,0); color: black; }"));
     switchButton_ = makeButton(this, q(uaSwitchOnCaption), {347, 6, 194, 32}, true);
-    switchButton_->setObjectName(QStringLiteral("106"));
+    switchButton_->setObjectName(QStringLiteral("userAgentSwitch"));
 
     connect(back, &QPushButton::clicked, this,
             [this] { browser_->loadUrl(QString::fromStdU16String(productPageUrl_)); });
@@ -80,7 +84,7 @@ rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile,
         browser_->loadUrl(QString::fromStdString(userAgentInfoUrl(settings_.endpoints)));
     });
     connect(devTools, &QPushButton::clicked, this, [this] { browser_->showDevTools(); });
-    connect(switchButton_, &QPushButton::clicked, this, &rg_YuanMaHuoQuChuangKou::onSwitchClicked);
+    connect(switchButton_, &QPushButton::clicked, this, &FetchWindow::onSwitchClicked);
     connect(browser_, &BrowserHost::loadEnd, this, [this](int, int) { injectExtractionScript(); });
     connect(browser_, &BrowserHost::scriptCall, this,
             [this](const BridgeCall& call, const QUrl&) { handleScriptCall(call); });
@@ -92,12 +96,12 @@ rg_YuanMaHuoQuChuangKou::rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile,
     browser_->loadUrl(QString::fromStdU16String(productPageUrl_));
 }
 
-void rg_YuanMaHuoQuChuangKou::resizeEvent(QResizeEvent* event) {
+void FetchWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     onSizeChanged();
 }
 
-void rg_YuanMaHuoQuChuangKou::onSizeChanged() {
+void FetchWindow::onSizeChanged() {
     if (width() < minFormWidth || height() < minFormHeight) {
         resize(std::max(width(), minFormWidth), std::max(height(), minFormHeight));
         return;  // the resize comes back here with the new size
@@ -105,7 +109,7 @@ void rg_YuanMaHuoQuChuangKou::onSizeChanged() {
     browser_->setGeometry(0, viewTop, width(), height() - viewTop);
 }
 
-void rg_YuanMaHuoQuChuangKou::installPageLibrary() {
+void FetchWindow::installPageLibrary() {
     // jQuery goes in as each document is created, before the page's own
     // scripts, so a page that brings its own jQuery later keeps it with its
     // plugins. The script itself skips the two marketplaces' item pages, judged
@@ -121,27 +125,32 @@ void rg_YuanMaHuoQuChuangKou::installPageLibrary() {
     browser_->page()->scripts().insert(script);
 }
 
-void rg_YuanMaHuoQuChuangKou::injectExtractionScript() {
+void FetchWindow::injectExtractionScript() {
     browser_->runScript(extractionScript_);
 }
 
-void rg_YuanMaHuoQuChuangKou::handleScriptCall(const BridgeCall& call) {
-    if (call.functionName != u"lygetjs") return;
+void FetchWindow::handleScriptCall(const BridgeCall& call) {
+    if (call.functionName != wire::fetchBridgeFunction) return;
     static const std::u16string empty;
     const std::u16string& command = call.arguments.empty() ? empty : call.arguments[0];
-    if (command == u"guanbi") {
+    if (command == wire::fetchCommand::close) {
         emit closeRequested();
-    } else if (command == u"todaim") {
+    } else if (command == wire::fetchCommand::delivered) {
         capturedRecordJson_ = call.arguments.size() > 1 ? call.arguments[1] : empty;
         emit closeRequested();
     }
     // "gethtml" and anything else: the window stays as it is.
 }
 
-void rg_YuanMaHuoQuChuangKou::onSwitchClicked() {
+void FetchWindow::onSwitchClicked() {
     const bool turnOn = switchButton_->text() == q(uaSwitchOnCaption);
+    // The switch takes effect through the settings file at the restart: when
+    // it cannot be written, a restart would change nothing.
+    if (!writeSettingIn(settings_.programDir, settingsFileName, "zsua", turnOn ? "1" : "0")) {
+        qCWarning(logFetch, "cannot write zsua to the settings file; no restart");
+        return;
+    }
     switchButton_->setText(q(turnOn ? uaSwitchOffCaption : uaSwitchOnCaption));
-    writeSettingIn(settings_.programDir, settingsFileName, "zsua", turnOn ? "1" : "0");
     if (settings_.restart) settings_.restart();
 }
 
@@ -149,37 +158,67 @@ QtProductPageCapturer::QtProductPageCapturer(QObject* guiContext, QWebEngineProf
                                              FetchWindowSettings settings, ServiceClient& client)
     : guiContext_(guiContext), profile_(profile), settings_(std::move(settings)), client_(client) {}
 
-QString QtProductPageCapturer::extractionScript() {
+QString QtProductPageCapturer::extractionScript(std::stop_token stop) {
     // Fetched on the worker, so the window never waits on the network; kept
     // once it arrived, tried again by the next window while still empty.
     std::lock_guard lock(scriptMutex_);
     if (extractionScript_.isEmpty())
-        extractionScript_ = QString::fromStdU16String(client_.getExtractionScript());
+        extractionScript_ = QString::fromStdU16String(
+            ServiceApi(client_).getExtractionScript(stop).value_or(std::u16string()));
     return extractionScript_;
 }
 
-std::u16string QtProductPageCapturer::capture(const std::u16string& productPageUrl) {
-    const QString script = extractionScript();
-    auto done = std::make_shared<std::promise<std::u16string>>();
-    std::future<std::u16string> result = done->get_future();
+QtProductPageCapturer::~QtProductPageCapturer() {
+    for (const auto& window : windows_) delete window.data();
+}
+
+namespace {
+
+// The worker's side of one capture: the answer, once, from whichever comes
+// first — the window closing or the worker's stop.
+struct CaptureWait {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::u16string answer;
+
+    void finish(std::u16string value) {
+        std::lock_guard lock(mutex);
+        if (done) return;
+        done = true;
+        answer = std::move(value);
+        answered.notify_all();
+    }
+};
+
+}  // namespace
+
+std::u16string QtProductPageCapturer::capture(const std::u16string& productPageUrl,
+                                              std::stop_token stop) {
+    if (stop.stop_requested()) return {};
+    const QString script = extractionScript(stop);
+    if (stop.stop_requested()) return {};
+    auto wait = std::make_shared<CaptureWait>();
     QObject* context = guiContext_.data();
     if (!context) return {};
     const bool posted = QMetaObject::invokeMethod(
         context,
-        [this, done, productPageUrl, script] {
+        [this, wait, productPageUrl, script] {
             auto* dialog = new QDialog(nullptr, Qt::Window);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->setWindowTitle(QString());
-            auto* form =
-                new rg_YuanMaHuoQuChuangKou(profile_, settings_, productPageUrl, script, dialog);
+            windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                          [](const QPointer<QWidget>& w) { return w.isNull(); }),
+                           windows_.end());
+            windows_.emplace_back(dialog);
+            auto* form = new FetchWindow(profile_, settings_, productPageUrl, script, dialog);
             form->setGeometry(0, 0, minFormWidth, minFormHeight);
             auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), dialog);
             QObject::connect(esc, &QShortcut::activated, dialog, &QDialog::close);
-            QObject::connect(form, &rg_YuanMaHuoQuChuangKou::closeRequested, dialog,
-                             &QDialog::close);
+            QObject::connect(form, &FetchWindow::closeRequested, dialog, &QDialog::close);
             // The form follows the dialog's client area, and its own rule may enlarge it.
             struct Follower : QObject {
-                rg_YuanMaHuoQuChuangKou* form;
+                FetchWindow* form;
                 bool eventFilter(QObject* o, QEvent* e) override {
                     if (e->type() == QEvent::Resize) form->resize(static_cast<QWidget*>(o)->size());
                     return false;
@@ -189,12 +228,10 @@ std::u16string QtProductPageCapturer::capture(const std::u16string& productPageU
             follower->form = form;
             follower->setParent(dialog);
             dialog->installEventFilter(follower);
-            auto answered = std::make_shared<bool>(false);
-            QObject::connect(dialog, &QDialog::finished, dialog, [done, form, answered](int) {
-                if (*answered) return;
-                *answered = true;
-                done->set_value(form->capturedRecordJson());
-            });
+            QObject::connect(dialog, &QDialog::finished, dialog,
+                             [wait, form](int) { wait->finish(form->capturedRecordJson()); });
+            // A window deleted without closing (the program ends) still answers.
+            QObject::connect(dialog, &QObject::destroyed, [wait] { wait->finish({}); });
             dialog->resize(960, 600);
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 QRect frame = dialog->frameGeometry();
@@ -205,11 +242,10 @@ std::u16string QtProductPageCapturer::capture(const std::u16string& productPageU
         },
         Qt::QueuedConnection);
     if (!posted) return {};
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return {};  // the program is closing
-    }
+    std::stop_callback onStop(stop, [wait] { wait->finish({}); });
+    std::unique_lock lock(wait->mutex);
+    wait->answered.wait(lock, [&] { return wait->done; });
+    return wait->answer;
 }
 
 }  // namespace wg

@@ -5,12 +5,16 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/browser_host.h"
 #include "capture/product_record.h"
+#include "net/service_client.h"
+#include "platform/config.h"
 
 class QLabel;
 class QPushButton;
@@ -28,12 +32,11 @@ struct FetchWindowSettings {
 };
 
 // The form with its controls; lives inside the dialog below.
-class rg_YuanMaHuoQuChuangKou : public QWidget {
+class FetchWindow : public QWidget {
     Q_OBJECT
   public:
-    rg_YuanMaHuoQuChuangKou(QWebEngineProfile* profile, FetchWindowSettings settings,
-                            std::u16string productPageUrl, QString extractionScript,
-                            QWidget* parent);
+    FetchWindow(QWebEngineProfile* profile, FetchWindowSettings settings,
+                std::u16string productPageUrl, QString extractionScript, QWidget* parent);
 
     BrowserHost* browser() const { return browser_; }
     QPushButton* switchButton() const { return switchButton_; }
@@ -61,15 +64,18 @@ class rg_YuanMaHuoQuChuangKou : public QWidget {
 };
 
 // Opens the fetch window on the GUI thread for a check worker and waits until
-// it closes. The main window stays usable meanwhile.
+// it closes or the worker is told to stop. The main window stays usable
+// meanwhile. Created and destroyed on the GUI thread; destroying it closes
+// the windows still open.
 class QtProductPageCapturer : public ProductPageCapturer {
   public:
     QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile,
                           FetchWindowSettings settings, ServiceClient& client);
-    std::u16string capture(const std::u16string& productPageUrl) override;
+    ~QtProductPageCapturer() override;
+    std::u16string capture(const std::u16string& productPageUrl, std::stop_token stop) override;
 
     // The script fetched once per process; empty until a fetch succeeds.
-    QString extractionScript();
+    QString extractionScript(std::stop_token stop = {});
 
   private:
     QPointer<QObject> guiContext_;
@@ -78,6 +84,7 @@ class QtProductPageCapturer : public ProductPageCapturer {
     ServiceClient& client_;
     std::mutex scriptMutex_;
     QString extractionScript_;
+    std::vector<QPointer<QWidget>> windows_;  // GUI thread only
 };
 
 }  // namespace wg

@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <QApplication>
-#include <chrono>
 
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "app/support_log.h"
+#include "common/log.h"
 #include "platform/launch.h"
 
 int main(int argc, char** argv) {
@@ -17,17 +16,17 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
+    wg::installSupportLogHandler();
     app.setQuitOnLastWindowClosed(true);
 
     int rc = 0;
     {
-        wg::rg_QiDongLei starter;
+        wg::Startup starter;
         if (!starter.startApplication()) return 1;
         rc = app.exec();
-        // Jobs about to finish get a moment; the rest end with the process.
-        if (!starter.mainWindow()->core().workers().waitIdle(std::chrono::seconds(2))) {
-            ::_exit(rc);
-        }
+        // The window's core stops its jobs (transfers and product page
+        // windows end early) and joins them as the window goes.
     }
+    wg::logInfo("app", "stopped");
     return rc;
 }

@@ -10,6 +10,7 @@
 #include "app/fetch_window.h"
 #include "app/startup.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "imaging/qt_image_codec.h"
 #include "page/interface_page.h"
 #include "page/trust.h"
@@ -28,6 +29,10 @@ void PageScriptPoster::detach() {
 }
 
 void PageScriptPoster::runPageScript(const std::u16string& script) {
+    runPageScriptIn(anyPage, script);
+}
+
+void PageScriptPoster::runPageScriptIn(PageGeneration generation, const std::u16string& script) {
     const QString code = QString::fromStdU16String(script);
     // Held while posting, so the window cannot go away in between; a posted
     // call whose receiver is deleted later is dropped by Qt.
@@ -35,7 +40,8 @@ void PageScriptPoster::runPageScript(const std::u16string& script) {
     if (!host_) return;
     BrowserHost* host = host_;
     QMetaObject::invokeMethod(
-        host, [host, code] { host->runScript(code); }, Qt::QueuedConnection);
+        host, [host, generation, code] { host->runScriptIn(generation, code); },
+        Qt::QueuedConnection);
 }
 
 namespace {
@@ -44,7 +50,7 @@ AppCoreOptions coreOptions(const std::filesystem::path& programDir,
                            std::shared_ptr<PageScriptSink> page) {
     AppCoreOptions o;
     o.programDir = programDir;
-    o.endpoints = endpoints();
+    o.endpoints = endpoints();  // read once here; the window asks the core from then on
     o.page = std::move(page);
     o.codec = std::make_shared<QtImageCodec>();
     return o;
@@ -52,9 +58,8 @@ AppCoreOptions coreOptions(const std::filesystem::path& programDir,
 
 }  // namespace
 
-rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
-                                         std::filesystem::path programDir,
-                                         std::shared_ptr<DesktopLauncher> launcher)
+MainWindow::MainWindow(QWebEngineProfile* profile, std::filesystem::path programDir,
+                       std::shared_ptr<DesktopLauncher> launcher)
     : programDir_(std::move(programDir)),
       launcher_(std::move(launcher)),
       poster_(std::make_shared<PageScriptPoster>()),
@@ -69,47 +74,49 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(QWebEngineProfile* profile,
     setPalette(pal);
 
     BrowserOptions options;
-    options.functionNames = {QStringLiteral("duroruvude")};
+    options.functionNames = {
+        QString::fromUtf16(wire::mainBridgeFunction.data(), wire::mainBridgeFunction.size())};
     options.background = QColor(192, 192, 192);
     browser_ = new BrowserHost(profile, options, this);
     browser_->setGeometry(0, 0, 960, 520);
     browser_->popupHandler = [](const QUrl&) { return PopupDrop; };
     poster_->attach(browser_);
 
-    connect(browser_, &BrowserHost::scriptCall, this, &rg_WoDeZhuChuangKou::onBrowserScriptCall);
-    connect(browser_, &BrowserHost::browserCreated, this, &rg_WoDeZhuChuangKou::loadInterfacePage);
+    connect(browser_, &BrowserHost::scriptCall, this, &MainWindow::onBrowserScriptCall);
+    connect(browser_, &BrowserHost::browserCreated, this, &MainWindow::loadInterfacePage);
     connect(browser_, &BrowserHost::addressChanged, this,
             [this](const QString& address, int) { applyAppMarker(address); });
+    connect(browser_, &BrowserHost::rendererEnded, this, &MainWindow::onRendererEnded);
 
     resize(clientWidth, clientHeight);
     createDataDirectories(core_->dirs());
 
     if (core_->ocr()) {
         FetchWindowSettings fetch{programDir_, core_->endpoints(), [] { restartProgram(); }};
-        capturer_ = std::make_unique<QtProductPageCapturer>(this, profile, std::move(fetch),
-                                                            core_->client());
-        captureRunner_ = std::make_unique<CaptureRunner>(*core_->ocr(), core_->library(),
-                                                         capturer_.get(), poster_);
-        core_->setCaptureChecks(captureRunner_.get());
+        core_->setProductPageCapturer(std::make_unique<QtProductPageCapturer>(
+            this, profile, std::move(fetch), core_->client()));
     }
 }
 
-rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() {
+MainWindow::~MainWindow() {
     poster_->detach();
+    // Jobs end before the window's parts go: they may still wait on a
+    // product page window or post to the view.
+    core_->shutdown();
 }
 
-void rg_WoDeZhuChuangKou::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     onWindowResized();
 }
 
-void rg_WoDeZhuChuangKou::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     QMetaObject::invokeMethod(
         qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }
 
-void rg_WoDeZhuChuangKou::onWindowResized() {
+void MainWindow::onWindowResized() {
     // The outer size includes the frame; the window manager may not honour
     // the minimum, so it is enforced here on every change.
     const QRect outer = frameGeometry();
@@ -123,7 +130,7 @@ void rg_WoDeZhuChuangKou::onWindowResized() {
     browser_->setGeometry(0, 0, width(), height());
 }
 
-void rg_WoDeZhuChuangKou::loadInterfacePage() {
+void MainWindow::loadInterfacePage() {
     if (hasLocalInterfacePage(programDir_)) {
         const QString local =
             QString::fromStdString((core_->dirs().localPageDir / "index.html").string());
@@ -133,34 +140,46 @@ void rg_WoDeZhuChuangKou::loadInterfacePage() {
         browser_->loadUrl(url.toString(QUrl::FullyEncoded));
         return;
     }
-    browser_->loadUrl(QString::fromStdString(endpoints().interfacePageUrl));
+    browser_->loadUrl(QString::fromStdString(core_->endpoints().interfacePageUrl));
 }
 
-void rg_WoDeZhuChuangKou::applyAppMarker(const QString& address) {
+void MainWindow::onRendererEnded() {
+    // The page's process crashed or was killed: show the interface page
+    // again rather than a blank window, and tell the user why it reloads.
+    loadInterfacePage();
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("信息:"),
+                        QStringLiteral("页面意外退出，已重新载入。"), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("rendererEndedNotice"));
+    box->open();
+}
+
+void MainWindow::applyAppMarker(const QString& address) {
     if (auto marked = appMarkedAddress(address.toStdString(), core_->endpoints())) {
         browser_->loadUrl(QString::fromStdString(*marked));
     }
 }
 
-void rg_WoDeZhuChuangKou::onBrowserScriptCall(const BridgeCall& call, const QUrl& pageUrl) {
+void MainWindow::onBrowserScriptCall(const BridgeCall& call, const QUrl& pageUrl) {
     PageLocation where;
     where.scheme = pageUrl.scheme().toLower().toStdString();
     where.host = pageUrl.host().toLower().toStdString();
     where.port = pageUrl.port(-1);
     if (pageUrl.isLocalFile()) where.localFile = pageUrl.toLocalFile().toStdString();
-    if (!isTrustedPage(where, endpoints(), core_->dirs().localPageDir)) return;
+    if (!isTrustedPage(where, core_->endpoints(), core_->dirs().localPageDir)) return;
     onScriptCall(call, *this);
 }
 
-void rg_WoDeZhuChuangKou::navigate(const std::u16string& address) {
+void MainWindow::navigate(const std::u16string& address) {
     browser_->loadUrl(QString::fromStdU16String(address));
 }
 
-void rg_WoDeZhuChuangKou::openExternal(const std::u16string& target) {
+void MainWindow::openExternal(const std::u16string& target) {
     wg::openExternal(target, *launcher_);
 }
 
-void rg_WoDeZhuChuangKou::closeWithMessage(const std::u16string& message) {
+void MainWindow::closeWithMessage(const std::u16string& message) {
     QPointer<QWidget> previous = QApplication::focusWidget();
     {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("信息:"),
@@ -172,31 +191,32 @@ void rg_WoDeZhuChuangKou::closeWithMessage(const std::u16string& message) {
     QApplication::quit();
 }
 
-void rg_WoDeZhuChuangKou::showDevTools() {
+void MainWindow::showDevTools() {
     browser_->showDevTools();
 }
 
-void rg_WoDeZhuChuangKou::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
+void MainWindow::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
     core_->pageReady(userId, loginKey);
 }
 
-void rg_WoDeZhuChuangKou::replaceWordList(WordListId list, const std::u16string& json) {
+void MainWindow::replaceWordList(WordListId list, const std::u16string& json) {
     core_->replaceWordList(list, json);
 }
 
-void rg_WoDeZhuChuangKou::startCheck(CheckRequest request) {
-    core_->startCheck(std::move(request));
+void MainWindow::startCheck(CheckRequest request) {
+    // The answer belongs to the document that asked.
+    core_->startCheck(std::move(request), browser_->pageGeneration());
 }
 
-void rg_WoDeZhuChuangKou::ensureOcrToken() {
+void MainWindow::ensureOcrToken() {
     core_->ensureOcrToken();
 }
 
-void rg_WoDeZhuChuangKou::reportLibraryState() {
+void MainWindow::reportLibraryState() {
     core_->reportLibraryState();
 }
 
-void rg_WoDeZhuChuangKou::retryLibraries() {
+void MainWindow::retryLibraries() {
     core_->retryLibraries();
 }
 

@@ -23,13 +23,14 @@ class PageScriptPoster : public PageScriptSink {
     void attach(BrowserHost* host);
     void detach();
     void runPageScript(const std::u16string& script) override;
+    void runPageScriptIn(PageGeneration generation, const std::u16string& script) override;
 
   private:
     std::mutex mutex_;
     BrowserHost* host_ = nullptr;
 };
 
-class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
+class MainWindow : public QWidget, private BridgeActions {
     Q_OBJECT
   public:
     static constexpr int clientWidth = 1150;
@@ -37,9 +38,9 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     static constexpr int minOuterWidth = 1024;
     static constexpr int minOuterHeight = 630;
 
-    rg_WoDeZhuChuangKou(QWebEngineProfile* profile, std::filesystem::path programDir,
-                        std::shared_ptr<DesktopLauncher> launcher);
-    ~rg_WoDeZhuChuangKou() override;
+    MainWindow(QWebEngineProfile* profile, std::filesystem::path programDir,
+               std::shared_ptr<DesktopLauncher> launcher);
+    ~MainWindow() override;
 
     BrowserHost* browser() const { return browser_; }
     AppCore& core() { return *core_; }
@@ -58,6 +59,7 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     void loadInterfacePage();
     void applyAppMarker(const QString& address);
     void onBrowserScriptCall(const BridgeCall& call, const QUrl& pageUrl);
+    void onRendererEnded();
 
     // BridgeActions
     void navigate(const std::u16string& address) override;
@@ -75,8 +77,6 @@ class rg_WoDeZhuChuangKou : public QWidget, private BridgeActions {
     std::shared_ptr<DesktopLauncher> launcher_;
     std::shared_ptr<PageScriptPoster> poster_;
     std::unique_ptr<AppCore> core_;
-    std::unique_ptr<ProductPageCapturer> capturer_;
-    std::unique_ptr<CaptureRunner> captureRunner_;
     BrowserHost* browser_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 
 #include "app/desktop_launcher.h"
 #include "app/main_window.h"
+#include "common/log.h"
 #include "platform/app_dirs.h"
 #include "platform/config.h"
 #include "platform/launch.h"
@@ -42,14 +43,14 @@ void restartProgram() {
         qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
-rg_QiDongLei::rg_QiDongLei() = default;
+Startup::Startup() = default;
 
-rg_QiDongLei::~rg_QiDongLei() {
+Startup::~Startup() {
     window_.reset();
     delete profile_;
 }
 
-bool rg_QiDongLei::startApplication() {
+bool Startup::startApplication() {
     QFile library(QStringLiteral(":/wordguard/jquery.min.js"));
     if (library.open(QIODevice::ReadOnly)) setPageLibraryScript(library.readAll().toStdString());
 
@@ -57,6 +58,9 @@ bool rg_QiDongLei::startApplication() {
     const bool desktopUa = readSetting(settingsFileName, "zsua") == "1";
 
     const AppDirs dirs = appDirsFor(programDir);
+    if (openSupportLog(dirs)) {
+        logInfo("app", "started " + std::string(appVersion));
+    }
     const QString dataRoot = QString::fromStdString(dirs.dataRoot.string());
     profile_ = new QWebEngineProfile(QStringLiteral("Usdata"));
     profile_->setPersistentStoragePath(dataRoot);
@@ -68,8 +72,8 @@ bool rg_QiDongLei::startApplication() {
             QString::fromUtf8(desktopUserAgent.data(), desktopUserAgent.size()));
     }
 
-    window_ = std::make_unique<rg_WoDeZhuChuangKou>(profile_, programDir,
-                                                    std::make_shared<QtDesktopLauncher>());
+    window_ =
+        std::make_unique<MainWindow>(profile_, programDir, std::make_shared<QtDesktopLauncher>());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());

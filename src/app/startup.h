@@ -8,7 +8,7 @@ class QWebEngineProfile;
 
 namespace wg {
 
-class rg_WoDeZhuChuangKou;
+class MainWindow;
 
 // Engine switches that must be in place before the application object exists.
 void prepareEngineEnvironment();
@@ -18,17 +18,17 @@ void prepareEngineEnvironment();
 // copy cannot be started). Any thread.
 void restartProgram();
 
-class rg_QiDongLei : public QObject {
+class Startup : public QObject {
     Q_OBJECT
   public:
-    rg_QiDongLei();
-    ~rg_QiDongLei() override;
+    Startup();
+    ~Startup() override;
     bool startApplication();
-    rg_WoDeZhuChuangKou* mainWindow() const { return window_.get(); }
+    MainWindow* mainWindow() const { return window_.get(); }
 
   private:
     QWebEngineProfile* profile_ = nullptr;
-    std::unique_ptr<rg_WoDeZhuChuangKou> window_;
+    std::unique_ptr<MainWindow> window_;
 };
 
 }  // namespace wg

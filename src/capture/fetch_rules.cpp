@@ -1,25 +1,15 @@
 #include "capture/fetch_rules.h"
 
-#include <cstdio>
+#include "common/text.h"
+#include "page/page_scripts.h"
 
 namespace wg {
 
 namespace {
 
-// A JavaScript string literal with text's bytes (UTF-8 passes through).
+// A host name of the build settings as a string literal of the script.
 std::string scriptString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>') {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return toUtf8(jsStringLiteral(toUtf16(text)));
 }
 
 }  // namespace

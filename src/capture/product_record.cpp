@@ -1,7 +1,6 @@
 #include "capture/product_record.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <deque>
 #include <future>
@@ -9,7 +8,10 @@
 
 #include "check/matcher.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
+#include "common/wire_names.h"
+#include "page/ocr_text.h"
 
 namespace wg {
 
@@ -20,15 +22,7 @@ constexpr std::u16string_view listSeparator = u"|@|@|";
 }  // namespace
 
 std::u16string capturedValue(const Json::Value& object, const char* key) {
-    if (!object.isObject()) return {};
-    const Json::Value* v = object.find(key, key + std::char_traits<char>::length(key));
-    if (!v || v->isNull()) return {};
-    if (v->isString()) return toUtf16(v->asString());
-    if (v->isBool()) return v->asBool() ? u"true" : u"false";
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return toUtf16(Json::writeString(builder, *v));
+    return jsonMemberText(object, key, JsonContainers::AsJson);
 }
 
 std::vector<std::u16string> splitImageList(std::u16string_view list) {
@@ -112,26 +106,64 @@ std::u16string imageListRecord(
 }
 
 CaptureRunner::CaptureRunner(OcrClient& ocr, const WordLibrary& library,
-                             ProductPageCapturer* capturer, std::shared_ptr<PageScriptSink> page)
-    : ocr_(ocr), library_(library), capturer_(capturer), page_(std::move(page)) {}
+                             ProductPageCapturer* capturer)
+    : ocr_(ocr), library_(library), capturer_(capturer) {}
 
-std::function<void()> CaptureRunner::progress(int total) {
+namespace {
+
+// Numbers the images as they start, for the progress report.
+std::function<void()> countImages(const ImageProgress& progress, int total) {
+    if (!progress || total <= 0) return {};
     auto count = std::make_shared<int>(0);
-    return [this, count, total] {
-        if (!page_ || total <= 0) return;
-        ++*count;
-        page_->runPageScript(u"dizevuz.load(0,'正在识别图片 " + toUtf16(std::to_string(*count)) +
-                             u"/" + toUtf16(std::to_string(total)) + u"...');");
-    };
+    return [progress, count, total] { progress(++*count, total); };
 }
 
-CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request) {
+std::string_view ocrErrorName(OcrError::Kind kind) {
+    switch (kind) {
+        case OcrError::Kind::unreadableImage:
+            return "unreadable image";
+        case OcrError::Kind::noText:
+            return "no text";
+        case OcrError::Kind::requestFailed:
+            return "request failed";
+        case OcrError::Kind::serviceError:
+            return "service error";
+        case OcrError::Kind::quotaExhausted:
+            return "quota exhausted";
+    }
+    return "failed";
+}
+
+// A recognition as the record shows it; a failure also goes to the support log.
+std::u16string recordedOutcome(const OcrOutcome& outcome) {
+    if (!outcome) {
+        const OcrError& error = outcome.error();
+        std::string text = "recognition failed: " + std::string(ocrErrorName(error.kind));
+        if (!error.code.empty()) text += ", code " + toUtf8(error.code);
+        if (error.transfer) {
+            text += ", curl " + std::to_string(error.transfer->curlCode);
+            if (error.transfer->httpStatus != 0)
+                text += ", HTTP " + std::to_string(error.transfer->httpStatus);
+        }
+        logWarning("ocr", text);
+    }
+    return ocrOutcomeText(outcome);
+}
+
+}  // namespace
+
+CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request,
+                                             const ImageProgress& progress, std::stop_token stop) {
     const Json::Value root = parseJsonText(request.content);
     const int total = root.isArray() ? static_cast<int>(root.size()) : 0;
     const std::u16string record = imageListRecord(
         request.content,
-        [this](const std::u16string& image) { return ocr_.recognizeImageTextWithRetry(image); },
-        progress(total));
+        [this, stop](const std::u16string& image) {
+            // Once the program is closing, the remaining images are not sent.
+            if (stop.stop_requested()) return std::u16string();
+            return recordedOutcome(ocr_.recognizeImageTextWithRetry(image, stop));
+        },
+        countImages(progress, total));
     return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
 }
 
@@ -139,47 +171,56 @@ std::u16string productRecordText(
     std::u16string_view capturedJson, ImageReader reader,
     const std::function<std::u16string(const std::u16string&)>& recogniseMain) {
     const Json::Value root = parseJsonText(capturedJson);
-    const std::u16string zhutu = capturedValue(root, "zhutu");
-    const std::u16string msimgall = capturedValue(root, "msimgall");
-    const std::u16string skuimgall = capturedValue(root, "skuimgall");
+    const std::u16string zhutu = capturedValue(root, wire::captured::mainImages);
+    const std::u16string msimgall = capturedValue(root, wire::captured::descriptionImages);
+    const std::u16string skuimgall = capturedValue(root, wire::captured::skuImages);
 
     std::array<std::u16string, 6> fields;
-    fields[0] = capturedValue(root, "biaoti");
+    fields[0] = capturedValue(root, wire::captured::title);
     ImageReader mainReader = reader;
     mainReader.recognise = recogniseMain;
     fields[1] = zhutu.empty() ? std::u16string() : buildImageField(zhutu, mainReader);
-    fields[2] = capturedValue(root, "mswenben");
-    fields[4] = capturedValue(root, "skutxt");
+    fields[2] = capturedValue(root, wire::captured::descriptionText);
+    fields[4] = capturedValue(root, wire::captured::skuText);
     fields[3] = msimgall.empty() ? std::u16string() : buildImageField(msimgall, reader);
     fields[5] = skuimgall.empty() ? std::u16string() : buildImageField(skuimgall, reader);
     return recordText(fields);
 }
 
-std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson) {
+std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson,
+                                                const ImageProgress& progress,
+                                                std::stop_token stop) {
     const Json::Value root = parseJsonText(capturedJson);
-    const int total = static_cast<int>(splitImageList(capturedValue(root, "zhutu")).size() +
-                                       splitImageList(capturedValue(root, "msimgall")).size() +
-                                       splitImageList(capturedValue(root, "skuimgall")).size());
+    const int total = static_cast<int>(
+        splitImageList(capturedValue(root, wire::captured::mainImages)).size() +
+        splitImageList(capturedValue(root, wire::captured::descriptionImages)).size() +
+        splitImageList(capturedValue(root, wire::captured::skuImages)).size());
     ImageReader reader;
-    reader.download = [this](const std::u16string& address) {
-        return ocr_.imageUrlToDataUrl(address);
+    // Once the program is closing, the remaining images are neither fetched nor sent.
+    reader.download = [this, stop](const std::u16string& address) {
+        if (stop.stop_requested()) return std::u16string();
+        return ocr_.imageUrlToDataUrl(address, stop);
     };
-    reader.onImageStart = progress(total);
+    reader.onImageStart = countImages(progress, total);
     reader.prefetch = prefetch_;
     // Description and SKU images get one attempt; main images are retried.
-    reader.recognise = [this](const std::u16string& image) {
-        return ocr_.recognizeImageText(image);
+    reader.recognise = [this, stop](const std::u16string& image) {
+        if (stop.stop_requested()) return std::u16string();
+        return recordedOutcome(ocr_.recognizeImageText(image, stop));
     };
-    return productRecordText(capturedJson, reader, [this](const std::u16string& image) {
-        return ocr_.recognizeImageTextWithRetry(image);
+    return productRecordText(capturedJson, reader, [this, stop](const std::u16string& image) {
+        if (stop.stop_requested()) return std::u16string();
+        return recordedOutcome(ocr_.recognizeImageTextWithRetry(image, stop));
     });
 }
 
-CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request) {
+CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request,
+                                               const ImageProgress& progress,
+                                               std::stop_token stop) {
     // The page address and what it delivers belong to this check alone.
     const std::u16string captured =
-        capturer_ ? capturer_->capture(request.content) : std::u16string();
-    const std::u16string record = recordFromCapture(captured);
+        capturer_ ? capturer_->capture(request.content, stop) : std::u16string();
+    const std::u16string record = recordFromCapture(captured, progress, stop);
     return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
 }
 

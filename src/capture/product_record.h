@@ -8,18 +8,20 @@
 
 #include <array>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "check/check.h"
 #include "ocr/ocr_client.h"
-#include "page/bridge_call.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
 
-// A captured member as text: strings unchanged, missing or null empty, true
-// and false, numbers as their text, arrays and objects as compact JSON.
+// A captured member as text (jsonMemberText): strings unchanged, missing or
+// null empty, true and false, numbers as the page writes them, arrays and
+// objects as compact JSON.
 std::u16string capturedValue(const Json::Value& object, const char* key);
 
 // The trimmed, non-empty addresses of a "|@|@|" list, in order.
@@ -60,34 +62,35 @@ std::u16string imageListRecord(
     const std::function<std::u16string(const std::u16string&)>& recognise,
     const std::function<void()>& onImageStart = {});
 
-// Opens the product page for the user and waits until it closes; returns
-// what the page's script delivered (empty when nothing arrived).
+// Opens the product page for the user and waits until it closes or stop is
+// requested; returns what the page's script delivered (empty when nothing
+// arrived).
 class ProductPageCapturer {
   public:
     virtual ~ProductPageCapturer() = default;
-    virtual std::u16string capture(const std::u16string& productPageUrl) = 0;
+    virtual std::u16string capture(const std::u16string& productPageUrl, std::stop_token stop) = 0;
 };
 
 // The link and image checks, each on its own copies of the request and slots.
 class CaptureRunner : public CaptureChecks {
   public:
-    CaptureRunner(OcrClient& ocr, const WordLibrary& library, ProductPageCapturer* capturer,
-                  std::shared_ptr<PageScriptSink> page);
-    CaptureOutcome checkImageList(const CheckRequest& request) override;
-    CaptureOutcome checkProductLink(const CheckRequest& request) override;
+    CaptureRunner(OcrClient& ocr, const WordLibrary& library, ProductPageCapturer* capturer);
+    CaptureOutcome checkImageList(const CheckRequest& request, const ImageProgress& progress,
+                                  std::stop_token stop) override;
+    CaptureOutcome checkProductLink(const CheckRequest& request, const ImageProgress& progress,
+                                    std::stop_token stop) override;
 
     // The record of captured JSON; public for tests and benchmarks.
-    std::u16string recordFromCapture(std::u16string_view capturedJson);
-    // How many image downloads may run ahead of the recognitions (1: none).
+    std::u16string recordFromCapture(std::u16string_view capturedJson,
+                                     const ImageProgress& progress = {}, std::stop_token stop = {});
+    // How many image downloads may run ahead of the recognitions, as
+    // ImageReader::prefetch (0 or less: each on the calling thread in turn).
     void setPrefetch(int downloads) { prefetch_ = downloads; }
 
   private:
-    std::function<void()> progress(int total);
-
     OcrClient& ocr_;
     const WordLibrary& library_;
     ProductPageCapturer* capturer_;
-    std::shared_ptr<PageScriptSink> page_;
     int prefetch_ = 4;
 };
 

@@ -1,30 +1,16 @@
 #pragma once
-// Check requests and the result call that answers them.
+// Carrying out a check request: the text checks here, the image and link
+// checks through CaptureChecks.
 
+#include <functional>
+#include <stop_token>
 #include <string>
-#include <string_view>
 
-#include "page/bridge_call.h"
-#include "page/dispatch.h"
+#include "page/page_scripts.h"
+#include "wordlib/list_ids.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
-
-inline constexpr std::u16string_view checkBusyScript = u"dizevuz.load(0,'极限词检测中,请稍候...');";
-
-// Makes text safe inside a JavaScript template literal: a backslash before
-// every ", ', \, ` and every $ that starts "${", and a carriage return written
-// as the two characters \r so that it survives as itself.
-std::u16string escapeForPage(std::u16string_view text);
-
-struct CheckResult {
-    std::u16string kind;
-    std::u16string entryList;  // matched entries joined, without the brackets
-    std::u16string shownText;
-};
-
-// dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
-std::u16string resultScript(const CheckResult& result);
 
 // What the image and link checks hand back: the matched entries and the
 // record text they assembled (shown instead of the request's content).
@@ -33,16 +19,23 @@ struct CaptureOutcome {
     std::u16string shownText;
 };
 
+// Called as each image of a check starts: its number from 1 and how many there are.
+using ImageProgress = std::function<void(int n, int total)>;
+
 class CaptureChecks {
   public:
     virtual ~CaptureChecks() = default;
-    virtual CaptureOutcome checkImageList(const CheckRequest& request) = 0;
-    virtual CaptureOutcome checkProductLink(const CheckRequest& request) = 0;
+    virtual CaptureOutcome checkImageList(const CheckRequest& request,
+                                          const ImageProgress& progress, std::stop_token stop) = 0;
+    virtual CaptureOutcome checkProductLink(const CheckRequest& request,
+                                            const ImageProgress& progress,
+                                            std::stop_token stop) = 0;
 };
 
-// Carries out one request on its own copy of kind, content and scope, and
-// answers the page with exactly one showjxc call.
-void runCheck(const CheckRequest& request, PageScriptSink& page, const WordLibrary& library,
-              CaptureChecks* capture);
+// Carries out one request on its own copy of kind, content and scope. An
+// unknown kind gives no entries and shows the content unchanged.
+CheckResult runCheck(const CheckRequest& request, const WordLibrary& library,
+                     CaptureChecks* capture, const ImageProgress& progress = {},
+                     std::stop_token stop = {});
 
 }  // namespace wg

@@ -1,14 +1,12 @@
 #include "check/matcher.h"
 
-#include <json/writer.h>
-
 #include <algorithm>
 #include <bit>
-#include <memory>
-#include <sstream>
 #include <unordered_map>
 
+#include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "detect/match_index.h"
 
 namespace wg {
@@ -50,20 +48,8 @@ void removeAllOccurrences(std::u16string& text, std::u16string_view word) {
 
 std::u16string entryToCompactJson(const Json::Value& entry) {
     if (entry.isNull() || ((entry.isObject() || entry.isArray()) && entry.empty())) return {};
-    // Building a writer is costly next to writing one small entry.
-    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        builder["commentStyle"] = "None";
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
-    std::ostringstream out;
-    writer->write(entry, &out);
-    return toUtf16(out.str());
+    return toUtf16(compactJson(entry));
 }
-
-namespace {}  // namespace
 
 std::u16string finishEntryList(std::u16string entries) {
     entries += u"||||@";
@@ -73,10 +59,10 @@ std::u16string finishEntryList(std::u16string entries) {
 }
 
 bool scopeHasOfficialPass(std::u16string_view scope) {
-    return scope == u"all" || scope == u"gf";
+    return scope == wire::check::allLists || scope == wire::check::officialOnly;
 }
 bool scopeHasPersonalPass(std::u16string_view scope) {
-    return scope == u"all" || scope == u"my";
+    return scope == wire::check::allLists || scope == wire::check::personalOnly;
 }
 
 namespace {

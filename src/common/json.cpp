@@ -1,10 +1,12 @@
 #include "common/json.h"
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 #include "common/text.h"
 
@@ -54,7 +56,7 @@ std::string numberText(double v) {
 
 }  // namespace
 
-std::u16string jsonValueText(const Json::Value& value) {
+std::u16string jsonValueText(const Json::Value& value, JsonContainers containers) {
     switch (value.type()) {
         case Json::stringValue:
             return toUtf16(value.asString());
@@ -66,15 +68,49 @@ std::u16string jsonValueText(const Json::Value& value) {
             return toUtf16(numberText(value.asDouble()));
         case Json::booleanValue:
             return value.asBool() ? u"true" : u"false";
-        default:
+        case Json::arrayValue:
+        case Json::objectValue:
+            if (containers == JsonContainers::AsJson) return toUtf16(compactJson(value));
             return {};
+        case Json::nullValue:
+            break;
     }
+    return {};
 }
 
-std::u16string jsonMemberText(const Json::Value& object, std::string_view name) {
-    if (!object.isObject()) return {};
-    const Json::Value* member = object.find(name.data(), name.data() + name.size());
-    return member ? jsonValueText(*member) : std::u16string();
+namespace {
+
+const Json::Value* member(const Json::Value& object, std::string_view name) {
+    if (!object.isObject()) return nullptr;
+    return object.find(name.data(), name.data() + name.size());
+}
+
+}  // namespace
+
+std::u16string jsonMemberText(const Json::Value& object, std::string_view name,
+                              JsonContainers containers) {
+    const Json::Value* m = member(object, name);
+    return m ? jsonValueText(*m, containers) : std::u16string();
+}
+
+std::optional<std::u16string> jsonStringMember(const Json::Value& object, std::string_view name) {
+    const Json::Value* m = member(object, name);
+    if (!m || !m->isString()) return std::nullopt;
+    return toUtf16(m->asString());
+}
+
+std::string compactJson(const Json::Value& value) {
+    // Building a writer costs more than writing one small value with it.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        builder["commentStyle"] = "None";
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(value, &out);
+    return std::move(out).str();
 }
 
 }  // namespace wg

@@ -210,6 +210,12 @@ char lowerAsciiChar(char c) {
 }
 }  // namespace
 
+std::string_view trimmed(std::string_view text, std::string_view set) {
+    const auto first = text.find_first_not_of(set);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(set) - first + 1);
+}
+
 std::string toLowerAscii(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = lowerAsciiChar(c);

@@ -80,6 +80,12 @@ class Base64Bytes {
 // RFC 4648 Base64 with "=" fill.
 std::string base64Encode(std::string_view bytes);
 
+// The six ASCII white-space characters: space, tab, LF, VT, FF, CR.
+inline constexpr std::string_view asciiWhitespace = " \t\n\v\f\r";
+// text without the characters of `set` at either end. Each caller names its
+// own set where its format says which blanks count (HTTP: space and tab).
+std::string_view trimmed(std::string_view text, std::string_view set = asciiWhitespace);
+
 // ASCII letters lowered, every other byte kept (UTF-8 stays intact); the
 // same rule for comparing.
 std::string toLowerAscii(std::string_view s);

@@ -1,7 +1,9 @@
 #include "core/app_core.h"
 
 #include "check/check.h"
+#include "common/log.h"
 #include "common/text.h"
+#include "page/page_scripts.h"
 #include "platform/settings.h"
 
 namespace wg {
@@ -27,18 +29,39 @@ AppCore::AppCore(AppCoreOptions options)
     ctx.programDir = options_.programDir;
     ctx.client = &client_;
     ctx.library = &library_;
-    ctx.page = options_.page;
+    if (options_.page) {
+        // The sink lives as long as this object, and the jobs end before it.
+        PageScriptSink* page = options_.page.get();
+        ctx.events.busy = [page](bool working) {
+            page->runPageScript(std::u16string(working ? libraryBusyOpen : libraryBusyClose));
+        };
+        ctx.events.state = [page](LibraryState state) {
+            page->runPageScript(libraryStateScript(libraryStateName(state)));
+        };
+    }
     ctx.today = options_.today;
     libraries_ = std::make_unique<LibraryManager>(std::move(ctx), workers_);
     if (options_.codec) {
-        ocr_ = std::make_unique<OcrClient>(client_, *options_.codec, dirs_.tempDir,
+        ocr_ = std::make_unique<OcrClient>(client_, *options_.codec,
                                            [this] { return signIn().loginKey; });
     }
 }
 
 AppCore::~AppCore() {
-    // Jobs refer to this object; give running ones time to finish.
-    workers_.waitIdle(std::chrono::seconds(60));
+    shutdown();
+}
+
+void AppCore::shutdown() {
+    workers_.shutdown();
+}
+
+void AppCore::setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer) {
+    capturer_ = std::move(capturer);
+    if (ocr_) capture_ = std::make_unique<CaptureRunner>(*ocr_, library_, capturer_.get());
+}
+
+void AppCore::setCaptureChecks(std::unique_ptr<CaptureChecks> capture) {
+    capture_ = std::move(capture);
 }
 
 SignIn AppCore::signIn() const {
@@ -64,8 +87,10 @@ void AppCore::pageReady(const std::u16string& userId, const std::u16string& logi
     }
     if (!signedIn) {
         libraries_->resetForSignOut();
-        writeSettingIn(options_.programDir, settingsFileName, "cikuup", "0");
-        writeSettingIn(options_.programDir, settingsFileName, "zsua", "0");
+        for (const char* key : {"cikuup", "zsua"}) {
+            if (!writeSettingIn(options_.programDir, settingsFileName, key, "0"))
+                logError("settings", std::string("cannot reset ") + key + " at sign-out");
+        }
         return;
     }
     libraries_->decideLibraryUpdate(LibraryUser{userId, loginKey});
@@ -90,15 +115,26 @@ void AppCore::replaceWordList(WordListId list, const std::u16string& json) {
 }
 
 void AppCore::startCheck(CheckRequest request) {
+    startCheck(std::move(request), anyPage);
+}
+
+void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
     // The request travels by value: a later request cannot change this one.
-    workers_.start([this, request = std::move(request)] {
-        runCheck(request, *options_.page, library_, capture_);
+    workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
+        PageScriptSink* page = options_.page.get();
+        if (page) page->runPageScriptIn(generation, std::u16string(checkBusyScript));
+        const ImageProgress progress = [page, generation](int n, int total) {
+            if (page) page->runPageScriptIn(generation, imageProgressScript(n, total));
+        };
+        const CheckResult result = runCheck(request, library_, capture_.get(), progress, stop);
+        // A check cut short by shutdown has no answer worth showing.
+        if (page && !stop.stop_requested()) page->runPageScriptIn(generation, resultScript(result));
     });
 }
 
 void AppCore::ensureOcrToken() {
     // Fetched on a worker: the window stays responsive while the service answers.
-    if (ocr_) workers_.start([this] { ocr_->ensureOcrToken(); });
+    if (ocr_) workers_.start([this](std::stop_token stop) { ocr_->ensureOcrToken(stop); });
 }
 
 }  // namespace wg

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "capture/product_record.h"
 #include "check/check.h"
 #include "core/library_manager.h"
 #include "core/worker.h"
@@ -26,8 +27,9 @@ struct SignIn {
     std::u16string loginKey;
 };
 
-// Reads a user id as the classic integer reading does: leading white space,
-// an optional sign, digits up to the first other character; no digits give 0.
+// Reads a user id as a number: ASCII white space skipped, an optional sign,
+// then the decimal digits up to the first other character; no digits give 0,
+// and a number too long for the type stays large instead of wrapping.
 long long readUserNumber(std::u16string_view text);
 
 struct AppCoreOptions {
@@ -55,8 +57,23 @@ class AppCore {
     void startCheck(CheckRequest request);
     void ensureOcrToken();
 
-    // The image and link checks; set once by the desktop layer before any check.
-    void setCaptureChecks(CaptureChecks* capture) { capture_ = capture; }
+    // A check whose answer goes only to the page of that generation (a
+    // page loaded since then gets nothing).
+    void startCheck(CheckRequest request, PageGeneration generation);
+
+    // The product page window of the link check; set once by the desktop
+    // layer before any check. The image and link checks need the OCR client.
+    void setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer);
+    // Tests and tools may bring their own image and link checks instead.
+    void setCaptureChecks(std::unique_ptr<CaptureChecks> capture);
+    // The image and link checks made by setProductPageCapturer; null before
+    // or when others were set.
+    CaptureRunner* captureRunner() { return dynamic_cast<CaptureRunner*>(capture_.get()); }
+
+    // Stops every job (transfers and windows waited for end early), drops
+    // the ones not begun and waits for the rest to end. The destructor does
+    // it too; afterwards no job runs and none starts.
+    void shutdown();
 
     SignIn signIn() const;
     WorkerPool& workers() { return workers_; }
@@ -76,10 +93,12 @@ class AppCore {
     std::u16string sessionUser_;  // the signed-in user id; empty for nobody
     ServiceClient client_;
     WordLibrary library_;
-    WorkerPool workers_;
     std::unique_ptr<LibraryManager> libraries_;
     std::unique_ptr<OcrClient> ocr_;
-    CaptureChecks* capture_ = nullptr;
+    std::unique_ptr<ProductPageCapturer> capturer_;
+    std::unique_ptr<CaptureChecks> capture_;
+    // Last, so that it is destroyed first: no job outlives what it uses.
+    WorkerPool workers_;
 };
 
 }  // namespace wg

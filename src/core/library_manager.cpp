@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
+#include "net/service_api.h"
 #include "platform/config.h"
 #include "platform/settings.h"
 #include "wordlib/library_cache.h"
@@ -17,12 +19,15 @@ namespace {
 constexpr WordListId allLists[] = {WordListId::OfficialGeneral, WordListId::PersonalGeneral,
                                    WordListId::OfficialShortVideo, WordListId::PersonalShortVideo};
 
-// The member as text; nullopt when the reply does not carry it as text.
-std::optional<std::u16string> memberText(const Json::Value& root, std::string_view name) {
-    if (!root.isObject()) return std::nullopt;
-    const Json::Value& v = root[std::string(name)];
-    if (!v.isString()) return std::nullopt;
-    return toUtf16(v.asString());
+constexpr std::string_view logCategory = "library";
+
+// For the support log: what ended a transfer, never its address (the login
+// key is in it).
+std::string describe(const TransferError& error) {
+    std::string text = "curl " + std::to_string(error.curlCode);
+    if (error.httpStatus != 0) text += ", HTTP " + std::to_string(error.httpStatus);
+    if (!error.message.empty()) text += ": " + error.message;
+    return text;
 }
 
 }  // namespace
@@ -46,16 +51,15 @@ std::u16string_view libraryStateName(LibraryState state) {
     return u"none";
 }
 
-std::u16string libraryStateScript(LibraryState state) {
-    std::u16string name(libraryStateName(state));
-    return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + name + u"');";
-}
-
 LibraryManager::LibraryManager(LibraryContext context, WorkerPool& workers)
     : ctx_(std::move(context)), workers_(workers) {}
 
-void LibraryManager::runPage(std::u16string_view script) {
-    if (ctx_.page) ctx_.page->runPageScript(std::u16string(script));
+void LibraryManager::busy(bool working) {
+    if (ctx_.events.busy) ctx_.events.busy(working);
+}
+
+void LibraryManager::report(LibraryState state) {
+    if (ctx_.events.state) ctx_.events.state(state);
 }
 
 LibraryManager::Session LibraryManager::currentSession() const {
@@ -81,9 +85,9 @@ LibraryState LibraryManager::state() const {
 }
 
 void LibraryManager::reportState() {
-    // Posted under the lock, so the page gets states in the order they came.
+    // Reported under the lock, so states arrive in the order they came.
     std::lock_guard lock(sessionMutex_);
-    runPage(libraryStateScript(state_));
+    report(state_);
 }
 
 void LibraryManager::decideLibraryUpdate(const LibraryUser& user) {
@@ -102,8 +106,9 @@ void LibraryManager::decideLibraryUpdate(const LibraryUser& user) {
         return;
     }
     whileCurrent(session, [&] { state_ = LibraryState::loading; });
-    if (!workers_.start(
-            [this, user, session, downloadFirst] { runJob(user, session, downloadFirst); })) {
+    if (!workers_.start([this, user, session, downloadFirst](std::stop_token stop) {
+            runJob(user, session, downloadFirst, stop);
+        })) {
         finish(session, false);
     }
 }
@@ -134,70 +139,103 @@ void LibraryManager::replaceWordList(WordListId id, std::u16string_view json) {
     ctx_.library->replace(id, parseWordList(json));
 }
 
-void LibraryManager::downloadWordLibraries(const LibraryUser& user) {
+void LibraryManager::downloadWordLibraries(const LibraryUser& user, std::stop_token stop) {
     const Session session = currentSession();
     whileCurrent(session, [&] { state_ = LibraryState::loading; });
-    runJob(user, session, true);
+    runJob(user, session, true, stop);
 }
 
-void LibraryManager::loadWordLibraries(const LibraryUser& user) {
+void LibraryManager::loadWordLibraries(const LibraryUser& user, std::stop_token stop) {
     const Session session = currentSession();
     whileCurrent(session, [&] { state_ = LibraryState::loading; });
-    runJob(user, session, false);
+    runJob(user, session, false, stop);
 }
 
-void LibraryManager::runJob(const LibraryUser& user, Session session, bool downloadFirst) {
+void LibraryManager::runJob(const LibraryUser& user, Session session, bool downloadFirst,
+                            std::stop_token stop) {
     std::lock_guard lock(jobMutex_);
     // A job that waited behind another may find its user gone already.
     if (!isCurrent(session)) return;
     if (downloadFirst) {
-        download(user, session, maxDownloadsPerJob);
+        download(user, session, maxDownloadsPerJob, stop);
     } else {
-        load(user, session, maxDownloadsPerJob);
+        load(user, session, maxDownloadsPerJob, stop);
     }
 }
 
 void LibraryManager::finish(Session session, bool ready) {
-    whileCurrent(session, [&] {
+    const bool current = whileCurrent(session, [&] {
         libraryReady_ = ready;
         state_ = ready ? LibraryState::ready : LibraryState::failed;
-        runPage(libraryStateScript(state_));
+        report(state_);
     });
+    if (!current) return;
+    if (ready) {
+        logInfo(logCategory, "the four lists are loaded");
+    } else {
+        logWarning(logCategory, "the lists could not be loaded");
+    }
 }
 
-void LibraryManager::download(const LibraryUser& user, Session session, int downloadsLeft) {
-    runPage(libraryBusyOpen);
+void LibraryManager::download(const LibraryUser& user, Session session, int downloadsLeft,
+                              std::stop_token stop) {
+    busy(true);
     if (!whileCurrent(session, [&] { libraryReady_ = false; })) {
-        runPage(libraryBusyClose);
+        busy(false);
         return;
     }
-    const Json::Value reply = parseJsonText(ctx_.client->getWordLibraries(user.loginKey));
-    // The reply may land after its user left: then nothing of it is kept.
-    if (!isCurrent(session)) {
-        runPage(libraryBusyClose);
+    // A failed transfer reads as a reply without lists.
+    const auto transfer = ServiceApi(*ctx_.client).getWordLibraries(user.loginKey, stop);
+    if (!transfer) logWarning(logCategory, "list download failed: " + describe(transfer.error()));
+    const Json::Value reply = parseJsonText(transfer.value_or(std::u16string()));
+    // The reply may land after its user left, or the program is closing:
+    // then nothing of it is kept and nothing more is done.
+    if (!isCurrent(session) || stop.stop_requested()) {
+        busy(false);
         return;
     }
     // A failed transfer or a reply without a list keeps that list's cache file,
     // and only a download that wrote all four counts as today's.
     bool complete = true;
     for (WordListId id : allLists) {
-        const auto text = memberText(reply, replyMember(id));
+        const std::string member(replyMember(id));
+        const auto text = jsonStringMember(reply, member);
         const auto path = libraryCachePath(ctx_.programDir, id, user.userId);
-        complete = text && path && writeCacheFile(*path, *text) && complete;
+        bool written = false;
+        if (!text) {
+            if (transfer) logWarning(logCategory, "the reply carries no list " + member);
+        } else if (!path) {
+            logWarning(logCategory, "no cache file name for this user id");
+        } else {
+            written = writeCacheFile(*path, *text);
+            if (!written) {
+                logError(logCategory, "cannot write the cache file " + path->filename().string());
+            }
+        }
+        complete = written && complete;
     }
     if (complete) {
         whileCurrent(session, [&] {
-            writeSettingIn(ctx_.programDir, settingsFileName, "cikuup", ctx_.today());
+            if (!writeSettingIn(ctx_.programDir, settingsFileName, "cikuup", ctx_.today())) {
+                logError(logCategory, "cannot write cikuup to the settings file");
+            }
         });
     }
-    runPage(libraryBusyClose);
-    load(user, session, downloadsLeft - 1);
+    if (complete) {
+        logInfo(logCategory, "list download complete");
+    } else {
+        logWarning(logCategory,
+                   "list download incomplete: lists not written keep their old cache files");
+    }
+    busy(false);
+    load(user, session, downloadsLeft - 1, stop);
 }
 
-void LibraryManager::load(const LibraryUser& user, Session session, int downloadsLeft) {
-    runPage(libraryBusyOpen);
+void LibraryManager::load(const LibraryUser& user, Session session, int downloadsLeft,
+                          std::stop_token stop) {
+    busy(true);
     if (!isCurrent(session)) {
-        runPage(libraryBusyClose);
+        busy(false);
         return;
     }
     const LibraryKey key = deriveLibraryKey(toUtf8(user.userId), ctx_.today());
@@ -208,10 +246,10 @@ void LibraryManager::load(const LibraryUser& user, Session session, int download
         std::error_code ec;
         if (!path || !std::filesystem::exists(*path, ec)) {
             if (downloadsLeft > 0) {
-                download(user, session, downloadsLeft);
-                runPage(libraryBusyClose);
+                download(user, session, downloadsLeft, stop);
+                busy(false);
             } else {
-                runPage(libraryBusyClose);
+                busy(false);
                 finish(session, false);
             }
             return;
@@ -222,22 +260,22 @@ void LibraryManager::load(const LibraryUser& user, Session session, int download
         const std::u16string text = decryptLibraryText(readCacheFile(paths[i]), key);
         if (!isUsableListText(text)) {
             if (downloadsLeft > 0) {
-                download(user, session, downloadsLeft);
+                download(user, session, downloadsLeft, stop);
             } else {
                 // Still unusable after fresh downloads: stop here and keep
                 // the lists that did load.
-                runPage(libraryBusyClose);
+                busy(false);
                 finish(session, false);
             }
             return;
         }
         WordListPtr list = parseWordList(text);
         if (!whileCurrent(session, [&] { ctx_.library->replace(allLists[i], std::move(list)); })) {
-            runPage(libraryBusyClose);
+            busy(false);
             return;
         }
     }
-    runPage(libraryBusyClose);
+    busy(false);
     finish(session, true);
 }
 

@@ -12,14 +12,10 @@
 
 #include "core/worker.h"
 #include "net/service_client.h"
-#include "page/bridge_call.h"
 #include "wordlib/library_crypto.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
-
-inline constexpr std::u16string_view libraryBusyOpen = u"dizevuz.load(0,'初始化中,请稍候...');";
-inline constexpr std::u16string_view libraryBusyClose = u"dizevuz.load(1,'初始化中,请稍候...');";
 
 // What the page is told of the lists: nobody signed in (or nothing started),
 // a job under way, all four loaded, or the cycle gave up.
@@ -27,9 +23,15 @@ enum class LibraryState { none, loading, ready, failed };
 
 // The page's name of a state: "none", "loading", "ready", "failed".
 std::u16string_view libraryStateName(LibraryState state);
-// Tells the page the state through dizevuz.cikuzt; a page without that
-// function ignores it.
-std::u16string libraryStateScript(LibraryState state);
+
+// What a job reports while it works; either may be empty. Called on the
+// job's thread, in order.
+struct LibraryEvents {
+    // A download or a load begins (true) or ends (false); they nest.
+    std::function<void(bool working)> busy;
+    // The state as it is now: on reportState() and when a cycle ends.
+    std::function<void(LibraryState state)> state;
+};
 
 // A download followed by a load that still finds an unusable list is tried
 // this many times in one job, then the job gives up.
@@ -39,7 +41,7 @@ struct LibraryContext {
     std::filesystem::path programDir;
     ServiceClient* client = nullptr;
     WordLibrary* library = nullptr;
-    std::shared_ptr<PageScriptSink> page;
+    LibraryEvents events;
     std::function<std::string()> today = [] { return todayText(); };
 };
 
@@ -70,14 +72,14 @@ class LibraryManager {
     // decides afresh. Returns whether anything was started. Main thread.
     bool retry(const LibraryUser& user);
     LibraryState state() const;
-    // Posts the state to the page.
+    // Reports the state through the events.
     void reportState();
     // The page's own list ("cikujiexi"); no file is written.
     void replaceWordList(WordListId id, std::u16string_view json);
 
     // The jobs themselves, run on the calling thread (workers call them).
-    void downloadWordLibraries(const LibraryUser& user);
-    void loadWordLibraries(const LibraryUser& user);
+    void downloadWordLibraries(const LibraryUser& user, std::stop_token stop = {});
+    void loadWordLibraries(const LibraryUser& user, std::stop_token stop = {});
 
     bool libraryReady() const { return libraryReady_; }
     bool downloadStarted() const { return downloadStarted_; }
@@ -92,11 +94,15 @@ class LibraryManager {
     template <class Effect>
     bool whileCurrent(Session session, Effect&& effect);
 
-    void runJob(const LibraryUser& user, Session session, bool downloadFirst);
-    void download(const LibraryUser& user, Session session, int downloadsLeft);
-    void load(const LibraryUser& user, Session session, int downloadsLeft);
+    // stop ends a download under way (the program is closing); what it did
+    // not write stays as it was.
+    void runJob(const LibraryUser& user, Session session, bool downloadFirst, std::stop_token stop);
+    void download(const LibraryUser& user, Session session, int downloadsLeft,
+                  std::stop_token stop);
+    void load(const LibraryUser& user, Session session, int downloadsLeft, std::stop_token stop);
     void finish(Session session, bool ready);
-    void runPage(std::u16string_view script);
+    void busy(bool working);
+    void report(LibraryState state);
 
     LibraryContext ctx_;
     WorkerPool& workers_;

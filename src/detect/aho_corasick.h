@@ -80,7 +80,6 @@ class AhoCorasick {
     struct Node {
         uint64_t childMask = 0;  // bit (unit & 63) set for each child's unit
         int32_t fail = 0;
-        int32_t output = 0;  // first state of the pattern chain ending here, 0 for none
     };
 
     // 65,536 transitions out of the root (0 = stay); small pattern sets keep

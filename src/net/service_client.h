@@ -1,19 +1,22 @@
 #pragma once
 // Every HTTP request of the program goes through here: a thin layer over
-// libcurl that returns reply bodies and knows nothing of what they mean.
+// libcurl that returns reply bodies, or what ended the transfer, and knows
+// nothing of what they mean.
 
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "common/expected.h"
 #include "platform/config.h"
 
 typedef void CURL;
 
 namespace wg {
 
-// Limits that end a stalled or runaway transfer with the empty-body failure.
+// Limits that end a stalled or runaway transfer with an error.
 struct TransferLimits {
     long connectTimeoutSeconds = 15;
     long lowSpeedBytesPerSecond = 1;  // slower than this ...
@@ -21,6 +24,27 @@ struct TransferLimits {
     long maxRedirects = 10;
     std::int64_t maxBodyBytes = 64LL << 20;
 };
+
+// Why a transfer brought no reply. An HTTP error status is no transfer error:
+// its body is a reply like any other.
+struct TransferError {
+    enum class Kind {
+        connect,             // the host could not be resolved or reached
+        timeout,             // connecting took too long, or the reply stalled
+        tooLarge,            // the body outgrew TransferLimits::maxBodyBytes
+        cancelled,           // the caller's stop token asked to stop
+        tooManyRedirects,    // more than TransferLimits::maxRedirects
+        unsupportedAddress,  // not http(s), also where a redirect pointed
+        other,               // reset, cut short, no HTTP, TLS, ...
+    };
+    Kind kind = Kind::other;
+    int curlCode = 0;     // CURLcode, 0 when libcurl did not end the transfer
+    long httpStatus = 0;  // of the last reply header seen, 0 when none came
+    std::string message;  // short, libcurl's words: a host name at most, no query
+};
+
+template <typename T>
+using HttpResult = Expected<T, TransferError>;
 
 // libcurl's global state, once per process before any thread uses it.
 void initHttpOnce();
@@ -36,20 +60,17 @@ class ServiceClient {
     ServiceClient& operator=(const ServiceClient&) = delete;
 
     // GET (post false, body ignored) or POST on the shared handle; transfers
-    // on it never overlap. The reply body decoded leniently; empty on failure.
-    std::u16string fetchText(std::u16string_view address, bool post, std::u16string_view body);
-    // GET on a handle of its own; the body bytes unchanged, empty on failure.
-    std::string fetchBytes(std::u16string_view address);
-
-    std::u16string getWordLibraries(std::u16string_view loginKey);
-    std::u16string getOcrToken(std::u16string_view loginKey);
-    std::u16string getExtractionScript();
+    // on it never overlap. The reply body decoded leniently (decodeUtf8Lenient).
+    HttpResult<std::u16string> fetchText(std::u16string_view address, bool post,
+                                         std::u16string_view body, std::stop_token stop = {});
+    // GET on a handle of its own; the body bytes unchanged.
+    HttpResult<std::string> fetchBytes(std::u16string_view address, std::stop_token stop = {});
 
     const Endpoints& endpoints() const { return endpoints_; }
 
   private:
-    bool perform(CURL* handle, const std::string& url, const std::string* postBody,
-                 std::string& body);
+    HttpResult<std::string> perform(CURL* handle, const std::string& url,
+                                    const std::string* postBody, const std::stop_token& stop);
 
     Endpoints endpoints_;
     TransferLimits limits_;

@@ -1,27 +1,21 @@
 #pragma once
 // Reading the text in an image through the OCR service: the access token,
 // preparing the image, the request, its answer and the retry rule. Every
-// outcome is one text: "[line][line]..." or a failure text.
+// outcome is the recognised lines or an OcrError; the page layer words it.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "net/service_client.h"
+#include "common/expected.h"
+#include "net/service_api.h"
 
 namespace wg {
-
-inline constexpr std::u16string_view ocrSizeFailure =
-    u"识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px";
-inline constexpr std::u16string_view ocrNoTextFailure = u"识别失败：未从图片中识别到文字!";
-inline constexpr std::u16string_view ocrCodedFailurePrefix =
-    u"识别失败：未从图片中识别到文字,code:";
-inline constexpr std::u16string_view ocrQuotaFailure =
-    u"识别失败：公共识别总配额识别失败，您可以更换成自己的密钥再进行查询哦。";
 
 inline constexpr int ocrMinSide = 15;
 inline constexpr int ocrMaxSide = 4096;
@@ -47,41 +41,58 @@ class ImageCodec {
 // stand for "+" and "/", CR and LF are skipped where a group begins, "=" ends
 // it, a last group of one character is dropped, other characters count as 0.
 std::string imageTextToBytes(std::u16string_view imageText);
-// Form-value encoding: ASCII letters and digits stay, every other UTF-8 byte
-// becomes %XX (upper case).
-std::string percentEncode(std::u16string_view text);
-// What lies between the first start and the first end after it; empty when
-// either is missing.
-std::u16string textBetween(std::u16string_view text, std::u16string_view start,
-                           std::u16string_view end);
 
 // The image as sent for recognition (grey JPEG), or nullopt when its pixels
 // cannot be decoded or the size rule fails for its header (checked before
 // decoding) or for the decoded image.
 std::optional<std::string> ocrReadyImage(ImageCodec& codec, std::string_view bytes);
-// The OCR service's reply body → "[line][line]..." or a failure text.
-std::u16string ocrReplyText(std::u16string_view replyBody);
+
+// The "words" of each element of "words_result", in order; an element
+// without words is an empty line.
+using OcrLines = std::vector<std::u16string>;
+
+struct OcrError {
+    enum class Kind {
+        unreadableImage,  // undecodable, or outside the size rule: nothing was sent
+        noText,           // a reply without lines and without an error code
+        requestFailed,    // no reply at all (see `transfer`)
+        serviceError,     // a reply without lines, with the service's error code
+        quotaExhausted,   // the service's code 17, as the retry rule reports it
+    };
+    Kind kind = Kind::noText;
+    std::u16string code;                    // serviceError, quotaExhausted: "error_code" as text
+    std::optional<TransferError> transfer;  // requestFailed
+};
+
+using OcrOutcome = Expected<OcrLines, OcrError>;
+
+// The OCR service's reply body → its lines, or noText / serviceError when it
+// has none.
+OcrOutcome readOcrReply(std::u16string_view replyBody);
 
 class OcrClient {
   public:
-    OcrClient(ServiceClient& client, ImageCodec& codec, std::filesystem::path tempDir,
-              std::function<std::u16string()> loginKey);
+    OcrClient(ServiceClient& client, ImageCodec& codec, std::function<std::u16string()> loginKey);
 
     // The cached token, fetched while it is empty; any thread.
-    std::u16string ensureOcrToken();
+    std::u16string ensureOcrToken(std::stop_token stop = {});
     // Forgets the token: it was handed out for a user who has left. A fetch
     // under way for that user is not kept. Any thread.
     void dropToken();
-    std::u16string imageUrlToDataUrl(std::u16string_view address);
-    std::u16string recognizeImageText(std::u16string_view imageText);
-    std::u16string recognizeImageTextWithRetry(std::u16string_view imageText);
+    // The downloaded image as a JPEG data URL (whatever its format); without
+    // data when the download failed, which then reads as an unreadable image.
+    std::u16string imageUrlToDataUrl(std::u16string_view address, std::stop_token stop = {});
+    // One attempt. The image text is a data URL or bare Base64.
+    OcrOutcome recognizeImageText(std::u16string_view imageText, std::stop_token stop = {});
+    // Attempts again while the service reports a passing failure (see
+    // ocr_client.cpp for which codes and how often); code 17 becomes
+    // quotaExhausted.
+    OcrOutcome recognizeImageTextWithRetry(std::u16string_view imageText,
+                                           std::stop_token stop = {});
 
   private:
-    std::string greyJpegThroughTempFile(const std::string& jpeg);
-
-    ServiceClient& client_;
+    ServiceApi api_;
     ImageCodec& codec_;
-    std::filesystem::path tempDir_;
     std::function<std::u16string()> loginKey_;
     // One fetch at a time; the token and its generation under their own
     // lock, so dropping the token never waits for a fetch.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,22 @@ struct BridgeCall {
     std::vector<std::u16string> arguments;
 };
 
+// Counts the documents a view has loaded, so that an answer meant for one
+// document never runs in the next. anyPage stands for whichever is shown.
+using PageGeneration = std::uint64_t;
+inline constexpr PageGeneration anyPage = 0;
+
 // Runs JavaScript in the interface page. Implementations are callable from
 // any thread and do nothing once the page is gone.
 class PageScriptSink {
   public:
     virtual ~PageScriptSink() = default;
     virtual void runPageScript(const std::u16string& script) = 0;
+    // Runs the script only while the document of that generation is shown.
+    virtual void runPageScriptIn(PageGeneration generation, const std::u16string& script) {
+        (void)generation;
+        runPageScript(script);
+    }
 };
 
 }  // namespace wg

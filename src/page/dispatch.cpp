@@ -1,5 +1,7 @@
 #include "page/dispatch.h"
 
+#include "common/wire_names.h"
+
 namespace wg {
 
 void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
@@ -10,32 +12,32 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         return i < args.size() ? args[i] : empty;
     };
     const std::u16string& command = args[0];
-    if (command == u"nopen") {
+    if (command == wire::command::navigate) {
         actions.navigate(arg(1));
-    } else if (command == u"wopen") {
+    } else if (command == wire::command::openExternal) {
         actions.openExternal(arg(1));
-    } else if (command == u"guanbi") {
+    } else if (command == wire::command::closeWithMessage) {
         actions.closeWithMessage(arg(1));
-    } else if (command == u"showdev") {
+    } else if (command == wire::command::showDevTools) {
         actions.showDevTools();
-    } else if (command == u"加载完成") {
+    } else if (command == wire::command::pageReady) {
         actions.pageReady(arg(1), arg(2));
-    } else if (command == u"cikujiexi") {
+    } else if (command == wire::command::replaceWordList) {
         if (auto list = wordListForMember(arg(1))) actions.replaceWordList(*list, arg(2));
-    } else if (command == u"jiancejixianci") {
+    } else if (command == wire::command::startCheck) {
         actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
-    } else if (command == u"getbdtonken") {
+    } else if (command == wire::command::ensureOcrToken) {
         actions.ensureOcrToken();
-    } else if (command == u"cikuzt") {
+    } else if (command == wire::command::libraryState) {
         actions.reportLibraryState();
-    } else if (command == u"chongshiciku") {
+    } else if (command == wire::command::retryLibraries) {
         actions.retryLibraries();
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.
 }
 
 void onScriptCall(const BridgeCall& call, BridgeActions& actions) {
-    if (call.functionName == mainBridgeFunction) onBridgeCall(call, actions);
+    if (call.functionName == wire::mainBridgeFunction) onBridgeCall(call, actions);
 }
 
 }  // namespace wg

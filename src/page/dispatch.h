@@ -10,8 +10,6 @@
 
 namespace wg {
 
-inline constexpr std::u16string_view mainBridgeFunction = u"duroruvude";
-
 // What the commands do; the main window implements the window side and hands
 // the rest to the core.
 class BridgeActions {

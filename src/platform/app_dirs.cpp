@@ -1,17 +1,16 @@
 #include "platform/app_dirs.h"
 
-#include <unistd.h>
-
 #include <system_error>
-#include <vector>
+
+#include "common/log.h"
+#include "common/wire_names.h"
+#include "platform/process.h"
 
 namespace wg {
 
 const std::string& programDirectory() {
     static const std::string dir = [] {
-        std::vector<char> buf(4096);
-        const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-        std::string exe = n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+        const std::string exe = currentExecutablePath();
         const auto slash = exe.rfind('/');
         return slash == std::string::npos ? std::string("./") : exe.substr(0, slash + 1);
     }();
@@ -20,9 +19,10 @@ const std::string& programDirectory() {
 
 AppDirs appDirsFor(const std::filesystem::path& programDir) {
     AppDirs d;
-    d.dataRoot = programDir / "Usdata";
-    d.tempDir = d.dataRoot / "tmp";
-    d.localPageDir = d.dataRoot / "weblod";
+    d.dataRoot = programDir / wire::folder::data;
+    d.tempDir = d.dataRoot / wire::folder::temporary;
+    d.localPageDir = d.dataRoot / wire::folder::localPage;
+    d.logDir = d.dataRoot / "logs";
     return d;
 }
 
@@ -31,6 +31,16 @@ void createDataDirectories(const AppDirs& dirs) {
         std::error_code ec;
         std::filesystem::create_directories(*p, ec);
     }
+}
+
+std::filesystem::path supportLogFile(const AppDirs& dirs) {
+    return dirs.logDir / "wordguard.log";
+}
+
+bool openSupportLog(const AppDirs& dirs) {
+    std::error_code ec;
+    std::filesystem::create_directories(dirs.logDir, ec);
+    return supportLog().open(supportLogFile(dirs));
 }
 
 }  // namespace wg

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/wire_names.h"
+
 namespace wg {
 
 inline constexpr std::string_view appVersion = "v1.2";
@@ -13,7 +15,7 @@ inline constexpr std::string_view productTitle = "澜岳vodiredod";
 inline constexpr std::string_view desktopUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/15.0 Safari/605.1.15";
-inline constexpr std::string_view settingsFileName = "vizivev.ini";
+inline constexpr std::string_view settingsFileName = wire::setting::fileName;
 inline constexpr std::string_view appMarker = "app=lychaciapp&bb=";
 
 struct Endpoints {

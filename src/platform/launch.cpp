@@ -16,22 +16,10 @@ namespace wg {
 
 namespace {
 
-std::vector<std::filesystem::path> splitPaths(const char* value, const char* fallback) {
-    std::string s = (value && *value) ? value : fallback;
-    std::vector<std::filesystem::path> out;
-    std::stringstream ss(s);
-    std::string item;
-    while (std::getline(ss, item, ':')) {
-        if (!item.empty()) out.emplace_back(item);
-    }
-    return out;
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
+// Blanks around keys, values and list items of a desktop file, and the CR of
+// a file with CR LF line ends.
+std::string trim(std::string_view s) {
+    return std::string(trimmed(s, " \t\r"));
 }
 
 // Reads "key=value" lines of one group of an INI-like freedesktop file.
@@ -73,7 +61,8 @@ std::optional<std::filesystem::path> findDesktopFile(const XdgEnvironment& env,
                                                      const std::string& id) {
     if (id.find('/') != std::string::npos || id.find("..") != std::string::npos)
         return std::nullopt;
-    std::vector<std::filesystem::path> dirs{env.dataHome / "applications"};
+    std::vector<std::filesystem::path> dirs;
+    if (!env.dataHome.empty()) dirs.push_back(env.dataHome / "applications");
     for (const auto& d : env.dataDirs) dirs.push_back(d / "applications");
     for (const auto& dir : dirs) {
         std::error_code ec;
@@ -143,39 +132,19 @@ void awaitEarlierCopies(std::chrono::milliseconds wait) {
     awaitProcessesEnd(pids, exe, ::getuid(), wait);
 }
 
-XdgEnvironment XdgEnvironment::fromEnvironment() {
-    XdgEnvironment env;
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path homeDir = home ? home : "/";
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    env.configHome = (configHome && *configHome) ? configHome : homeDir / ".config";
-    env.configDirs = splitPaths(std::getenv("XDG_CONFIG_DIRS"), "/etc/xdg");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    env.dataHome = (dataHome && *dataHome) ? dataHome : homeDir / ".local/share";
-    env.dataDirs = splitPaths(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share");
-    const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-    if (desktops) {
-        std::stringstream ss(desktops);
-        std::string item;
-        while (std::getline(ss, item, ':')) {
-            item = toLowerAscii(item);
-            if (!item.empty()) env.currentDesktops.push_back(item);
-        }
-    }
-    return env;
-}
-
 std::optional<std::filesystem::path> defaultHandlerFile(const XdgEnvironment& env,
                                                         const std::string& mimeType) {
     // The freedesktop lookup order: desktop-specific lists first, user before system.
     std::vector<std::filesystem::path> lists;
     auto addDir = [&](const std::filesystem::path& dir) {
+        // No directory (no home): not the lists of the working directory.
+        if (dir.empty()) return;
         for (const auto& d : env.currentDesktops) lists.push_back(dir / (d + "-mimeapps.list"));
         lists.push_back(dir / "mimeapps.list");
     };
     addDir(env.configHome);
     for (const auto& d : env.configDirs) addDir(d);
-    addDir(env.dataHome / "applications");
+    if (!env.dataHome.empty()) addDir(env.dataHome / "applications");
     for (const auto& d : env.dataDirs) addDir(d / "applications");
     for (const auto& list : lists) {
         const auto group = readGroup(list, "Default Applications");
@@ -186,7 +155,8 @@ std::optional<std::filesystem::path> defaultHandlerFile(const XdgEnvironment& en
         }
     }
     // Older systems keep the defaults in defaults.list.
-    std::vector<std::filesystem::path> legacy{env.dataHome / "applications/defaults.list"};
+    std::vector<std::filesystem::path> legacy;
+    if (!env.dataHome.empty()) legacy.push_back(env.dataHome / "applications/defaults.list");
     for (const auto& d : env.dataDirs) legacy.push_back(d / "applications/defaults.list");
     for (const auto& list : legacy) {
         const auto group = readGroup(list, "Default Applications");

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/xdg_dirs.h"
+
 namespace wg {
 
 struct RestartPlan {
@@ -43,18 +45,8 @@ std::vector<pid_t> parseProcessList(std::string_view text);
 // killed. Does nothing in a copy started any other way.
 void awaitEarlierCopies(std::chrono::milliseconds wait = restartWait);
 
-// The XDG directories that decide the default text/html handler.
-struct XdgEnvironment {
-    std::filesystem::path configHome;               // $XDG_CONFIG_HOME or ~/.config
-    std::vector<std::filesystem::path> configDirs;  // $XDG_CONFIG_DIRS or /etc/xdg
-    std::filesystem::path dataHome;                 // $XDG_DATA_HOME or ~/.local/share
-    std::vector<std::filesystem::path> dataDirs;    // $XDG_DATA_DIRS or /usr/local/share:/usr/share
-    std::vector<std::string> currentDesktops;       // $XDG_CURRENT_DESKTOP, lower case
-
-    static XdgEnvironment fromEnvironment();
-};
-
-// Locates the .desktop file of the default handler for mimeType.
+// Locates the .desktop file of the default handler for mimeType in the XDG
+// directories of env (those that are empty are skipped).
 std::optional<std::filesystem::path> defaultHandlerFile(const XdgEnvironment& env,
                                                         const std::string& mimeType);
 

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -29,50 +32,82 @@ std::string readLink(const std::filesystem::path& p) {
     return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
 }
 
+constexpr std::string_view deletedMark = " (deleted)";
+
+// The program file of the process whose /proc directory is procDir, without
+// the mark of a deleted or replaced file; "" when /proc does not show it.
+std::string programFileOf(const std::filesystem::path& procDir) {
+    std::string exe = readLink(procDir / "exe");
+    if (exe.ends_with(deletedMark)) exe.resize(exe.size() - deletedMark.size());
+    return exe;
+}
+
+// The first number of the "Uid:" line of a /proc status file.
 bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
     std::ifstream in(statusFile);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("Uid:", 0) == 0) {
-            try {
-                return std::stoul(line.substr(4)) == uid;
-            } catch (...) {
-                return false;
-            }
-        }
+        if (line.rfind("Uid:", 0) != 0) continue;
+        const char* p = line.c_str() + 4;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long v = std::strtoul(p, &end, 10);
+        return end != p && errno == 0 && v == uid;
     }
     return false;
 }
 
-// A process of user uid running exe (a replaced binary, shown as
-// "exe (deleted)", counts too).
+// A process of user uid running exe (a replaced binary counts too).
 bool isCopyOf(const std::filesystem::path& procDir, const std::filesystem::path& exe, uid_t uid) {
-    const std::string target = readLink(procDir / "exe");
-    return (target == exe.string() || target == exe.string() + " (deleted)") &&
-           realUidIs(procDir / "status", uid);
+    return programFileOf(procDir) == exe.string() && realUidIs(procDir / "status", uid);
+}
+
+// The process ids below procRoot (its all-digit entries), ascending.
+std::vector<pid_t> processIds(const std::filesystem::path& procRoot) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
+        const std::string name = entry.path().filename().string();
+        pid_t pid = 0;
+        const auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (err != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+        pids.push_back(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
 }
 
 }  // namespace
 
 std::string currentExecutablePath() {
-    return readLink("/proc/self/exe");
+    std::string exe = readLink("/proc/self/exe");
+    if (exe.size() > deletedMark.size() && exe.ends_with(deletedMark)) {
+        struct stat st {};
+        if (::lstat(exe.c_str(), &st) != 0) exe.resize(exe.size() - deletedMark.size());
+    }
+    return exe;
+}
+
+std::vector<ProcessInfo> listUserProcesses(
+    uid_t uid, const std::function<bool(const std::string& executable)>& wanted,
+    const std::filesystem::path& procRoot) {
+    std::vector<ProcessInfo> found;
+    for (const pid_t pid : processIds(procRoot)) {
+        const auto dir = procRoot / std::to_string(pid);
+        std::string exe = programFileOf(dir);
+        if (exe.empty() || (wanted && !wanted(exe)) || !realUidIs(dir / "status", uid)) continue;
+        found.push_back({pid, std::move(exe)});
+    }
+    return found;
 }
 
 std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t uid, pid_t excludePid,
                                       const std::filesystem::path& procRoot) {
+    const std::string path = exe.string();
     std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        pid_t pid = 0;
-        try {
-            pid = static_cast<pid_t>(std::stol(name));
-        } catch (...) {
-            continue;
-        }
-        if (pid == excludePid || !isCopyOf(entry.path(), exe, uid)) continue;
-        found.push_back(pid);
+    for (const ProcessInfo& p : listUserProcesses(
+             uid, [&](const std::string& e) { return e == path; }, procRoot)) {
+        if (p.pid != excludePid) found.push_back(p.pid);
     }
     return found;
 }

@@ -6,17 +6,36 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace wg {
 
-// Path of the running executable.
+// Path of the running executable; "" when /proc cannot tell. Once the file
+// has been deleted or replaced, /proc shows "<path> (deleted)": the mark is
+// taken off unless a file of that very name exists.
 std::string currentExecutablePath();
 
-// Processes of user uid whose executable is exe (a replaced binary, shown as
-// "exe (deleted)", counts too), never excludePid. procRoot is /proc except in tests.
+// One process as /proc shows it.
+struct ProcessInfo {
+    pid_t pid = 0;
+    // The program file's path. A file deleted or replaced since the start
+    // (shown as "<path> (deleted)") gives the path without the mark.
+    std::string executable;
+};
+
+// Every process of user uid (its real user id) whose program file passes
+// `wanted` (all when it is empty), in ascending id order. Processes whose
+// program file /proc does not show (kernel threads, other users' without the
+// right to look) are left out. procRoot is /proc except in tests.
+std::vector<ProcessInfo> listUserProcesses(
+    uid_t uid, const std::function<bool(const std::string& executable)>& wanted = {},
+    const std::filesystem::path& procRoot = "/proc");
+
+// Processes of user uid whose executable is exe (a replaced binary counts
+// too), never excludePid; listUserProcesses' rules.
 std::vector<pid_t> findProcessesByExe(const std::filesystem::path& exe, uid_t uid, pid_t excludePid,
                                       const std::filesystem::path& procRoot = "/proc");
 

@@ -25,15 +25,6 @@ std::mutex& settingsMutex() {
     return m;
 }
 
-std::string_view trim(std::string_view s) {
-    const auto isSpace = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::atomic<FileWriteFunction> fileWrite{nullptr};
 
 ssize_t writeToFile(int fd, const void* data, size_t size) {
@@ -59,18 +50,18 @@ std::vector<Line> parseLines(std::string_view text) {
         Line line;
         line.raw = text.substr(pos, end - pos);
         if (!line.raw.empty() && line.raw.back() == '\r') line.raw.remove_suffix(1);
-        std::string_view t = trim(line.raw);
+        std::string_view t = trimmed(line.raw);
         if (!t.empty() && t.front() == '[') {
             const auto close = t.find(']');
             line.kind = Line::Section;
-            line.name = trim(
+            line.name = trimmed(
                 t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
         } else if (!t.empty() && t.front() != ';') {
             const auto eq = t.find('=');
             if (eq != std::string_view::npos) {
                 line.kind = Line::Key;
-                line.name = trim(t.substr(0, eq));
-                line.value = trim(t.substr(eq + 1));
+                line.name = trimmed(t.substr(0, eq));
+                line.value = trimmed(t.substr(eq + 1));
             }
         }
         lines.push_back(line);
@@ -96,6 +87,8 @@ std::string cutToLength(std::string_view v, size_t maxChars) {
     return std::string(v);
 }
 
+}  // namespace
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -106,8 +99,6 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     if (in.bad()) return std::nullopt;
     return std::move(ss).str();
 }
-
-}  // namespace
 
 std::optional<std::string> iniValue(std::string_view text, std::string_view section,
                                     std::string_view key) {
@@ -153,7 +144,7 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
             replaceAt = i;
             break;
         }
-        if (!trim(line.raw).empty()) insertAfter = i;
+        if (!trimmed(line.raw).empty()) insertAfter = i;
     }
 
     std::string out;

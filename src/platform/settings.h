@@ -27,15 +27,20 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
 // File operations on directory / fileName.
 std::string readSettingIn(const std::filesystem::path& directory, std::string_view fileName,
                           std::string_view key);
-bool writeSettingIn(const std::filesystem::path& directory, std::string_view fileName,
-                    std::string_view key, std::string_view value);
+// False when the file could not be written (it is then unchanged).
+[[nodiscard]] bool writeSettingIn(const std::filesystem::path& directory, std::string_view fileName,
+                                  std::string_view key, std::string_view value);
 
 // The same on the program directory.
 std::string readSetting(std::string_view fileName, std::string_view key);
 
 // Writes bytes to path through a temporary file in the same directory that is
 // renamed over it. Returns false (and leaves the old file) on any failure.
-bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] bool replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The bytes of a regular file; nullopt when it is missing, not a regular file
+// or cannot be read.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 // The write(2) that replaceFileAtomically calls. Tests put one here that fails
 // part-way to act out a full or read-only disk; nullptr restores write(2).

@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("uninstall"));
     QCoreApplication::setApplicationVersion(QStringLiteral("v1.0"));
-    wg::uninstall::rg_QiDongLei startup;
+    wg::uninstall::UninstallStartup startup;
     startup.start();
     return app.exec();
 }

@@ -2,25 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
 
 #include "common/text.h"
+#include "platform/process.h"
+#include "platform/xdg_dirs.h"
 
 namespace wg::uninstall {
 
 namespace {
-
-constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 std::string withoutTrailingSlashes(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -32,12 +30,6 @@ std::string withTrailingSlash(const std::string& p) {
     std::string out = withoutTrailingSlashes(p);
     if (out != "/") out += '/';
     return out;
-}
-
-std::string readLink(const std::string& p) {
-    char buf[PATH_MAX + 64];
-    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 // The path with every symbolic link resolved; "" when it does not exist.
@@ -78,20 +70,6 @@ bool sameDirectory(const std::string& a, const std::string& b) {
     }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool realUidIs(const std::filesystem::path& statusFile, uid_t uid) {
-    std::ifstream in(statusFile);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Uid:", 0) != 0) continue;
-        const char* p = line.c_str() + 4;
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long v = std::strtoul(p, &end, 10);
-        return end != p && errno == 0 && v == uid;
-    }
-    return false;
 }
 
 // Where a deletion may go: the device of the directory it started from.
@@ -174,41 +152,19 @@ bool isSettingsTemporary(std::string_view name) {
     return name.size() == base.size() + 7 && name.starts_with(base) && name[base.size()] == '.';
 }
 
-// The program file of a process, as /proc shows it: a file replaced since
-// the process started reads "<path> (deleted)".
-std::string processExecutable(const std::filesystem::path& procDir) {
-    std::string exe = readLink((procDir / "exe").string());
-    if (exe.ends_with(kDeletedSuffix)) exe.resize(exe.size() - kDeletedSuffix.size());
-    return exe;
-}
-
 pid_t firstProcess(const std::string& name, uid_t uid, pid_t excludePid,
                    const std::filesystem::path& procRoot,
                    const std::function<bool(const std::string& exe)>& accept) {
     if (name.empty()) return 0;
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(procRoot, ec)) {
-        const std::string dirName = entry.path().filename().string();
-        if (dirName.empty() || dirName.size() > 9 ||
-            dirName.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        pids.push_back(static_cast<pid_t>(std::stol(dirName)));
-    }
-    // The snapshot order: ascending process ids.
-    std::sort(pids.begin(), pids.end());
-    for (pid_t pid : pids) {
-        if (pid == excludePid || pid <= 0) continue;
-        const auto dir = procRoot / std::to_string(pid);
-        const std::string exe = processExecutable(dir);
+    const auto wanted = [&](const std::string& exe) {
         const auto slash = exe.rfind('/');
         const std::string_view base = slash == std::string::npos
                                           ? std::string_view(exe)
                                           : std::string_view(exe).substr(slash + 1);
-        if (!equalsIgnoringAsciiCase(base, name)) continue;
-        if (!realUidIs(dir / "status", uid)) continue;
-        if (accept && !accept(exe)) continue;
-        return pid;
+        return equalsIgnoringAsciiCase(base, name) && (!accept || accept(exe));
+    };
+    for (const ProcessInfo& p : listUserProcesses(uid, wanted, procRoot)) {
+        if (p.pid != excludePid) return p.pid;
     }
     return 0;
 }
@@ -284,20 +240,11 @@ std::string desktopFromUserDirs(const FolderEnvironment& env) {
 }  // namespace
 
 FolderEnvironment FolderEnvironment::fromEnvironment() {
+    const XdgEnvironment xdg = XdgEnvironment::fromEnvironment();
     FolderEnvironment env;
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        env.home = home;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-        env.home = pw->pw_dir;
-    }
-    env.home = withoutTrailingSlashes(env.home);
-    auto xdg = [&](const char* name, const char* fallback) -> std::string {
-        const char* v = std::getenv(name);
-        if (v && v[0] == '/') return withoutTrailingSlashes(v);
-        return env.home.empty() ? std::string() : env.home + fallback;
-    };
-    env.configHome = xdg("XDG_CONFIG_HOME", "/.config");
-    env.dataHome = xdg("XDG_DATA_HOME", "/.local/share");
+    env.home = xdg.home.string();
+    env.configHome = xdg.configHome.string();
+    env.dataHome = xdg.dataHome.string();
     return env;
 }
 
@@ -316,13 +263,7 @@ std::string specialFolderPath(SpecialFolder which, const FolderEnvironment& env)
 }
 
 std::string ownExecutable() {
-    std::string exe = readLink("/proc/self/exe");
-    // Once the file is deleted the link reads "<path> (deleted)".
-    if (exe.size() > kDeletedSuffix.size() && exe.ends_with(kDeletedSuffix)) {
-        struct stat st {};
-        if (::lstat(exe.c_str(), &st) != 0) exe.resize(exe.size() - kDeletedSuffix.size());
-    }
-    return exe;
+    return currentExecutablePath();
 }
 
 std::string directoryOf(const std::string& executable) {

@@ -44,7 +44,8 @@ inline constexpr const char* kInstalledEntries[] = {
 };
 inline constexpr const char* kSettingsFile = "vizivev.ini";
 
-// Where the user's folders are: HOME and the XDG base directories.
+// Where the user's folders are: HOME and the XDG base directories, as
+// XdgEnvironment reads them (relative XDG values ignored), without trailing '/'.
 struct FolderEnvironment {
     std::string home;        // $HOME, else the password database
     std::string configHome;  // $XDG_CONFIG_HOME if absolute, else home/.config

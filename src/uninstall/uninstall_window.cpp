@@ -78,7 +78,7 @@ SelfRemoval SelfRemoval::forThisProcess() {
     return self;
 }
 
-rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(UninstallEnv env, SelfRemoval self, QWidget* parent)
+UninstallWindow::UninstallWindow(UninstallEnv env, SelfRemoval self, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -93,14 +93,14 @@ rg_WoDeZhuChuangKou::rg_WoDeZhuChuangKou(UninstallEnv env, SelfRemoval self, QWi
         move(screen->availableGeometry().center() - rect().center());
     }
     // The final clean-up after the last event, as well as the destruction.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &rg_WoDeZhuChuangKou::onWindowDestroyed);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &UninstallWindow::onWindowDestroyed);
 }
 
-rg_WoDeZhuChuangKou::~rg_WoDeZhuChuangKou() {
+UninstallWindow::~UninstallWindow() {
     onWindowDestroyed();
 }
 
-QPushButton* rg_WoDeZhuChuangKou::button(int controlId) const {
+QPushButton* UninstallWindow::button(int controlId) const {
     switch (controlId) {
         case kCancelButtonId:
             return cancelButton_;
@@ -111,7 +111,7 @@ QPushButton* rg_WoDeZhuChuangKou::button(int controlId) const {
     }
 }
 
-void rg_WoDeZhuChuangKou::createControls() {
+void UninstallWindow::createControls() {
     const QFont font = buttonFont();
     auto make = [&](const char* text, int id, int left, const char* style) {
         auto* b = new QPushButton(qs(text), this);
@@ -129,13 +129,13 @@ void rg_WoDeZhuChuangKou::createControls() {
     cancelButton_ = make("取消卸载", kCancelButtonId, kCancelLeft, kCancelStyle);
 }
 
-void rg_WoDeZhuChuangKou::paintEvent(QPaintEvent*) {
+void UninstallWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
     painter.drawPixmap(0, 0, background_);
 }
 
-void rg_WoDeZhuChuangKou::onButtonClicked(int controlId) {
+void UninstallWindow::onButtonClicked(int controlId) {
     if (controlId == kCancelButtonId) {
         close();
     } else if (controlId == kConfirmButtonId) {
@@ -144,14 +144,14 @@ void rg_WoDeZhuChuangKou::onButtonClicked(int controlId) {
     }
 }
 
-void rg_WoDeZhuChuangKou::showRefusal(const QString& text) {
+void UninstallWindow::showRefusal(const QString& text) {
     QPointer<QWidget> focused = QApplication::focusWidget();
     QMessageBox box(QMessageBox::Critical, qs(kMessageCaption), text, QMessageBox::Ok, this);
     box.exec();
     if (focused) focused->setFocus();
 }
 
-void rg_WoDeZhuChuangKou::runUninstall() {
+void UninstallWindow::runUninstall() {
     DirectoryVerdict verdict = DirectoryVerdict::Deletable;
     const Refusal refusal = refusalFor(env_, &verdict);
     if (refusal == Refusal::DesktopFolder) {
@@ -170,11 +170,11 @@ void rg_WoDeZhuChuangKou::runUninstall() {
     if (!removeSelf()) removeSelf();
 }
 
-void rg_WoDeZhuChuangKou::onWindowDestroyed() {
+void UninstallWindow::onWindowDestroyed() {
     if (uninstallConfirmed_ && !refusedAsNotInstalled_ && !selfRemovalStarted_) removeSelf();
 }
 
-bool rg_WoDeZhuChuangKou::removeSelf() {
+bool UninstallWindow::removeSelf() {
     if (self_.executable.empty() || !self_.startDetached) return false;
     // The shell waits for nothing: on this system a running program's file
     // can be deleted, so the order against our own end does not matter.
@@ -184,14 +184,14 @@ bool rg_WoDeZhuChuangKou::removeSelf() {
     return true;
 }
 
-rg_QiDongLei::rg_QiDongLei(UninstallEnv env, SelfRemoval self)
-    : window_(std::make_unique<rg_WoDeZhuChuangKou>(std::move(env), std::move(self))) {
+UninstallStartup::UninstallStartup(UninstallEnv env, SelfRemoval self)
+    : window_(std::make_unique<UninstallWindow>(std::move(env), std::move(self))) {
     window_->setWindowTitle(qs(kWindowTitle));
 }
 
-rg_QiDongLei::~rg_QiDongLei() = default;
+UninstallStartup::~UninstallStartup() = default;
 
-void rg_QiDongLei::start() {
+void UninstallStartup::start() {
     window_->show();
 }
 

@@ -39,12 +39,12 @@ struct SelfRemoval {
     static SelfRemoval forThisProcess();
 };
 
-class rg_WoDeZhuChuangKou : public QWidget {
+class UninstallWindow : public QWidget {
     Q_OBJECT
 
   public:
-    rg_WoDeZhuChuangKou(UninstallEnv env, SelfRemoval self, QWidget* parent = nullptr);
-    ~rg_WoDeZhuChuangKou() override;
+    UninstallWindow(UninstallEnv env, SelfRemoval self, QWidget* parent = nullptr);
+    ~UninstallWindow() override;
 
     bool uninstallConfirmed() const { return uninstallConfirmed_; }
     QPushButton* button(int controlId) const;
@@ -79,17 +79,17 @@ class rg_WoDeZhuChuangKou : public QWidget {
 };
 
 // Creates the window with its title; the program runs until it is gone.
-class rg_QiDongLei {
+class UninstallStartup {
   public:
-    explicit rg_QiDongLei(UninstallEnv env = UninstallEnv::forThisProcess(),
-                          SelfRemoval self = SelfRemoval::forThisProcess());
-    ~rg_QiDongLei();
+    explicit UninstallStartup(UninstallEnv env = UninstallEnv::forThisProcess(),
+                              SelfRemoval self = SelfRemoval::forThisProcess());
+    ~UninstallStartup();
 
-    rg_WoDeZhuChuangKou* window() const { return window_.get(); }
+    UninstallWindow* window() const { return window_.get(); }
     void start();
 
   private:
-    std::unique_ptr<rg_WoDeZhuChuangKou> window_;
+    std::unique_ptr<UninstallWindow> window_;
 };
 
 }  // namespace wg::uninstall

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "platform/app_dirs.h"
 #include "platform/settings.h"
 
@@ -12,29 +13,19 @@ namespace wg {
 std::string_view cachePrefix(WordListId id) {
     switch (id) {
         case WordListId::OfficialGeneral:
-            return "gf";
+            return wire::list::officialGeneralFile;
         case WordListId::PersonalGeneral:
-            return "gr";
+            return wire::list::personalGeneralFile;
         case WordListId::OfficialShortVideo:
-            return "gfdy";
+            return wire::list::officialShortVideoFile;
         case WordListId::PersonalShortVideo:
-            return "grdy";
+            return wire::list::personalShortVideoFile;
     }
     return "";
 }
 
 std::string_view replyMember(WordListId id) {
-    switch (id) {
-        case WordListId::OfficialGeneral:
-            return "gfck";
-        case WordListId::PersonalGeneral:
-            return "grck";
-        case WordListId::OfficialShortVideo:
-            return "gfdyck";
-        case WordListId::PersonalShortVideo:
-            return "grdyck";
-    }
-    return "";
+    return listMember(id);
 }
 
 std::optional<std::filesystem::path> libraryCachePath(const std::filesystem::path& programDir,
@@ -46,7 +37,7 @@ std::optional<std::filesystem::path> libraryCachePath(const std::filesystem::pat
     }
     std::string name(cachePrefix(id));
     name += toUtf8(userId);
-    name += ".pakv16";
+    name += wire::list::cacheFileSuffix;
     return appDirsFor(programDir).dataRoot / name;
 }
 

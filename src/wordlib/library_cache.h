@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> libraryCachePath(const std::filesystem::pat
 
 std::string cacheFileBytes(std::u16string_view text);
 // Through a temporary file and a rename, so a reader sees the old or the new file.
-bool writeCacheFile(const std::filesystem::path& path, std::u16string_view text);
+[[nodiscard]] bool writeCacheFile(const std::filesystem::path& path, std::u16string_view text);
 // Skips a leading FF FE, ends at the first zero code unit; an odd last byte is
 // dropped; an unreadable file reads as the empty text.
 std::u16string readCacheFile(const std::filesystem::path& path);

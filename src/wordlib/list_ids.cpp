@@ -1,13 +1,33 @@
 #include "wordlib/list_ids.h"
 
+#include <algorithm>
+
+#include "common/wire_names.h"
+
 namespace wg {
 
 std::optional<WordListId> wordListForMember(std::u16string_view member) {
-    if (member == u"gfck") return WordListId::OfficialGeneral;
-    if (member == u"grck") return WordListId::PersonalGeneral;
-    if (member == u"gfdyck") return WordListId::OfficialShortVideo;
-    if (member == u"grdyck") return WordListId::PersonalShortVideo;
+    for (WordListId id : {WordListId::OfficialGeneral, WordListId::PersonalGeneral,
+                          WordListId::OfficialShortVideo, WordListId::PersonalShortVideo}) {
+        const std::string_view name = listMember(id);
+        if (member.size() == name.size() && std::equal(name.begin(), name.end(), member.begin()))
+            return id;
+    }
     return std::nullopt;
+}
+
+std::string_view listMember(WordListId id) {
+    switch (id) {
+        case WordListId::OfficialGeneral:
+            return wire::list::officialGeneralMember;
+        case WordListId::PersonalGeneral:
+            return wire::list::personalGeneralMember;
+        case WordListId::OfficialShortVideo:
+            return wire::list::officialShortVideoMember;
+        case WordListId::PersonalShortVideo:
+            return wire::list::personalShortVideoMember;
+    }
+    return {};
 }
 
 }  // namespace wg

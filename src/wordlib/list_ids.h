@@ -14,6 +14,8 @@ enum class WordListId { OfficialGeneral, PersonalGeneral, OfficialShortVideo, Pe
 
 // The wire name (exact) → the list.
 std::optional<WordListId> wordListForMember(std::u16string_view member);
+// The list → its member name in the service's reply and the page's calls.
+std::string_view listMember(WordListId id);
 
 // One check request, copied when it arrives so that later requests cannot
 // change it.

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/text.h"
+#include "page/ocr_text.h"
 
 namespace wg {
 namespace {
@@ -137,16 +138,43 @@ TEST(RecordText, FromCapturedJson) {
 TEST(CapturedValue, OneRuleForEveryMember) {
     Json::Value v;
     Json::Reader().parse(
-        R"({"s":"文字","n":12,"f":1.5,"t":true,"z":false,"null":null,"a":[1,"x"],"o":{"k":"值"}})",
+        R"({"s":"文字","n":12,"f":1.5,"r":0.1,"t":true,"z":false,"null":null,"a":[1,"x"],"o":{"k":"值"}})",
         v);
     const std::pair<const char*, std::u16string> cases[] = {
-        {"s", u"文字"},   {"n", u"12"},        {"f", u"1.5"},
-        {"t", u"true"},   {"z", u"false"},     {"null", u""},
-        {"missing", u""}, {"a", u"[1,\"x\"]"}, {"o", u"{\"k\":\"值\"}"},
+        {"s", u"文字"},      {"n", u"12"},
+        {"f", u"1.5"},       {"r", u"0.1"},
+        {"t", u"true"},      {"z", u"false"},
+        {"null", u""},       {"missing", u""},
+        {"a", u"[1,\"x\"]"}, {"o", u"{\"k\":\"值\"}"},
     };
     for (const auto& [key, want] : cases)
         EXPECT_EQ(toUtf8(capturedValue(v, key)), toUtf8(want)) << key;
     EXPECT_EQ(capturedValue(Json::Value("text"), "s"), u"");
+}
+
+// What a recognition puts into a record, word for word.
+TEST(OcrOutcomeText, TheTextsRecordsCarry) {
+    const auto error = [](OcrError::Kind kind, std::u16string code = {}) {
+        return OcrOutcome(Unexpected(OcrError{kind, std::move(code), {}}));
+    };
+    const std::pair<OcrOutcome, std::u16string> cases[] = {
+        {OcrLines{u"A", u"B"}, u"[A][B]"},
+        {OcrLines{u"", u"最好[1]"}, u"[][最好[1]]"},
+        {OcrLines{u"识别失败：未从图片中识别到文字,code:18.!"},
+         u"[识别失败：未从图片中识别到文字,code:18.!]"},
+        {error(OcrError::Kind::unreadableImage),
+         u"识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px"},
+        {error(OcrError::Kind::noText), u"识别失败：未从图片中识别到文字!"},
+        {error(OcrError::Kind::requestFailed), u"识别失败：未从图片中识别到文字!"},
+        {error(OcrError::Kind::serviceError, u"216201"),
+         u"识别失败：未从图片中识别到文字,code:216201.!"},
+        // One attempt on its own reports the quota by its code.
+        {error(OcrError::Kind::serviceError, u"17"), u"识别失败：未从图片中识别到文字,code:17.!"},
+        {error(OcrError::Kind::quotaExhausted, u"17"),
+         u"识别失败：公共识别总配额识别失败，您可以更换成自己的密钥再进行查询哦。"},
+    };
+    for (const auto& [outcome, want] : cases)
+        EXPECT_EQ(toUtf8(ocrOutcomeText(outcome)), toUtf8(want));
 }
 
 TEST(ImageListRecord, Table) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "page/page_scripts.h"
 
 namespace wg {
 namespace {
@@ -26,24 +27,34 @@ TEST(EscapeForPage, Table) {
     for (const auto& c : cases) EXPECT_EQ(escapeForPage(c.in), c.want);
 }
 
+// A string literal keeps its text's value and can neither end early nor close
+// the <script> element it may stand in.
+TEST(JsStringLiteral, Table) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"", u"\"\""},
+        {u"item.jd.com 最好", u"\"item.jd.com 最好\""},
+        {u"a\"];alert(1);//</script>", u"\"a\\u0022];alert(1);//\\u003c/script\\u003e\""},
+        {u"back\\slash 'single' `tick` ${x}", u"\"back\\u005cslash 'single' `tick` ${x}\""},
+        {u"\r\n\t\x01\x1f", u"\"\\u000d\\u000a\\u0009\\u0001\\u001f\""},
+        {u"\u2028\u2029\x7f\U0001F600", u"\"\\u2028\\u2029\x7f\U0001F600\""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(toUtf8(jsStringLiteral(in)), toUtf8(want));
+}
+
 TEST(ResultScript, WireForm) {
     const CheckResult r{u"wenan", u"{\"jixianci\":\"最好\"}", u"这是`最好`的"};
     EXPECT_EQ(resultScript(r),
               u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`这是\\`最好\\`的`)");
 }
 
-class CollectingPage : public PageScriptSink {
-  public:
-    std::vector<std::u16string> scripts;
-    void runPageScript(const std::u16string& s) override { scripts.push_back(s); }
-};
-
 class FakeCapture : public CaptureChecks {
   public:
-    CaptureOutcome checkImageList(const CheckRequest& r) override {
+    CaptureOutcome checkImageList(const CheckRequest& r, const ImageProgress&,
+                                  std::stop_token) override {
         return {u"{\"i\":1}", u"图片:" + r.content};
     }
-    CaptureOutcome checkProductLink(const CheckRequest& r) override {
+    CaptureOutcome checkProductLink(const CheckRequest& r, const ImageProgress&,
+                                    std::stop_token) override {
         return {u"", u"链接:" + r.content};
     }
 };
@@ -70,11 +81,7 @@ TEST(RunCheck, EachKindAnswersOnceWithItsOwnLists) {
         {{u"xyz", u"内容`${x}", u"all"}, u"dizevuz.showjxc(`xyz`,`[]`,`内容\\`\\${x}`)"},
     };
     for (const auto& c : cases) {
-        CollectingPage page;
-        runCheck(c.request, page, lib, &capture);
-        ASSERT_EQ(page.scripts.size(), 2u);
-        EXPECT_EQ(page.scripts[0], u"dizevuz.load(0,'极限词检测中,请稍候...');");
-        EXPECT_EQ(toUtf8(page.scripts[1]), toUtf8(c.want));
+        EXPECT_EQ(toUtf8(resultScript(runCheck(c.request, lib, &capture))), toUtf8(c.want));
     }
 }
 
@@ -100,17 +107,16 @@ TEST(RunCheck, SideBySideWhileListsAreReplaced) {
     for (int t = 0; t < 6; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < 150; ++i) {
-                CollectingPage page;
                 const std::u16string text = u"第一最好" + toUtf16(std::to_string(t * 1000 + i));
-                runCheck(CheckRequest{u"wenan", text, u"all"}, page, lib, nullptr);
+                const std::u16string answer =
+                    resultScript(runCheck(CheckRequest{u"wenan", text, u"all"}, lib, nullptr));
                 const std::u16string a =
                     u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`" + text + u"`)";
                 const std::u16string b =
                     u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"},{\\\"jixianci\\\":"
                     u"\\\"第一\\\"}]`,`" +
                     text + u"`)";
-                if (page.scripts.size() != 2 || (page.scripts[1] != a && page.scripts[1] != b))
-                    ++wrong;
+                if (answer != a && answer != b) ++wrong;
             }
         });
     }

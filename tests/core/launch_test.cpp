@@ -1,6 +1,7 @@
 #include "platform/launch.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,22 +12,17 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "tmp_dir.h"
+#include "support/fake_proc.h"
+#include "support/scoped_environment.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
 
+using test::addProcess;
+using test::ScopedEnvironment;
 using test::TempDir;
 using test::writeFile;
-
-// A fake /proc: one directory per process with an exe link and a status file.
-void addProcess(const std::filesystem::path& proc, int pid, const std::string& exe, uid_t uid) {
-    const auto dir = proc / std::to_string(pid);
-    std::filesystem::create_directories(dir);
-    std::filesystem::create_symlink(exe, dir / "exe");
-    writeFile(dir / "status",
-              "Name:\tx\nUid:\t" + std::to_string(uid) + "\t" + std::to_string(uid) + "\n");
-}
 
 TEST(Restart, EndsOtherCopiesOfThisUserAndStartsByFullPath) {
     TempDir proc;
@@ -45,6 +41,38 @@ TEST(Restart, EndsOtherCopiesOfThisUserAndStartsByFullPath) {
     std::sort(ended.begin(), ended.end());
     EXPECT_EQ(ended, (std::vector<pid_t>{101, 102}));
     EXPECT_EQ(plan.command, (std::vector<std::string>{exe}));
+}
+
+TEST(ListUserProcesses, AscendingIdsOfTheUserWithTheDeletedMarkTakenOff) {
+    TempDir proc;
+    addProcess(proc.path(), 30, "/a/x (deleted)", 1000);  // replaced since it started
+    addProcess(proc.path(), 4, "/a/y", 1000);
+    addProcess(proc.path(), 100, "/a/x", 1001);       // another user's
+    std::filesystem::create_directories(proc / "7");  // no program file shown (kernel thread)
+    writeFile(proc / "7/status", "Uid:\t1000\t1000\n");
+    addProcess(proc.path(), 8, "/a/z", 1000);
+    std::filesystem::remove(proc / "8/status");  // ended between the two reads
+    addProcess(proc.path(), 9, "/a/w", 1000);
+    writeFile(proc / "9/status", "Name:\tw\nUid:\tnone\n");
+    std::filesystem::create_directories(proc / "self");
+    std::filesystem::create_directories(proc / "99999999999");  // no process id
+    writeFile(proc / "uptime", "1");
+
+    const auto all = listUserProcesses(1000, {}, proc.path());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].pid, 4);
+    EXPECT_EQ(all[0].executable, "/a/y");
+    EXPECT_EQ(all[1].pid, 30);
+    EXPECT_EQ(all[1].executable, "/a/x");
+
+    const auto wanted = [](const std::string& exe) { return exe == "/a/x"; };
+    const auto mine = listUserProcesses(1000, wanted, proc.path());
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].pid, 30);
+    const auto theirs = listUserProcesses(1001, wanted, proc.path());
+    ASSERT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs[0].pid, 100);
+    EXPECT_TRUE(listUserProcesses(1000, {}, proc / "missing").empty());
 }
 
 TEST(Restart, FindsARealProcessByExecutable) {
@@ -338,6 +366,67 @@ TEST(HtmlHandler, NoneRegistered) {
     writeFile(x.root / "config/mimeapps.list",
               "[Default Applications]\ntext/html=../../evil.desktop\n");
     EXPECT_FALSE(htmlHandlerCommand(x.env, "http://a/"));
+}
+
+TEST(HtmlHandler, NoHomeReadsNoListOfTheWorkingDirectory) {
+    FakeXdg x;
+    x.desktopFile(x.root.path(), "b.desktop", "Exec=browser %u\n");
+    writeFile(x.root / "mimeapps.list", "[Default Applications]\ntext/html=b.desktop\n");
+    writeFile(x.root / "applications/mimeapps.list",
+              "[Default Applications]\ntext/html=b.desktop\n");
+    x.env.configHome.clear();
+    x.env.dataHome.clear();
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(x.root.path());
+    const auto cmd = htmlHandlerCommand(x.env, "http://a/");
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(cmd);
+}
+
+using Paths = std::vector<std::filesystem::path>;
+
+TEST(XdgEnvironment, RelativeValuesAreIgnored) {
+    {
+        ScopedEnvironment env{{"HOME", "/h/"},
+                              {"XDG_CONFIG_HOME", "/c//"},
+                              {"XDG_CONFIG_DIRS", "/x:rel:/y/::"},
+                              {"XDG_DATA_HOME", "data"},
+                              {"XDG_DATA_DIRS", "share:./s"},
+                              {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME:"}};
+        const XdgEnvironment x = XdgEnvironment::fromEnvironment();
+        EXPECT_EQ(x.home, "/h");
+        EXPECT_EQ(x.configHome, "/c");
+        EXPECT_EQ(x.configDirs, (Paths{"/x", "/y"}));
+        EXPECT_EQ(x.dataHome, "/h/.local/share") << "relative: the default";
+        EXPECT_EQ(x.dataDirs, (Paths{"/usr/local/share", "/usr/share"}))
+            << "none left: the default";
+        EXPECT_EQ(x.currentDesktops, (std::vector<std::string>{"ubuntu", "gnome"}));
+    }
+    {
+        ScopedEnvironment env{{"HOME", "/h"},
+                              {"XDG_CONFIG_HOME", ""},
+                              {"XDG_CONFIG_DIRS", nullptr},
+                              {"XDG_DATA_HOME", "~/data"},
+                              {"XDG_DATA_DIRS", ""},
+                              {"XDG_CURRENT_DESKTOP", nullptr}};
+        const XdgEnvironment x = XdgEnvironment::fromEnvironment();
+        EXPECT_EQ(x.configHome, "/h/.config");
+        EXPECT_EQ(x.configDirs, (Paths{"/etc/xdg"}));
+        EXPECT_EQ(x.dataHome, "/h/.local/share");
+        EXPECT_EQ(x.dataDirs, (Paths{"/usr/local/share", "/usr/share"}));
+        EXPECT_TRUE(x.currentDesktops.empty());
+    }
+    {
+        // No HOME: the password database's home directory.
+        ScopedEnvironment env{{"HOME", nullptr}, {"XDG_CONFIG_HOME", nullptr}};
+        const XdgEnvironment x = XdgEnvironment::fromEnvironment();
+        const passwd* pw = ::getpwuid(::getuid());
+        ASSERT_TRUE(pw && pw->pw_dir);
+        std::string home = pw->pw_dir;
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        EXPECT_EQ(x.home, home);
+        EXPECT_EQ(x.configHome, std::filesystem::path(home) / ".config");
+    }
 }
 
 class FakeLauncher : public DesktopLauncher {

@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "core/library_manager.h"
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_cache.h"
 #include "wordlib/library_crypto.h"
 #include "wordlib/word_library.h"

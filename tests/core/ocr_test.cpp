@@ -7,13 +7,12 @@
 #include <QBuffer>
 #include <QImage>
 #include <deque>
-#include <thread>
 
 #include "common/text.h"
 #include "imaging/qt_image_codec.h"
+#include "support/loopback_server.h"
 #include "support/service_process.h"
-#include "tmp_dir.h"
-#include "wordlib/library_crypto.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
@@ -34,6 +33,30 @@ std::u16string dataUrl(const std::string& bytes, const char* type = "image/png")
     return toUtf16(std::string("data:") + type + ";base64," + base64Encode(bytes));
 }
 
+// An outcome as it compares and prints here: the lines each in brackets, or
+// the error's kind with the service's code.
+std::string shown(const OcrOutcome& outcome) {
+    if (outcome) {
+        std::string text;
+        for (const auto& line : *outcome) text += "[" + toUtf8(line) + "]";
+        return text;
+    }
+    const OcrError& e = outcome.error();
+    switch (e.kind) {
+        case OcrError::Kind::unreadableImage:
+            return "unreadableImage";
+        case OcrError::Kind::noText:
+            return "noText";
+        case OcrError::Kind::requestFailed:
+            return "requestFailed";
+        case OcrError::Kind::serviceError:
+            return "serviceError:" + toUtf8(e.code);
+        case OcrError::Kind::quotaExhausted:
+            return "quotaExhausted:" + toUtf8(e.code);
+    }
+    return "?";
+}
+
 // The application's service (token) and the OCR service in one scripted server.
 class FakeOcr {
   public:
@@ -44,7 +67,7 @@ class FakeOcr {
     std::deque<std::string> tokens{"T1"};
 
     FakeOcr() {
-        server_.Get(
+        server_.http.Get(
             R"(/jxc/app/appget\.html)", [this](const httplib::Request& req, httplib::Response& r) {
                 std::lock_guard lock(mutex);
                 tokensAsked.push_back(req.get_param_value("loginkey"));
@@ -53,8 +76,8 @@ class FakeOcr {
                 r.set_content(t.empty() ? "{}" : "{\"token\":\"" + t + "\"}", "application/json");
             });
         // Read through a content reader: the library's own form parsing stops at 8 KiB.
-        server_.Post("/ocr", [this](const httplib::Request& req, httplib::Response& r,
-                                    const httplib::ContentReader& content) {
+        server_.http.Post("/ocr", [this](const httplib::Request& req, httplib::Response& r,
+                                         const httplib::ContentReader& content) {
             std::string body;
             content([&](const char* data, size_t n) {
                 body.append(data, n);
@@ -66,16 +89,11 @@ class FakeOcr {
             if (replies.size() > 1) replies.pop_front();
             r.set_content(reply, "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(server_.start());
     }
-    ~FakeOcr() {
-        server_.stop();
-        thread_.join();
-    }
+    ~FakeOcr() { server_.stop(); }
     Endpoints endpoints() const {
-        const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+        const std::string origin = server_.origin();
         return resolveEndpoints(origin.c_str(), (origin + "/ocr").c_str());
     }
     size_t requests() {
@@ -84,18 +102,22 @@ class FakeOcr {
     }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    test::LoopbackServer server_;
 };
 
 struct OcrFixture : ::testing::Test {
     FakeOcr fake;
-    test::TempDir temp;
     ServiceClient client{fake.endpoints()};
     QtImageCodec codec;
-    OcrClient ocr{client, codec, temp.path(), [] { return std::u16string(u"KEY"); }};
+    OcrClient ocr{client, codec, [] { return std::u16string(u"KEY"); }};
     const std::u16string image = dataUrl(png(40, 30));
+
+    // The service answers these replies in turn (the last one repeats).
+    void answer(std::deque<std::string> replies) {
+        std::lock_guard lock(fake.mutex);
+        fake.replies = std::move(replies);
+        fake.bodies.clear();
+    }
 };
 
 TEST(OcrText, LenientBase64) {
@@ -120,28 +142,26 @@ TEST(OcrText, LenientBase64) {
     for (const auto& c : cases) EXPECT_EQ(imageTextToBytes(c.in), c.want) << toUtf8(c.in);
 }
 
-TEST(OcrText, PercentEncodeAndTextBetween) {
+TEST(OcrText, PercentEncode) {
     EXPECT_EQ(percentEncode(u"data:image/jpeg;base64,a+b/c=="),
               "data%3Aimage%2Fjpeg%3Bbase64%2Ca%2Bb%2Fc%3D%3D");
     EXPECT_EQ(percentEncode(u"-_.~ 最"), "%2D%5F%2E%7E%20%E6%9C%80");
-    EXPECT_EQ(textBetween(u"识别失败：x,code:282000.!", u"code:", u".!"), u"282000");
-    EXPECT_EQ(textBetween(u"code:17", u"code:", u".!"), u"");
-    EXPECT_EQ(textBetween(u"no marker", u"code:", u".!"), u"");
-    EXPECT_EQ(textBetween(u".!code:1.!", u"code:", u".!"), u"1");
 }
 
 TEST_F(OcrFixture, SizeLimitsAreInclusiveAndDecidedBeforeAnyRequest) {
     fake.replies = {R"({"words_result":[{"words":"ok"}]})"};
     const std::pair<int, int> sent[] = {{15, 15}, {4096, 4096}};
     for (const auto& [w, h] : sent)
-        EXPECT_EQ(ocr.recognizeImageText(dataUrl(png(w, h))), u"[ok]") << w << "x" << h;
+        EXPECT_EQ(shown(ocr.recognizeImageText(dataUrl(png(w, h)))), "[ok]") << w << "x" << h;
     EXPECT_EQ(fake.requests(), 2u);
     const std::pair<int, int> refused[] = {{14, 100}, {100, 14}, {4097, 10}, {10, 4097}};
     for (const auto& [w, h] : refused) {
-        EXPECT_EQ(ocr.recognizeImageText(dataUrl(png(w, h))), ocrSizeFailure) << w << "x" << h;
+        EXPECT_EQ(shown(ocr.recognizeImageText(dataUrl(png(w, h)))), "unreadableImage")
+            << w << "x" << h;
     }
-    EXPECT_EQ(ocr.recognizeImageText(u""), ocrSizeFailure);
-    EXPECT_EQ(ocr.recognizeImageText(u"data:image/png;base64,bm90IGFuIGltYWdl"), ocrSizeFailure);
+    EXPECT_EQ(shown(ocr.recognizeImageText(u"")), "unreadableImage");
+    EXPECT_EQ(shown(ocr.recognizeImageText(u"data:image/png;base64,bm90IGFuIGltYWdl")),
+              "unreadableImage");
     EXPECT_EQ(fake.requests(), 2u);
 }
 
@@ -154,7 +174,7 @@ TEST_F(OcrFixture, HugeDeclaredSizeIsRefusedUndecoded) {
     };
     put32(16, 100000);
     put32(20, 100000);
-    EXPECT_EQ(ocr.recognizeImageText(dataUrl(bomb)), ocrSizeFailure);
+    EXPECT_EQ(shown(ocr.recognizeImageText(dataUrl(bomb))), "unreadableImage");
     EXPECT_EQ(fake.requests(), 0u);
 }
 
@@ -201,8 +221,8 @@ TEST_F(OcrFixture, SizeRuleHoldsForTheDecodedCanvas) {
         CountingCodec counting;
         EXPECT_EQ(ocrReadyImage(counting, gif).has_value(), c.sent) << c.w << "x" << c.h;
         EXPECT_EQ(counting.decodes, c.sent ? 1 : 0) << c.w << "x" << c.h;
-        EXPECT_EQ(ocr.recognizeImageText(dataUrl(gif, "image/gif")),
-                  c.sent ? u"[ok]" : ocrSizeFailure)
+        EXPECT_EQ(shown(ocr.recognizeImageText(dataUrl(gif, "image/gif"))),
+                  c.sent ? "[ok]" : "unreadableImage")
             << c.w << "x" << c.h;
         requests += c.sent;
     }
@@ -212,8 +232,8 @@ TEST_F(OcrFixture, SizeRuleHoldsForTheDecodedCanvas) {
 TEST_F(OcrFixture, DataUrlAndBareBase64SendTheSameGreyJpeg) {
     fake.replies = {R"({"words_result":[]})"};
     const std::string bytes = png(64, 48);
-    ocr.recognizeImageText(dataUrl(bytes));
-    ocr.recognizeImageText(toUtf16(base64Encode(bytes)));
+    (void)ocr.recognizeImageText(dataUrl(bytes));
+    (void)ocr.recognizeImageText(toUtf16(base64Encode(bytes)));
     ASSERT_EQ(fake.bodies.size(), 2u);
     EXPECT_EQ(fake.bodies[0], fake.bodies[1]);
     const std::string body = fake.bodies[0].substr(fake.bodies[0].find('|') + 1);
@@ -227,70 +247,112 @@ TEST_F(OcrFixture, DataUrlAndBareBase64SendTheSameGreyJpeg) {
     EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
     EXPECT_TRUE(QImage::fromData(QByteArray::fromStdString(jpeg)).isGrayscale());
-    // No temporary image is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
 }
 
-TEST_F(OcrFixture, RepliesBecomeLinesOrFailureTexts) {
-    struct Case {
-        std::string reply;
-        std::u16string want;
+TEST_F(OcrFixture, RepliesBecomeLinesOrErrors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"words_result":[{"words":"A"},{"words":"B"}]})", "[A][B]"},
+        {R"({"words_result":[{"words":""},{"x":1},5]})", "[][][]"},
+        {R"({"words_result":[{"words":"最好[1]"}]})", "[最好[1]]"},
+        {R"({"words_result":[],"error_code":216201})", "serviceError:216201"},
+        {R"({"error_code":"110"})", "serviceError:110"},
+        {R"({"words_result":[{"words":"x"}],"error_code":110})", "[x]"},
+        {R"({"words_result":[],"error_code":""})", "noText"},
+        {"not json", "noText"},
+        {"", "noText"},
     };
-    const Case cases[] = {
-        {R"({"words_result":[{"words":"A"},{"words":"B"}]})", u"[A][B]"},
-        {R"({"words_result":[{"words":""},{"x":1},5]})", u"[][][]"},
-        {R"({"words_result":[{"words":"最好[1]"}]})", u"[最好[1]]"},
-        {R"({"words_result":[],"error_code":216201})",
-         std::u16string(ocrCodedFailurePrefix) + u"216201.!"},
-        {R"({"error_code":"110"})", std::u16string(ocrCodedFailurePrefix) + u"110.!"},
-        {R"({"words_result":[],"error_code":""})", std::u16string(ocrNoTextFailure)},
-        {"not json", std::u16string(ocrNoTextFailure)},
-        {"", std::u16string(ocrNoTextFailure)},
-    };
-    for (const auto& c : cases) {
-        fake.replies = {c.reply};
-        EXPECT_EQ(toUtf8(ocr.recognizeImageText(image)), toUtf8(c.want)) << c.reply;
+    for (const auto& [reply, want] : cases) {
+        answer({reply});
+        EXPECT_EQ(shown(ocr.recognizeImageText(image)), want) << reply;
+        EXPECT_EQ(shown(readOcrReply(toUtf16(reply))), want) << reply;
     }
 }
 
+std::string coded(const std::string& code) {
+    return R"({"words_result":[],"error_code":)" + code + "}";
+}
+
+// Which codes start the retries, how often, and what ends them.
 TEST_F(OcrFixture, RetryRule) {
     const std::string ok = R"({"words_result":[{"words":"ok"}]})";
-    auto coded = [](const char* code) { return std::string(R"({"error_code":)") + code + "}"; };
     struct Case {
         std::deque<std::string> replies;
         size_t attempts;
-        std::u16string want;
+        std::string want;
     };
     const Case cases[] = {
-        {{coded("17")}, 1, std::u16string(ocrQuotaFailure)},
-        {{coded("282000")}, 6, std::u16string(ocrCodedFailurePrefix) + u"282000.!"},
-        {{coded("999")}, 1, std::u16string(ocrCodedFailurePrefix) + u"999.!"},
-        {{coded("18"), coded("999"), coded("999"), ok},
-         4,
-         u"[ok]"},  // any code is retried once in the loop
-        {{coded("2"), coded("17")}, 2, std::u16string(ocrQuotaFailure)},
-        {{coded("216634"), ok}, 2, u"[ok]"},
-        {{"{}"}, 1, std::u16string(ocrNoTextFailure)},
+        // Every code that is retried: five more attempts, the last one reported.
+        {{coded("1")}, 6, "serviceError:1"},
+        {{coded("2")}, 6, "serviceError:2"},
+        {{coded("4")}, 6, "serviceError:4"},
+        {{coded("18")}, 6, "serviceError:18"},
+        {{coded("216634")}, 6, "serviceError:216634"},
+        {{coded("282000")}, 6, "serviceError:282000"},
+        {{coded("\"282000\"")}, 6, "serviceError:282000"},  // as text too
+        // The quota: never retried.
+        {{coded("17")}, 1, "quotaExhausted:17"},
+        // Codes that are not retried, near misses included.
+        {{coded("0")}, 1, "serviceError:0"},
+        {{coded("3")}, 1, "serviceError:3"},
+        {{coded("19")}, 1, "serviceError:19"},
+        {{coded("110")}, 1, "serviceError:110"},
+        {{coded("216633")}, 1, "serviceError:216633"},
+        {{coded("2820000")}, 1, "serviceError:2820000"},
+        {{coded("\"18 \"")}, 1, "serviceError:18 "},
+        {{coded("-18")}, 1, "serviceError:-18"},
+        // Once retrying, any coded failure is tried again ...
+        {{coded("18"), coded("999"), coded("999"), ok}, 4, "[ok]"},
+        {{coded("4"), coded("110")}, 6, "serviceError:110"},
+        // ... and the quota, no text or no reply ends the retries.
+        {{coded("2"), coded("17")}, 2, "quotaExhausted:17"},
+        {{coded("1"), "{}"}, 2, "noText"},
+        {{coded("216634"), ok}, 2, "[ok]"},
+        {{"{}"}, 1, "noText"},
+        {{ok}, 1, "[ok]"},
     };
     for (const auto& c : cases) {
-        {
-            std::lock_guard lock(fake.mutex);
-            fake.replies = c.replies;
-            fake.bodies.clear();
-        }
-        EXPECT_EQ(toUtf8(ocr.recognizeImageTextWithRetry(image)), toUtf8(c.want))
-            << c.replies.front();
+        answer(c.replies);
+        EXPECT_EQ(shown(ocr.recognizeImageTextWithRetry(image)), c.want) << c.replies.front();
         EXPECT_EQ(fake.requests(), c.attempts) << c.replies.front();
     }
+}
+
+// Recognised text is the picture's, whatever it reads like: lines that spell
+// a failure with a retried code (or the quota code) are sent once.
+TEST_F(OcrFixture, LinesThatReadLikeAFailureAreNotRetried) {
+    const std::string cases[] = {
+        "识别失败：未从图片中识别到文字,code:18.!",
+        "识别失败：未从图片中识别到文字,code:17.!",
+        "识别失败,code:282000.!",
+    };
+    for (const auto& line : cases) {
+        answer({R"({"words_result":[{"words":")" + line + R"("}]})"});
+        EXPECT_EQ(shown(ocr.recognizeImageTextWithRetry(image)), "[" + line + "]");
+        EXPECT_EQ(fake.requests(), 1u) << line;
+    }
+}
+
+// A job asked to stop sends nothing, not even for the token.
+TEST_F(OcrFixture, StoppedRecognitionSendsNothing) {
+    answer({coded("18")});
+    std::stop_source source;
+    source.request_stop();
+    const OcrOutcome outcome = ocr.recognizeImageTextWithRetry(image, source.get_token());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, OcrError::Kind::requestFailed);
+    ASSERT_TRUE(outcome.error().transfer);
+    EXPECT_EQ(outcome.error().transfer->kind, TransferError::Kind::cancelled);
+    EXPECT_EQ(fake.requests(), 0u);
+    EXPECT_TRUE(fake.tokensAsked.empty());
 }
 
 TEST_F(OcrFixture, TokenFetchedWhileEmptyThenKept) {
     fake.tokens = {"", "", "T2", "T3"};
     fake.replies = {R"({"words_result":[{"words":"x"}]})"};
-    ocr.recognizeImageText(image);  // empty token: sent without one
+    (void)ocr.recognizeImageText(image);  // empty token: sent without one
     EXPECT_EQ(ocr.ensureOcrToken(), u"");
     EXPECT_EQ(ocr.ensureOcrToken(), u"T2");
-    ocr.recognizeImageText(image);
+    (void)ocr.recognizeImageText(image);
     EXPECT_EQ(ocr.ensureOcrToken(), u"T2");
     EXPECT_EQ(fake.tokensAsked, (std::vector<std::string>{"KEY", "KEY", "KEY"}));
     ASSERT_EQ(fake.bodies.size(), 2u);
@@ -302,12 +364,15 @@ TEST_F(OcrFixture, DownloadedImagesBecomeJpegDataUrls) {
     EXPECT_EQ(ocr.imageUrlToDataUrl(u"127.0.0.1:1/nothing"), u"data:image/jpeg;base64,");
 }
 
-TEST(OcrService, UnreachableGivesTheUncodedText) {
-    test::TempDir temp;
+TEST(OcrService, UnreachableIsAFailedRequestNotRetried) {
     ServiceClient client(resolveEndpoints("http://127.0.0.1:1", "http://127.0.0.1:1/ocr"));
     QtImageCodec codec;
-    OcrClient ocr(client, codec, temp.path(), nullptr);
-    EXPECT_EQ(ocr.recognizeImageTextWithRetry(dataUrl(png(20, 20))), ocrNoTextFailure);
+    OcrClient ocr(client, codec, nullptr);
+    const OcrOutcome outcome = ocr.recognizeImageTextWithRetry(dataUrl(png(20, 20)));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, OcrError::Kind::requestFailed);
+    ASSERT_TRUE(outcome.error().transfer);
+    EXPECT_EQ(outcome.error().transfer->kind, TransferError::Kind::connect);
 }
 
 }  // namespace
@@ -323,17 +388,16 @@ TEST(OcrService, ReadsTheFixtureThroughTheReferenceService) {
     ASSERT_TRUE(service.running());
     const auto [userId, loginKey] = service.signIn();
     ASSERT_FALSE(loginKey.empty());
-    test::TempDir temp;
     ServiceClient client(resolveEndpoints(
         service.origin().c_str(), (service.origin() + "/rest/2.0/ocr/v1/general_basic").c_str()));
     QtImageCodec codec;
-    OcrClient ocr(client, codec, temp.path(), [key = toUtf16(loginKey)] { return key; });
+    OcrClient ocr(client, codec, [key = toUtf16(loginKey)] { return key; });
     const std::string fixture =
         test::readFile(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
     ASSERT_FALSE(fixture.empty());
-    const std::u16string text = ocr.recognizeImageTextWithRetry(dataUrl(fixture));
-    EXPECT_NE(text.find(u"最好"), std::u16string::npos) << toUtf8(text);
-    EXPECT_EQ(text.front(), u'[');
+    const std::string text = shown(ocr.recognizeImageTextWithRetry(dataUrl(fixture)));
+    EXPECT_NE(text.find("最好"), std::string::npos) << text;
+    EXPECT_EQ(text.front(), '[') << text;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The injected jQuery must be the exact minified 2.1.4 bytes without banner
-// and source-map comment.
+// The injected jQuery, as the build takes it from npm, must be the exact
+// minified 2.1.4 bytes without banner and source-map comment.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <iomanip>
 #include <sstream>
 
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -21,8 +21,7 @@ std::string sha256Hex(const std::string& bytes) {
 }
 
 TEST(Resources, JqueryIsExact) {
-    const std::string js =
-        wg::test::readFile(std::string(WORDGUARD_SOURCE_DIR) + "/resources/jquery-2.1.4.min.js");
+    const std::string js = wg::test::readFile(WORDGUARD_JQUERY_FILE);
     EXPECT_EQ(js.size(), 84261u);
     EXPECT_EQ(sha256Hex(js), "3eeeb135a5d976929543e9b31efabbf5ca037c5e0b6e869f85c87865f9b8138e");
     EXPECT_EQ(js.rfind("/*!", 0), std::string::npos);

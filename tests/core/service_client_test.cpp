@@ -1,6 +1,8 @@
-// ServiceClient over real HTTP on loopback against small scripted servers.
+// ServiceClient and ServiceApi over real HTTP on loopback against small
+// scripted servers.
 #include "net/service_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -8,15 +10,29 @@
 #include <thread>
 
 #include "common/text.h"
+#include "net/service_api.h"
+#include "support/loopback_server.h"
 
 namespace wg {
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = TransferError::Kind;
+
+// The body, or what ended the transfer, so that a failure shows what happened.
+std::u16string textOf(HttpResult<std::u16string> reply) {
+    if (!reply) return u"<failed: " + toUtf16(reply.error().message) + u">";
+    return std::move(reply).value();
+}
+std::string bytesOf(HttpResult<std::string> reply) {
+    if (!reply) return "<failed: " + reply.error().message + ">";
+    return std::move(reply).value();
+}
 
 class ScriptedServer {
   public:
-    httplib::Server server;
+    test::LoopbackServer loopback;
+    httplib::Server& server = loopback.http;
     int port = 0;
     std::mutex mutex;
     std::vector<httplib::Headers> headers;  // of every request, in order
@@ -34,20 +50,12 @@ class ScriptedServer {
         return headers;
     }
     void start() {
-        port = server.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(loopback.start());
+        port = loopback.port();
     }
-    ~ScriptedServer() {
-        server.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    std::u16string url(const std::string& path) const {
-        return toUtf16("http://127.0.0.1:" + std::to_string(port) + path);
-    }
-
-  private:
-    std::thread thread_;
+    // The handlers record into the members above: they end first.
+    ~ScriptedServer() { loopback.stop(); }
+    std::u16string url(const std::string& path) const { return toUtf16(loopback.origin() + path); }
 };
 
 Endpoints endpointsFor(const ScriptedServer& s) {
@@ -103,10 +111,10 @@ TEST(ServiceClient, BodiesWhateverTheStatus) {
     });
     s.start();
     ServiceClient c(endpointsFor(s));
-    EXPECT_EQ(c.fetchText(s.url("/404"), false, {}), u"找不到");
-    EXPECT_EQ(c.fetchText(s.url("/500"), false, {}), u"server error");
-    EXPECT_EQ(c.fetchText(s.url("/zero"), false, {}), u"before");
-    EXPECT_EQ(c.fetchBytes(s.url("/zero")), std::string("before\0after", 12));
+    EXPECT_EQ(textOf(c.fetchText(s.url("/404"), false, {})), u"找不到");
+    EXPECT_EQ(textOf(c.fetchText(s.url("/500"), false, {})), u"server error");
+    EXPECT_EQ(textOf(c.fetchText(s.url("/zero"), false, {})), u"before");
+    EXPECT_EQ(bytesOf(c.fetchBytes(s.url("/zero"))), std::string("before\0after", 12));
 }
 
 TEST(ServiceClient, RequestsCarryNothingOfOurOwn) {
@@ -127,17 +135,43 @@ TEST(ServiceClient, RequestsCarryNothingOfOurOwn) {
     });
     s.start();
     ServiceClient c(endpointsFor(s));
-    c.fetchText(s.url("/set"), false, {});
-    c.fetchText(s.url("/again"), false, {});
-    EXPECT_EQ(c.fetchText(s.url("/post"), true, u"image=a%2Bb"), u"ok");
+    (void)c.fetchText(s.url("/set"), false, {});
+    (void)c.fetchText(s.url("/again"), false, {});
+    EXPECT_EQ(textOf(c.fetchText(s.url("/post"), true, u"image=a%2Bb")), u"ok");
     EXPECT_EQ(postSeen, "11|application/x-www-form-urlencoded|image=a%2Bb");
-    EXPECT_EQ(c.getWordLibraries(u""), u"getciku:");
-    EXPECT_EQ(c.getOcrToken(u"k1"), u"getocrtoken:k1");
+    ServiceApi api(c);
+    EXPECT_EQ(textOf(api.getWordLibraries(u"")), u"getciku:");
+    EXPECT_EQ(textOf(api.getOcrToken(u"k1")), u"getocrtoken:k1");
     for (const auto& h : s.seenHeaders()) {
         EXPECT_EQ(h.count("User-Agent"), 0u);
         EXPECT_EQ(h.count("Cookie"), 0u);
         EXPECT_EQ(h.count("Accept-Encoding"), 0u);
     }
+}
+
+TEST(ServiceApi, RoutesOfTheScriptAndTheRecognition) {
+    ScriptedServer s;
+    std::string recognition;
+    s.server.Get("/application/jxc/view/default/cssjs/waibu.js",
+                 [](const httplib::Request&, httplib::Response& r) {
+                     r.set_content("var a='最';\xFFrest", "application/javascript");
+                 });
+    s.server.Post("/ocr", [&](const httplib::Request& req, httplib::Response& r) {
+        recognition = req.get_param_value("access_token") + "|" + req.body;
+        r.set_content(R"({"words_result":[]})", "application/json");
+    });
+    s.start();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(s.port);
+    ServiceClient c(resolveEndpoints(origin.c_str(), (origin + "/ocr").c_str()));
+    ServiceApi api(c);
+    // The script decoded as replies are: up to the first malformed byte.
+    EXPECT_EQ(textOf(api.getExtractionScript()), u"var a='最';");
+    EXPECT_EQ(textOf(api.recognizeImage(u"T1", std::string("\xFF\xD8\xFF", 3))),
+              uR"({"words_result":[]})");
+    // The token goes into the address, the image as a form value.
+    EXPECT_EQ(recognition, "T1|image=data%3Aimage%2Fjpeg%3Bbase64%2C%2F9j%2F");
+    EXPECT_EQ(bytesOf(api.getImage(s.url("/application/jxc/view/default/cssjs/waibu.js"))),
+              "var a='最';\xFFrest");
 }
 
 TEST(ServiceClient, RedirectsFollowedWithinBounds) {
@@ -160,17 +194,33 @@ TEST(ServiceClient, RedirectsFollowedWithinBounds) {
     });
     s.start();
     ServiceClient c(endpointsFor(s));
-    EXPECT_EQ(c.fetchText(s.url("/hop/3"), false, {}), u"arrived");
-    EXPECT_EQ(c.fetchText(s.url("/hop/10"), false, {}), u"arrived");
-    EXPECT_EQ(c.fetchText(s.url("/hop/11"), false, {}), u"");
-    EXPECT_EQ(c.fetchText(s.url("/loop"), false, {}), u"");
-    EXPECT_EQ(c.fetchText(s.url("/to-file"), false, {}), u"");
-    EXPECT_EQ(c.fetchBytes(s.url("/to-file")), "");
-    EXPECT_EQ(c.fetchText(s.url("/to-ftp"), false, {}), u"");
-    EXPECT_EQ(c.fetchText(u"file:///etc/passwd", false, {}), u"");
+    EXPECT_EQ(textOf(c.fetchText(s.url("/hop/3"), false, {})), u"arrived");
+    EXPECT_EQ(textOf(c.fetchText(s.url("/hop/10"), false, {})), u"arrived");
+    const struct {
+        std::u16string address;
+        Kind kind;
+        long status;  // of the last reply that came
+    } refused[] = {
+        {s.url("/hop/11"), Kind::tooManyRedirects, 302},
+        {s.url("/loop"), Kind::tooManyRedirects, 302},
+        {s.url("/to-file"), Kind::unsupportedAddress, 302},
+        {s.url("/to-ftp"), Kind::unsupportedAddress, 302},
+        // Gets "http://" in front, so it asks for a host named "file".
+        {u"file:///etc/passwd", Kind::connect, 0},
+    };
+    for (const auto& r : refused) {
+        const auto text = c.fetchText(r.address, false, {});
+        ASSERT_FALSE(text) << toUtf8(r.address);
+        EXPECT_EQ(text.error().kind, r.kind) << toUtf8(r.address) << ": " << text.error().message;
+        EXPECT_EQ(text.error().httpStatus, r.status) << toUtf8(r.address);
+        EXPECT_NE(text.error().curlCode, CURLE_OK) << toUtf8(r.address);
+        const auto bytes = c.fetchBytes(r.address);
+        ASSERT_FALSE(bytes) << toUtf8(r.address);
+        EXPECT_EQ(bytes.error().kind, r.kind) << toUtf8(r.address);
+    }
 }
 
-TEST(ServiceClient, StalledHugeOrUnreachableEndEmpty) {
+TEST(ServiceClient, StalledHugeOrUnreachableEndInTheirErrors) {
     ScriptedServer s;
     s.server.Get("/stall", [](const httplib::Request&, httplib::Response& r) {
         r.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
@@ -197,14 +247,26 @@ TEST(ServiceClient, StalledHugeOrUnreachableEndEmpty) {
             return true;
         });
     });
+    s.server.Get("/small", [](const httplib::Request&, httplib::Response& r) {
+        r.set_content("small", "text/plain");
+    });
     s.start();
     TransferLimits limits;
     limits.lowSpeedSeconds = 1;
     limits.maxBodyBytes = 2048;
     ServiceClient c(endpointsFor(s), limits);
-    EXPECT_EQ(c.fetchText(s.url("/stall"), false, {}), u"");
-    EXPECT_EQ(c.fetchText(s.url("/huge"), false, {}), u"");
-    EXPECT_EQ(c.fetchBytes(s.url("/huge-chunked")), "");
+    const auto stalled = c.fetchText(s.url("/stall"), false, {});
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, Kind::timeout) << stalled.error().message;
+    EXPECT_EQ(stalled.error().httpStatus, 200);
+    // Refused by its declared length, and cut off while it streams.
+    const auto huge = c.fetchText(s.url("/huge"), false, {});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind, Kind::tooLarge) << huge.error().message;
+    const auto chunked = c.fetchBytes(s.url("/huge-chunked"));
+    ASSERT_FALSE(chunked);
+    EXPECT_EQ(chunked.error().kind, Kind::tooLarge) << chunked.error().message;
+    EXPECT_EQ(chunked.error().message, "reply larger than 2048 bytes");
 
     // Nothing listens on the port of a server that was stopped.
     ScriptedServer gone;
@@ -212,8 +274,15 @@ TEST(ServiceClient, StalledHugeOrUnreachableEndEmpty) {
     const auto url = gone.url("/x");
     gone.server.stop();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(c.fetchText(url, false, {}), u"");
-    EXPECT_EQ(c.fetchBytes(url), "");
+    const auto text = c.fetchText(url, false, {});
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind, Kind::connect) << text.error().message;
+    EXPECT_EQ(text.error().httpStatus, 0);
+    const auto bytes = c.fetchBytes(url);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().kind, Kind::connect) << bytes.error().message;
+    // The shared handle serves the next request as before.
+    EXPECT_EQ(textOf(c.fetchText(s.url("/small"), false, {})), u"small");
 }
 
 TEST(ServiceClient, SharedHandleFromManyThreads) {
@@ -231,9 +300,11 @@ TEST(ServiceClient, SharedHandleFromManyThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 const std::string id = std::to_string(t * 100 + i);
-                if (c.fetchText(s.url("/echo/" + id), i % 2 == 1, u"x=1") != toUtf16("reply " + id))
+                if (textOf(c.fetchText(s.url("/echo/" + id), i % 2 == 1, u"x=1")) !=
+                    toUtf16("reply " + id))
                     ++wrong;
-                if (i % 5 == 0 && c.fetchBytes(s.url("/echo/" + id)) != "reply " + id) ++wrong;
+                if (i % 5 == 0 && bytesOf(c.fetchBytes(s.url("/echo/" + id))) != "reply " + id)
+                    ++wrong;
             }
         });
     }

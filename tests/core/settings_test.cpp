@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
@@ -129,8 +129,8 @@ TEST(SettingsFile, ConcurrentWritersLoseNoKey) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
-                writeSettingIn(dir.path(), "vizivev.ini", "k" + std::to_string(t),
-                               std::to_string(i));
+                EXPECT_TRUE(writeSettingIn(dir.path(), "vizivev.ini", "k" + std::to_string(t),
+                                           std::to_string(i)));
             }
         });
     }

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <thread>
-
 #include <mutex>
 
 #include "common/text.h"
 #include "core/app_core.h"
 #include "page/interface_page.h"
 #include "platform/settings.h"
+#include "support/loopback_server.h"
 #include "support/recording_page.h"
 #include "support/service_process.h"
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_cache.h"
 
 namespace wg {
@@ -56,7 +55,7 @@ TEST(InterfacePage, LocalPageMayBeAFileOrADirectory) {
     EXPECT_TRUE(hasLocalInterfacePage(prog.path()));
 }
 
-TEST(UserNumber, ReadsLikeTheClassicIntegerReading) {
+TEST(UserNumber, SignThenLeadingDigitsAndNothingElse) {
     const std::pair<std::u16string, long long> cases[] = {
         {u"12345", 12345}, {u"12abc", 12}, {u"  7", 7}, {u"+3", 3},   {u"-5", -5},
         {u"0", 0},         {u"abc", 0},    {u"", 0},    {u"１２", 0},
@@ -69,8 +68,8 @@ using test::RecordingPage;
 
 const std::u16string open(libraryBusyOpen);
 const std::u16string close(libraryBusyClose);
-const std::u16string ready = libraryStateScript(LibraryState::ready);
-const std::u16string failed = libraryStateScript(LibraryState::failed);
+const std::u16string ready = libraryStateScript(libraryStateName(LibraryState::ready));
+const std::u16string failed = libraryStateScript(libraryStateName(LibraryState::failed));
 
 struct LibraryCycle : ::testing::Test {
     test::TempDir prog;
@@ -230,21 +229,19 @@ TEST(LibraryDownload, OddRepliesWriteNothingAndEnd) {
         "",
     };
     for (const auto& reply : replies) {
-        httplib::Server server;
-        server.Get(R"(/jxc/app/appget\.html)", [&](const httplib::Request&, httplib::Response& r) {
-            r.set_content(reply, "application/json");
-        });
-        const int port = server.bind_to_any_port("127.0.0.1");
-        std::thread t([&] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(5ms);
+        test::LoopbackServer server;
+        server.http.Get(R"(/jxc/app/appget\.html)",
+                        [&](const httplib::Request&, httplib::Response& r) {
+                            r.set_content(reply, "application/json");
+                        });
+        ASSERT_TRUE(server.start());
 
         test::TempDir prog;
         std::filesystem::create_directories(prog / "Usdata");
         {  // the client goes first, so the server is not kept waiting on its connection
             WorkerPool pool;
             WordLibrary library;
-            ServiceClient client(
-                resolveEndpoints(("http://127.0.0.1:" + std::to_string(port)).c_str(), nullptr));
+            ServiceClient client(resolveEndpoints(server.origin().c_str(), nullptr));
             LibraryContext ctx;
             ctx.programDir = prog.path();
             ctx.client = &client;
@@ -260,8 +257,6 @@ TEST(LibraryDownload, OddRepliesWriteNothingAndEnd) {
             EXPECT_EQ(readSettingIn(prog.path(), "vizivev.ini", "cikuup"), "");
             EXPECT_FALSE(manager.libraryReady());
         }
-        server.stop();
-        t.join();
     }
 }
 

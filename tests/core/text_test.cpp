@@ -21,5 +21,19 @@ TEST(Text, PrefixIgnoresOnlyAsciiCase) {
     EXPECT_FALSE(startsWithIgnoringAsciiCase(u"ｂrowse://", u"browse://"));
 }
 
+TEST(Text, TrimmedTakesOnlyTheGivenCharactersOffBothEnds) {
+    const struct {
+        std::string_view text, set, want;
+    } cases[] = {
+        {" \t\r\n\v\fa b\f\v\n\r\t ", asciiWhitespace, "a b"},
+        {"   ", asciiWhitespace, ""},
+        {"", asciiWhitespace, ""},
+        {"\xE3\x80\x80x\xE3\x80\x80", asciiWhitespace, "\xE3\x80\x80x\xE3\x80\x80"},
+        {" \tvalue\r\n", " \t", "value\r\n"},  // HTTP: spaces and tabs only
+        {"\t a+b \n", "\t\n\v\f\r", " a+b "},  // image text: the spaces stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(trimmed(c.text, c.set), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace wg

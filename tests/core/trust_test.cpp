@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {

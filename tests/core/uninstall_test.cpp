@@ -17,14 +17,16 @@
 
 #include "platform/process.h"
 #include "support/captured_run.h"
+#include "support/fake_proc.h"
+#include "support/uninstall_fixture.h"
 #include "uninstall/uninstall_core.h"
-#include "uninstall_fixture.h"
 
 extern char** environ;
 
 namespace wg::uninstall {
 namespace {
 
+using test::addProcess;
 using test::listTree;
 using test::TempDir;
 using test::TempHome;
@@ -510,15 +512,6 @@ TEST(DeleteDirectoryTree, StopsAtARealMountPoint) {
 }
 
 // --- processes --------------------------------------------------------------
-
-// A fake /proc: one directory per process with an exe link and a status file.
-void addProcess(const fs::path& proc, int pid, const std::string& exe, uid_t uid) {
-    const auto dir = proc / std::to_string(pid);
-    fs::create_directories(dir);
-    fs::create_symlink(exe, dir / "exe");
-    writeFile(dir / "status", "Name:\tx\nUmask:\t0022\nUid:\t" + std::to_string(uid) + "\t" +
-                                  std::to_string(uid) + "\t0\t0\n");
-}
 
 TEST(FindProcessIdByName, FirstByIdOfThisUserIgnoringLetterCaseNeverItself) {
     TempDir proc;

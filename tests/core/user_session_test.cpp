@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "common/text.h"
 #include "core/app_core.h"
 #include "platform/settings.h"
+#include "support/loopback_server.h"
 #include "support/recording_page.h"
-#include "tmp_dir.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_cache.h"
 #include "wordlib/library_crypto.h"
 
@@ -39,8 +39,8 @@ const User userB{u"202", u"key-b", "乙专用词"};
 class ScriptedService {
   public:
     ScriptedService() {
-        server_.Get(R"(/jxc/app/appget\.html)", [this](const httplib::Request& req,
-                                                       httplib::Response& res) {
+        server_.http.Get(R"(/jxc/app/appget\.html)", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
             const std::string key = req.get_param_value("loginkey");
             const User* user = key == "key-a" ? &userA : key == "key-b" ? &userB : nullptr;
             if (req.get_param_value("typs") == "getocrtoken") {
@@ -74,16 +74,13 @@ class ScriptedService {
                                 "}",
                             "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(server_.start());
     }
     ~ScriptedService() {
         release();
         server_.stop();
-        thread_.join();
     }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return server_.origin(); }
 
     void holdFirstRequest() {
         std::lock_guard lock(mutex_);
@@ -108,9 +105,7 @@ class ScriptedService {
     }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    test::LoopbackServer server_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool holdFirst_ = false;
@@ -270,11 +265,12 @@ TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
     report(&userA);
     ASSERT_TRUE(settle());
     EXPECT_EQ(core->libraries().state(), LibraryState::failed);
-    EXPECT_EQ(lastState(page->take()), libraryStateScript(LibraryState::failed));
+    EXPECT_EQ(lastState(page->take()), libraryStateScript(libraryStateName(LibraryState::failed)));
 
     // The page asks after a reload; the answer is the same.
     core->reportLibraryState();
-    EXPECT_EQ(page->take(), std::vector<std::u16string>{libraryStateScript(LibraryState::failed)});
+    EXPECT_EQ(page->take(), std::vector<std::u16string>{
+                                libraryStateScript(libraryStateName(LibraryState::failed))});
 
     // Further ready reports run out of what one sign-in may start...
     for (int i = 0; i < 2; ++i) {
@@ -288,7 +284,7 @@ TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
     core->retryLibraries();
     ASSERT_TRUE(settle());
     EXPECT_EQ(core->libraries().state(), LibraryState::ready);
-    EXPECT_EQ(lastState(page->take()), libraryStateScript(LibraryState::ready));
+    EXPECT_EQ(lastState(page->take()), libraryStateScript(libraryStateName(LibraryState::ready)));
     EXPECT_NE(personalHits().find(userA.word), std::string::npos);
 
     // Once ready, a retry starts nothing and only repeats the state.
@@ -296,7 +292,8 @@ TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
     core->retryLibraries();
     ASSERT_TRUE(settle());
     EXPECT_EQ(service.libraryRequests(userA.key), requests);
-    EXPECT_EQ(page->take(), std::vector<std::u16string>{libraryStateScript(LibraryState::ready)});
+    EXPECT_EQ(page->take(), std::vector<std::u16string>{
+                                libraryStateScript(libraryStateName(LibraryState::ready))});
 }
 
 TEST_F(UserSwitch, NobodySignedInHasNoListsToReport) {
@@ -304,7 +301,7 @@ TEST_F(UserSwitch, NobodySignedInHasNoListsToReport) {
     core->reportLibraryState();
     core->retryLibraries();
     ASSERT_TRUE(settle());
-    const auto none = libraryStateScript(LibraryState::none);
+    const auto none = libraryStateScript(libraryStateName(LibraryState::none));
     EXPECT_EQ(page->take(), (std::vector<std::u16string>{none, none}));
     EXPECT_EQ(toUtf8(none), "window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('none');");
 }

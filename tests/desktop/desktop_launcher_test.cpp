@@ -9,16 +9,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
-
-std::string readText(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The real launcher with the desktop session's handler registry in a
 // temporary tree, and the handler's start recorded instead of run.
@@ -46,16 +41,17 @@ struct OpenerFixture : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
         const QString dir = root.path();
-        env.configHome = (dir + "/config").toStdString();
-        env.dataHome = (dir + "/data").toStdString();
+        env.configHome = (dir + QStringLiteral("/config")).toStdString();
+        env.dataHome = (dir + QStringLiteral("/data")).toStdString();
         env.configDirs = {};
         env.dataDirs = {};
-        QDir().mkpath(dir + "/config");
-        QDir().mkpath(dir + "/data/applications");
-        write(dir + "/config/mimeapps.list", "[Default Applications]\ntext/html=web.desktop\n");
-        write(dir + "/data/applications/web.desktop",
+        QDir().mkpath(dir + QStringLiteral("/config"));
+        QDir().mkpath(dir + QStringLiteral("/data/applications"));
+        write(dir + QStringLiteral("/config/mimeapps.list"),
+              "[Default Applications]\ntext/html=web.desktop\n");
+        write(dir + QStringLiteral("/data/applications/web.desktop"),
               "[Desktop Entry]\nType=Application\nExec=/opt/web/browser --new %u\n");
-        got = dir + "/got";
+        got = dir + QStringLiteral("/got");
     }
     static void write(const QString& path, const QByteArray& bytes) {
         QFile f(path);
@@ -79,7 +75,7 @@ TEST_F(OpenerFixture, HandlerRunsOnlyWhenTheOpenerFails) {
         {"succeeds", opener("exit 0"), false, true},
         {"fails", opener("exit 4"), true, true},
         {"is killed", opener("kill -9 $$"), true, true},
-        {"is missing", {(root.path() + "/no-xdg-open").toStdString()}, true, false},
+        {"is missing", {(root.path() + QStringLiteral("/no-xdg-open")).toStdString()}, true, false},
         {"is not in PATH", {"wordguard-no-such-opener"}, true, false},
         // Still busy when the wait is over: taken as showing the target.
         {"keeps running", opener("sleep 2"), false, false},
@@ -98,13 +94,13 @@ TEST_F(OpenerFixture, HandlerRunsOnlyWhenTheOpenerFails) {
             EXPECT_TRUE(launcher.started.empty()) << c.name;
         }
         if (c.ended) {
-            EXPECT_EQ(readText(got), target) << c.name;
+            EXPECT_EQ(test::readFile(got.toStdString()), target) << c.name;
         }
     }
 }
 
 TEST_F(OpenerFixture, OpenerGetsAFullAddressOrAnAbsolutePath) {
-    const QString file = root.path() + "/报告 1.txt";
+    const QString file = root.path() + QStringLiteral("/报告 1.txt");
     write(file, "x");
     struct Case {
         std::string target;
@@ -115,13 +111,13 @@ TEST_F(OpenerFixture, OpenerGetsAFullAddressOrAnAbsolutePath) {
         {file.toStdString(), file.toStdString()},
         {QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded).toStdString(), file.toStdString()},
         {"file:-x", ""},  // would read as the opener's own option
-        {(root.path() + "/missing.txt").toStdString(), ""},
+        {(root.path() + QStringLiteral("/missing.txt")).toStdString(), ""},
     };
     for (const auto& c : cases) {
         QFile::remove(got);
         RecordingLauncher launcher(opener("exit 0"), std::chrono::seconds(30), env);
         EXPECT_EQ(launcher.openWithDesktop(c.target), !c.received.empty()) << c.target;
-        EXPECT_EQ(readText(got), c.received) << c.target;
+        EXPECT_EQ(test::readFile(got.toStdString()), c.received) << c.target;
     }
 }
 

@@ -11,24 +11,23 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <fstream>
-#include <iterator>
-#include <thread>
+#include <algorithm>
+#include <filesystem>
 
 #include "app/fetch_window.h"
 #include "platform/page_library.h"
 #include "platform/settings.h"
+#include "support/loopback_server.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
 
-using namespace std::chrono_literals;
-
 struct FetchFixture : ::testing::Test {
     QTemporaryDir programDir;
     QWebEngineProfile profile;
-    httplib::Server server;
-    std::thread serverThread;
+    test::LoopbackServer loopback;
+    httplib::Server& server = loopback.http;
     int port = 0;
     int restarts = 0;
 
@@ -63,65 +62,88 @@ struct FetchFixture : ::testing::Test {
         server.Get("/to-127", [this](const httplib::Request&, httplib::Response& r) {
             r.set_redirect("http://127.0.0.1:" + std::to_string(port) + "/item");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        serverThread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(loopback.start());
+        port = loopback.port();
     }
-    void TearDown() override {
-        server.stop();
-        serverThread.join();
-    }
-    std::unique_ptr<rg_YuanMaHuoQuChuangKou> makeForm(const std::string& path,
-                                                      const QString& extractionScript = {},
-                                                      const Endpoints* endpoints = nullptr) {
+    void TearDown() override { loopback.stop(); }
+    std::unique_ptr<FetchWindow> makeForm(const std::string& path,
+                                          const QString& extractionScript = {},
+                                          const Endpoints* endpoints = nullptr) {
         FetchWindowSettings s{programDir.path().toStdString(),
                               endpoints ? *endpoints : resolveEndpoints(nullptr, nullptr),
                               [this] { ++restarts; }};
         const std::string url =
             path.rfind("http", 0) == 0 ? path : "http://127.0.0.1:" + std::to_string(port) + path;
-        return std::make_unique<rg_YuanMaHuoQuChuangKou>(
-            &profile, s, std::u16string(url.begin(), url.end()), extractionScript, nullptr);
+        return std::make_unique<FetchWindow>(&profile, s, std::u16string(url.begin(), url.end()),
+                                             extractionScript, nullptr);
     }
 };
 
-TEST_F(FetchFixture, ControlsAsLaidOut) {
+QString captionOf(const QWidget* w) {
+    if (const auto* b = qobject_cast<const QPushButton*>(w)) return b->text();
+    if (const auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    return {};
+}
+
+// The layout as a user meets it, at the smallest size the window takes: one
+// row of controls above the view, none covering another, each shown one whole
+// inside the window and wide enough for its caption; the view takes the rest
+// of the window and follows it when it grows.
+TEST_F(FetchFixture, ControlsSitInOneRowAboveTheView) {
     auto form = makeForm("/start");
     struct Control {
         const char* id;
-        QRect geometry;
         bool shown;
         QString caption;
     };
     const Control controls[] = {
-        {"102",
-         {0, 6, 341, 32},
-         true,
+        // left to right
+        {"backToProduct", true,
          QString::fromUtf16(u"回到宝贝页(如果当前显示的不是要检测的页面请点击此按钮)")},
-        {"103", {877, 6, 43, 32}, false, QStringLiteral("UA")},
-        {"104", {923, 6, 104, 32}, false, QString::fromUtf16(u"打开调试工具")},
-        {"106", {347, 6, 194, 32}, true, QString::fromUtf16(u"(验证无法通过时)启用专属UA")},
+        {"userAgentSwitch", true, QString::fromUtf16(u"(验证无法通过时)启用专属UA")},
+        {"notice", true, QString::fromUtf16(u"如果一直无法读取宝贝内容,请回到主界面联系客服反馈")},
+        {"userAgentPage", false, QStringLiteral("UA")},
+        {"devTools", false, QString::fromUtf16(u"打开调试工具")},
     };
     form->show();
-    for (const auto& c : controls) {
-        auto* b = form->findChild<QPushButton*>(c.id);
-        ASSERT_TRUE(b) << c.id;
-        EXPECT_EQ(b->geometry(), c.geometry) << c.id;
-        EXPECT_EQ(b->isVisible(), c.shown) << c.id;
-        EXPECT_EQ(b->text(), c.caption) << c.id;
-    }
-    auto* notice = form->findChild<QLabel*>("105");
-    ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->geometry(), QRect(547, 10, 315, 24));
-    EXPECT_EQ(notice->grab().toImage().pixelColor(2, 2), QColor(255, 255, 0));
-
-    // The form never gets smaller than 1024 x 630; the view fills it below the buttons.
     form->resize(960, 560);
     QApplication::processEvents();
-    EXPECT_EQ(form->size(), QSize(1024, 630));
-    EXPECT_EQ(form->browser()->geometry(), QRect(0, 39, 1024, 591));
-    form->resize(1300, 800);
-    QApplication::processEvents();
-    EXPECT_EQ(form->browser()->geometry(), QRect(0, 39, 1300, 761));
+    EXPECT_EQ(form->size(), QSize(1024, 630)) << "never smaller than 1024 x 630";
+
+    const QRect view = form->browser()->geometry();
+    const QWidget* previous = nullptr;
+    int rowTop = 0;
+    int rowBottom = form->height();
+    for (const auto& c : controls) {
+        const auto* w = form->findChild<QWidget*>(QLatin1String(c.id));
+        ASSERT_TRUE(w) << c.id;
+        EXPECT_EQ(w->isVisible(), c.shown) << c.id;
+        EXPECT_EQ(captionOf(w), c.caption) << c.id;
+        const QRect r = w->geometry();
+        if (c.shown) {
+            EXPECT_TRUE(form->rect().contains(r)) << c.id << " lies partly outside the window";
+            EXPECT_LE(w->sizeHint().width(), r.width()) << c.id << ": the caption is cut";
+        }
+        if (previous) {
+            EXPECT_LT(previous->geometry().right(), r.left())
+                << c.id << " covers or comes before " << previous->objectName().toStdString();
+        }
+        EXPECT_LT(r.bottom(), view.top()) << c.id << " reaches into the view";
+        rowTop = std::max(rowTop, r.top());
+        rowBottom = std::min(rowBottom, r.bottom());
+        previous = w;
+    }
+    EXPECT_LE(rowTop, rowBottom) << "the controls do not share one row";
+
+    // The view fills the window below the row, at the smallest size and larger.
+    const int viewTop = view.top();
+    for (const QSize size : {QSize(1024, 630), QSize(1300, 800)}) {
+        form->resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(form->browser()->geometry(),
+                  QRect(QPoint(0, viewTop), form->rect().bottomRight()))
+            << size.width() << "x" << size.height();
+    }
 }
 
 TEST_F(FetchFixture, SwitchTogglesOnItsCaptionAndRestarts) {
@@ -137,6 +159,18 @@ TEST_F(FetchFixture, SwitchTogglesOnItsCaptionAndRestarts) {
     second->switchButton()->click();
     EXPECT_EQ(readSettingIn(programDir.path().toStdString(), "vizivev.ini", "zsua"), "0");
     EXPECT_EQ(restarts, 2);
+}
+
+// A switch that cannot be saved would restart into the same agent: the
+// window stays as it was.
+TEST_F(FetchFixture, SwitchThatCannotBeSavedNeitherFlipsNorRestarts) {
+    const std::filesystem::path settings = programDir.path().toStdString() + "/vizivev.ini";
+    std::filesystem::create_directory(settings);  // no file can be written there
+    auto form = makeForm("/start");
+    const QString before = form->switchButton()->text();
+    form->switchButton()->click();
+    EXPECT_EQ(form->switchButton()->text(), before);
+    EXPECT_EQ(restarts, 0);
 }
 
 TEST_F(FetchFixture, NewWindowRequestsLoadInTheSameView) {
@@ -175,9 +209,7 @@ lygetjs('todaim', JSON.stringify({
 
 void loadPageLibraryOnce() {
     if (!pageLibraryScript().empty()) return;
-    std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/resources/jquery-2.1.4.min.js",
-                     std::ios::binary);
-    setPageLibraryScript(std::string(std::istreambuf_iterator<char>(in), {}));
+    setPageLibraryScript(test::readFile(WORDGUARD_JQUERY_FILE));
 }
 
 TEST_F(FetchFixture, JqueryIsThereBeforeThePageScriptsExceptOnTheItemHosts) {
@@ -207,7 +239,7 @@ TEST_F(FetchFixture, JqueryIsThereBeforeThePageScriptsExceptOnTheItemHosts) {
     };
     for (const auto& c : cases) {
         auto form = makeForm(c.start, QString::fromUtf8(reportingScript), &endpoints);
-        QSignalSpy closed(form.get(), &rg_YuanMaHuoQuChuangKou::closeRequested);
+        QSignalSpy closed(form.get(), &FetchWindow::closeRequested);
         ASSERT_TRUE(closed.wait(30000)) << c.start << ": no report";
         EXPECT_EQ(QString::fromStdU16String(form->capturedRecordJson()).toStdString(), c.want)
             << c.start;
@@ -219,7 +251,7 @@ TEST_F(FetchFixture, JqueryIsThereBeforeThePageScriptsExceptOnTheItemHosts) {
 TEST_F(FetchFixture, EveryLoadGetsLibraryAndScriptAgain) {
     loadPageLibraryOnce();
     auto form = makeForm("/item", QString::fromUtf8(reportingScript));
-    QSignalSpy closed(form.get(), &rg_YuanMaHuoQuChuangKou::closeRequested);
+    QSignalSpy closed(form.get(), &FetchWindow::closeRequested);
     ASSERT_TRUE(closed.wait(30000));
     form->browser()->loadUrl(QStringLiteral("http://127.0.0.1:%1/own").arg(port));
     ASSERT_TRUE(closed.wait(30000));

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <csignal>
 #include <thread>
 
 #include "app/desktop_launcher.h"
@@ -24,11 +26,11 @@ const auto* const qtEnvironment =
 struct WindowFixture : ::testing::Test {
     QTemporaryDir programDir;
     QWebEngineProfile profile;  // off the record: nothing lands on disk
-    std::unique_ptr<rg_WoDeZhuChuangKou> window;
+    std::unique_ptr<MainWindow> window;
     void SetUp() override {
         ASSERT_TRUE(programDir.isValid());
-        window = std::make_unique<rg_WoDeZhuChuangKou>(&profile, programDir.path().toStdString(),
-                                                       std::make_shared<QtDesktopLauncher>());
+        window = std::make_unique<MainWindow>(&profile, programDir.path().toStdString(),
+                                              std::make_shared<QtDesktopLauncher>());
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -49,8 +51,8 @@ TEST_F(WindowFixture, OpensAtItsClientSizeAndNeverBelowTheMinimum) {
     }
     EXPECT_EQ(window->size(), QSize(1300, 900));
     // The data directories exist once the window does.
-    EXPECT_TRUE(QFileInfo(programDir.filePath("Usdata/tmp")).isDir());
-    EXPECT_TRUE(QFileInfo(programDir.filePath("Usdata/weblod")).isDir());
+    EXPECT_TRUE(QFileInfo(programDir.filePath(QStringLiteral("Usdata/tmp"))).isDir());
+    EXPECT_TRUE(QFileInfo(programDir.filePath(QStringLiteral("Usdata/weblod"))).isDir());
 }
 
 TEST_F(WindowFixture, WorkerScriptsReachThePageAndStopWithTheWindow) {
@@ -73,6 +75,51 @@ TEST_F(WindowFixture, WorkerScriptsReachThePageAndStopWithTheWindow) {
     });
     late.join();
     QApplication::processEvents();
+}
+
+TEST_F(WindowFixture, ALateAnswerNeverRunsInANewlyLoadedPage) {
+    QWebEnginePage* page = window->browser()->page();
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    page->setHtml(QStringLiteral("<title>first</title>"));
+    ASSERT_TRUE(loaded.wait(30000));
+    const PageGeneration first = window->browser()->pageGeneration();
+
+    // The page that asked is replaced before the answer comes.
+    page->setHtml(QStringLiteral("<title>second</title>"));
+    ASSERT_TRUE(loaded.wait(30000));
+    const PageGeneration second = window->browser()->pageGeneration();
+    ASSERT_NE(first, second);
+
+    std::shared_ptr<PageScriptSink> sink = window->pageScripts();
+    std::thread worker([sink, first, second] {
+        sink->runPageScriptIn(first, u"document.title = 'stale'");
+        sink->runPageScriptIn(second, u"document.title += ' answered'");
+    });
+    worker.join();
+    QSignalSpy titles(page, &QWebEnginePage::titleChanged);
+    ASSERT_TRUE(titles.wait(30000));
+    EXPECT_EQ(page->title(), QStringLiteral("second answered"));
+}
+
+TEST_F(WindowFixture, ACrashedRendererReloadsTheInterfacePageAndSaysSo) {
+    QWebEnginePage* page = window->browser()->page();
+    QSignalSpy loaded(page, &QWebEnginePage::loadFinished);
+    page->setHtml(QStringLiteral("<title>shown</title>"));
+    ASSERT_TRUE(loaded.wait(30000));
+    const qint64 renderer = page->renderProcessPid();
+    if (renderer <= 0) GTEST_SKIP() << "the engine runs no separate renderer here";
+    const PageGeneration before = window->browser()->pageGeneration();
+
+    QSignalSpy ended(page, &QWebEnginePage::renderProcessTerminated);
+    QSignalSpy started(page, &QWebEnginePage::loadStarted);
+    ASSERT_EQ(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_TRUE(started.count() > 0 || started.wait(30000)) << "the interface page loads again";
+    EXPECT_GT(window->browser()->pageGeneration(), before);
+    auto* notice = window->findChild<QMessageBox*>(QStringLiteral("rendererEndedNotice"));
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(notice->text().isEmpty());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include "support/qt_environment.h"
+#include "support/uninstall_fixture.h"
 #include "uninstall/uninstall_window.h"
-#include "uninstall_fixture.h"
 
 namespace wg::uninstall {
 namespace {
@@ -41,11 +41,11 @@ struct WindowFixture : ::testing::Test {
     test::TempDir procDir;  // the fake /proc, outside the home
     SelfRemovalLog log;
     std::vector<pid_t> stopped;
-    std::unique_ptr<rg_QiDongLei> startup;
+    std::unique_ptr<UninstallStartup> startup;
 
     // The window of an uninstaller lying in dir; a fake /proc shows the
     // wordguard installed there running (id 4242), which the recorder "stops".
-    rg_WoDeZhuChuangKou* open(const fs::path& dir) {
+    UninstallWindow* open(const fs::path& dir) {
         UninstallEnv env = home.envFor(dir, &stopped);
         const fs::path proc = procDir / "4242";
         if (!fs::exists(proc)) {
@@ -61,7 +61,7 @@ struct WindowFixture : ::testing::Test {
             return log.startSucceeds;
         };
         self.endProcess = [this] { ++log.ended; };
-        startup = std::make_unique<rg_QiDongLei>(std::move(env), std::move(self));
+        startup = std::make_unique<UninstallStartup>(std::move(env), std::move(self));
         startup->start();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(startup->window()));
         return startup->window();
@@ -97,7 +97,7 @@ void answerNextMessageBox(MessageBoxSeen* seen) {
 
 TEST_F(WindowFixture, ShowsThePictureAndTheTwoButtons) {
     home.install(home.installDir());
-    rg_WoDeZhuChuangKou* w = open(home.installDir());
+    UninstallWindow* w = open(home.installDir());
 
     EXPECT_EQ(w->windowTitle(), qs("卸载很好用的澜岳vodiredod"));
     EXPECT_EQ(w->size(), QSize(630, 430));
@@ -111,17 +111,25 @@ TEST_F(WindowFixture, ShowsThePictureAndTheTwoButtons) {
     struct Expected {
         int id;
         const char* text;
-        QRect geometry;
         QColor textColour;
     } buttons[] = {
-        {101, "取消卸载", QRect(477, 343, 136, 48), QColor(236, 236, 236)},
-        {102, "确定卸载", QRect(323, 343, 136, 48), QColor(0, 0, 0)},
+        // Side by side in one row, in this order, whole inside the window.
+        {kConfirmButtonId, "确定卸载", QColor(0, 0, 0)},
+        {kCancelButtonId, "取消卸载", QColor(236, 236, 236)},
     };
+    const QPushButton* previous = nullptr;
     for (const Expected& e : buttons) {
         QPushButton* b = w->button(e.id);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text(), qs(e.text));
-        EXPECT_EQ(b->geometry(), e.geometry);
+        EXPECT_TRUE(b->isVisible()) << e.text;
+        EXPECT_TRUE(w->rect().contains(b->geometry())) << e.text << " lies partly outside";
+        EXPECT_LE(b->sizeHint().width(), b->width()) << e.text << ": the caption is cut";
+        if (previous) {
+            EXPECT_EQ(b->geometry().top(), previous->geometry().top()) << e.text;
+            EXPECT_LT(previous->geometry().right(), b->geometry().left()) << e.text;
+        }
+        previous = b;
         EXPECT_EQ(b->palette().color(QPalette::ButtonText), e.textColour) << e.text;
         const QFont f = b->font();
         EXPECT_EQ(f.families().value(0), qs("微软雅黑"));
@@ -140,14 +148,15 @@ TEST_F(WindowFixture, ShowsThePictureAndTheTwoButtons) {
     const QColor top = shot.pixelColor(20, 20);
     EXPECT_GT(top.green(), top.red() + 40);
     EXPECT_EQ(shot.pixelColor(20, 415), QColor(Qt::white));
-    const QColor cancelFace = shot.pixelColor(480, 346);
+    const QColor cancelFace =
+        shot.pixelColor(w->button(kCancelButtonId)->geometry().topLeft() + QPoint(3, 3));
     EXPECT_GT(cancelFace.green(), cancelFace.red() + 40);
 }
 
 TEST_F(WindowFixture, ConfirmRemovesTheCopyAndEndsWithItsOwnFile) {
     const fs::path dir = home.installDir();
     home.install(dir);
-    rg_WoDeZhuChuangKou* w = open(dir);
+    UninstallWindow* w = open(dir);
 
     w->button(kConfirmButtonId)->click();
 
@@ -166,7 +175,7 @@ TEST_F(WindowFixture, ConfirmRemovesTheCopyAndEndsWithItsOwnFile) {
 TEST_F(WindowFixture, WhenTheShellCannotStartItTriesTwiceAndOnceMoreOnClose) {
     home.install(home.installDir());
     log.startSucceeds = false;
-    rg_WoDeZhuChuangKou* w = open(home.installDir());
+    UninstallWindow* w = open(home.installDir());
 
     w->button(kConfirmButtonId)->click();
 
@@ -181,7 +190,7 @@ TEST_F(WindowFixture, WhenTheShellCannotStartItTriesTwiceAndOnceMoreOnClose) {
 TEST_F(WindowFixture, OnTheDesktopItRefusesTouchesNothingAndRemovesOnlyItselfOnClose) {
     home.install(home.desktop());
     const std::vector<std::string> before = listTree(home.root());
-    rg_WoDeZhuChuangKou* w = open(home.desktop());
+    UninstallWindow* w = open(home.desktop());
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     w->button(kCancelButtonId)->setFocus();
@@ -214,7 +223,7 @@ TEST_F(WindowFixture, OutsideAnInstalledCopyItRefusesAndKeepsEvenItself) {
     home.install(dir);
     fs::remove(dir / ".wordguard-install");
     const std::vector<std::string> before = listTree(home.root());
-    rg_WoDeZhuChuangKou* w = open(dir);
+    UninstallWindow* w = open(dir);
 
     MessageBoxSeen box;
     answerNextMessageBox(&box);
@@ -236,7 +245,7 @@ TEST_F(WindowFixture, CancelOrTheCloseBoxRemovesNothing) {
         SCOPED_TRACE(useCancelButton ? "cancel button" : "close box");
         home.install(home.installDir());
         const std::vector<std::string> before = listTree(home.root());
-        rg_WoDeZhuChuangKou* w = open(home.installDir());
+        UninstallWindow* w = open(home.installDir());
 
         if (useCancelButton) {
             w->button(kCancelButtonId)->click();

@@ -10,7 +10,7 @@
 namespace wg::e2e {
 
 TestServer::TestServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.http.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         std::multimap<std::string, std::string> params(req.params.begin(), req.params.end());
         std::string body;
         bool found = false;
@@ -31,14 +31,12 @@ TestServer::TestServer() {
             res.set_content("<html><body>ok</body></html>", "text/html; charset=utf-8");
         }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+    server_.start();
 }
 
+// The handlers use the members below the server: they end first.
 TestServer::~TestServer() {
     server_.stop();
-    if (thread_.joinable()) thread_.join();
 }
 
 void TestServer::page(const std::string& path, const std::string& html) {
@@ -70,9 +68,7 @@ bool TestServer::seen(const std::string& path) const {
     return false;
 }
 
-Program::Program(const std::optional<std::string>& indexHtml) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "wge2e-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+Program::Program(const std::optional<std::string>& indexHtml) : dir_("wge2e") {
     std::error_code ec;
     std::filesystem::create_hard_link(WORDGUARD_BINARY, dir_ / "wordguard", ec);
     if (ec) std::filesystem::copy_file(WORDGUARD_BINARY, dir_ / "wordguard");
@@ -83,10 +79,9 @@ Program::Program(const std::optional<std::string>& indexHtml) {
     }
 }
 
+// The program ends before its directory goes.
 Program::~Program() {
     stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
 }
 
 void Program::start(const std::string& serviceUrl, const std::string& ocrUrl) {

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_server.h"
+#include "support/tmp_dir.h"
+
 namespace wg::e2e {
 
 using namespace std::chrono_literals;
@@ -24,10 +27,10 @@ class TestServer {
   public:
     TestServer();
     ~TestServer();
-    int port() const { return port_; }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return server_.port(); }
+    std::string origin() const { return server_.origin(); }
     // The same server under another origin.
-    std::string otherOrigin() const { return "http://localhost:" + std::to_string(port_); }
+    std::string otherOrigin() const { return "http://localhost:" + std::to_string(port()); }
 
     void page(const std::string& path, const std::string& html);
     // Waits for a request to path; returns its query parameters.
@@ -36,9 +39,7 @@ class TestServer {
     bool seen(const std::string& path) const;
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    test::LoopbackServer server_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::map<std::string, std::string> pages_;
@@ -54,10 +55,10 @@ class Program {
     void start(const std::string& serviceUrl, const std::string& ocrUrl = {});
     void stop();
     bool running();
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
 
   private:
-    std::filesystem::path dir_;
+    test::TempDir dir_;
     pid_t pid_ = -1;
 };
 

@@ -19,11 +19,11 @@
 #include <set>
 #include <thread>
 
-#include "core/uninstall_fixture.h"
 #include "platform/launch.h"
 #include "platform/process.h"
 #include "support/captured_run.h"
 #include "support/qt_environment.h"
+#include "support/uninstall_fixture.h"
 #include "uninstall/uninstall_window.h"
 
 extern char** environ;
@@ -288,9 +288,9 @@ TEST(Install, ThenUninstallLeavesNothingOfTheProgramBehind) {
         int ended = 0;
         self.endProcess = [&ended] { ++ended; };
 
-        rg_QiDongLei startup(std::move(env), std::move(self));
+        UninstallStartup startup(std::move(env), std::move(self));
         startup.start();
-        rg_WoDeZhuChuangKou* window = startup.window();
+        UninstallWindow* window = startup.window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::mouseClick(window->button(kConfirmButtonId), Qt::LeftButton);
 

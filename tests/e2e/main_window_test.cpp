@@ -2,10 +2,9 @@
 // interface page drives it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "e2e/harness.h"
 #include "support/service_process.h"
+#include "support/tmp_dir.h"
 
 namespace wg::e2e {
 
@@ -131,11 +130,6 @@ fetch(')" + other + R"(/frame-report?fn=' + hasFn + '&qt=' + hasQt);
 namespace wg::e2e {
 namespace {
 
-std::string readText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(MainWindow, ServicePagesCarryTheMarkerAndReportReady) {
     TestServer server;
     const std::string origin = server.origin();
@@ -157,7 +151,7 @@ if (location.search.indexOf('app=lychaciapp') >= 0) {
     EXPECT_EQ(init->find("bb")->second, "v1.2");
     ASSERT_TRUE(server.waitFor("/reported", 30s)) << "the login page never got the marker";
     // "abc" is nobody: both keys are reset.
-    const std::string ini = readText(program.dir() / "vizivev.ini");
+    const std::string ini = test::readFile(program.dir() / "vizivev.ini");
     EXPECT_NE(ini.find("cikuup=0"), std::string::npos) << ini;
     EXPECT_NE(ini.find("zsua=0"), std::string::npos) << ini;
 }
@@ -314,7 +308,7 @@ TEST(ImageCheck, UploadedImagesAreReadAndChecked) {
     const auto [userId, loginKey] = service.signIn();
     TestServer reports;
     const std::string fixture =
-        readText(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
+        test::readFile(std::string(WORDGUARD_SOURCE_DIR) + "/tests/fixtures/ocr-zuihao.png");
     ASSERT_FALSE(fixture.empty());
     const std::string page = R"(<!doctype html><meta charset="utf-8"><script>
 var libraryCloses = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/service_process.h"
+#include "support/tmp_dir.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ struct TourRun {
 // local interface page), removed afterwards.
 class TourProgram {
   public:
-    explicit TourProgram(bool localPage) {
-        std::string tmpl = (fs::temp_directory_path() / "wgtour-XXXXXX").string();
-        dir_ = ::mkdtemp(tmpl.data());
+    explicit TourProgram(bool localPage) : dir_("wgtour") {
         std::error_code ec;
         fs::create_hard_link(WORDGUARD_TOUR_BINARY, dir_ / "wordguard-tour", ec);
         if (ec) fs::copy_file(WORDGUARD_TOUR_BINARY, dir_ / "wordguard-tour");
@@ -53,10 +52,6 @@ class TourProgram {
                     fs::copy_file(entry.path(), weblod / entry.path().filename());
             }
         }
-    }
-    ~TourProgram() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     TourRun run(const std::vector<std::string>& args,
@@ -101,10 +96,10 @@ class TourProgram {
         return result;
     }
 
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
 
   private:
-    fs::path dir_;
+    wg::test::TempDir dir_;
 };
 
 // A loopback port where nothing listens.

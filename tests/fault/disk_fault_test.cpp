@@ -12,10 +12,10 @@
 
 #include "common/text.h"
 #include "core/library_manager.h"
-#include "core/tmp_dir.h"
 #include "fault/fault_support.h"
 #include "platform/config.h"
 #include "platform/settings.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_cache.h"
 
 namespace wg {
@@ -161,8 +161,8 @@ TEST_F(DiskFaults, FullDiskLeavesOldOrNewFilesAndClaimsNothing) {
     WorkerPool workers;
     WordLibrary library;
     ServiceClient client(resolveEndpoints(server.origin().c_str(), nullptr));
-    LibraryContext ctx{prog.path(), &client, &library, nullptr,
-                       [] { return std::string(test::dayOne); }};
+    LibraryContext ctx{
+        prog.path(), &client, &library, {}, [] { return std::string(test::dayOne); }};
     LibraryManager manager(ctx, workers);
     manager.downloadWordLibraries(LibraryUser{toUtf16(user), u"B"});
     EXPECT_EQ(files(), newFiles);

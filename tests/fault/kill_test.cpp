@@ -14,8 +14,8 @@
 
 #include "common/text.h"
 #include "core/library_manager.h"
-#include "core/tmp_dir.h"
 #include "fault/fault_support.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
@@ -129,8 +129,8 @@ TEST(KilledDownload, FilesAreAlwaysOldOrNew) {
     WorkerPool workers;
     WordLibrary library;
     ServiceClient client(resolveEndpoints(server.origin().c_str(), nullptr));
-    LibraryContext ctx{prog.path(), &client, &library, nullptr,
-                       [] { return std::string(test::dayTwo); }};
+    LibraryContext ctx{
+        prog.path(), &client, &library, {}, [] { return std::string(test::dayTwo); }};
     LibraryManager manager(ctx, workers);
     manager.downloadWordLibraries(LibraryUser{toUtf16(user), u"B"});
     EXPECT_TRUE(manager.libraryReady());

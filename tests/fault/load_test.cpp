@@ -1,6 +1,7 @@
 // Load on the check path: many checks in flight at once, and checks while the
 // page replaces the lists again and again.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,8 +13,8 @@
 #include "check/check.h"
 #include "common/text.h"
 #include "core/app_core.h"
-#include "core/tmp_dir.h"
 #include "support/reference_matcher.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
@@ -42,7 +43,7 @@ std::unique_ptr<AppCore> makeCore(const std::filesystem::path& dir,
 }
 
 // Holds every check at its busy script until `needed` checks have reached it,
-// which shows that they all run at the same time.
+// which shows that that many run at the same time.
 class GatedPage : public PageScriptSink {
   public:
     explicit GatedPage(int needed) : needed_(needed) {}
@@ -77,7 +78,9 @@ class GatedPage : public PageScriptSink {
 TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
     constexpr int checks = 50;
     test::TempDir dir;
-    auto page = std::make_shared<GatedPage>(checks);
+    // The pool runs as many side by side as it has threads; the rest wait their turn.
+    auto page = std::make_shared<GatedPage>(
+        std::min<int>(checks, static_cast<int>(WorkerPool::defaultThreads)));
     auto core = makeCore(dir.path(), page);
     const std::vector<std::u16string> gfWords = {u"最好", u"第一",   u"顶级", u"极品", u"首选",
                                                  u"唯一", u"国家级", u"最佳", u"绝对", u"万能"};
@@ -123,7 +126,7 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
 
     for (auto& r : requests) core->startCheck(std::move(r));
     ASSERT_TRUE(core->workers().waitIdle(120s));
-    EXPECT_FALSE(page->timedOut()) << "not all checks were in flight at the same time";
+    EXPECT_FALSE(page->timedOut()) << "the pool's threads did not all run checks at once";
 
     int busy = 0, strange = 0;
     for (const auto& s : page->scripts()) {

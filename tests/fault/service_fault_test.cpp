@@ -9,9 +9,9 @@
 #include "capture/product_record.h"
 #include "common/text.h"
 #include "core/app_core.h"
-#include "core/tmp_dir.h"
 #include "fault/fault_support.h"
 #include "platform/config.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
@@ -126,7 +126,7 @@ test::RawServer::Handler faultHandler(Fault fault, test::ScriptedService& servic
 class OneImagePage : public ProductPageCapturer {
   public:
     explicit OneImagePage(std::string imageUrl) : url_(std::move(imageUrl)) {}
-    std::u16string capture(const std::u16string&) override {
+    std::u16string capture(const std::u16string&, std::stop_token) override {
         return toUtf16(R"({"biaoti":"标题","zhutu":")" + url_ + R"("})");
     }
 
@@ -151,8 +151,6 @@ class ServiceFaults : public ::testing::TestWithParam<FaultCase> {
     test::RawServer server;
     std::shared_ptr<test::RecordingPage> page = std::make_shared<test::RecordingPage>();
     std::unique_ptr<AppCore> core;
-    std::unique_ptr<OneImagePage> productPage;
-    std::unique_ptr<CaptureRunner> capture;
     const test::ListSet small = test::smallLists();
     const test::ListSet large = test::largeLists();
     const std::string user{test::faultUser};
@@ -173,11 +171,9 @@ class ServiceFaults : public ::testing::TestWithParam<FaultCase> {
         o.limits.lowSpeedSeconds = 1;  // a stall ends after a second or two
         o.codec = std::make_shared<test::FakeCodec>();
         core = std::make_unique<AppCore>(std::move(o));
-        productPage = std::make_unique<OneImagePage>(server.origin() + "/img/1.jpg");
-        capture =
-            std::make_unique<CaptureRunner>(*core->ocr(), core->library(), productPage.get(), page);
-        capture->setPrefetch(1);
-        core->setCaptureChecks(capture.get());
+        core->setProductPageCapturer(
+            std::make_unique<OneImagePage>(server.origin() + "/img/1.jpg"));
+        core->captureRunner()->setPrefetch(1);
     }
     void TearDown() override {
         if (core) {
@@ -259,7 +255,7 @@ TEST_P(ServiceFaults, CallEndsEmptyOldDataStaysNextAttemptWorks) {
     server.setHandler(service.handler());
     scripts = download(u"B");
     ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back(), libraryStateScript(LibraryState::ready));
+    EXPECT_EQ(scripts.back(), libraryStateScript(libraryStateName(LibraryState::ready)));
     scripts.pop_back();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back(), libraryClose);

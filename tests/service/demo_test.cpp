@@ -11,10 +11,10 @@
 #include <regex>
 #include <set>
 
-#include "core/tmp_dir.h"
 #include "support/json_text.h"
 #include "support/service_process.h"
 #include "support/service_under_test.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_crypto.h"
 
 namespace wg::test {

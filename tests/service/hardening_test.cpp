@@ -15,9 +15,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/tmp_dir.h"
 #include "support/loopback.h"
 #include "support/service_under_test.h"
+#include "support/tmp_dir.h"
 
 namespace wg::test {
 namespace {

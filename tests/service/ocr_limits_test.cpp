@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "common/text.h"
-#include "core/tmp_dir.h"
 #include "ocr.h"
 #include "ocr/ocr_client.h"
 #include "service.h"
 #include "support/json_text.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_crypto.h"
 
 namespace wg::test {

@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "common/text.h"
-#include "core/tmp_dir.h"
 #include "ocr.h"
 #include "ocr/ocr_client.h"
 #include "ppocr_engine.h"
 #include "support/json_text.h"
 #include "support/service_process.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_crypto.h"
 
 namespace wg::test {

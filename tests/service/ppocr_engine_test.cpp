@@ -10,9 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
+
+#include "support/tmp_dir.h"
 
 namespace wg::test {
 namespace {
@@ -207,9 +208,7 @@ TEST(PpOcrEngine, TheRealWorkerReadsADemoPicture) {
     setup.worker = kSource / "service/ocr-worker/worker.js";
     if (const auto missing = service::ppOcrMissing(setup))
         GTEST_SKIP() << "PP-OCR is not installed: " << *missing;
-    std::ifstream file(kSource / "service/demo/quanwang-diyi.png", std::ios::binary);
-    const std::string picture((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
+    const std::string picture = test::readFile(kSource / "service/demo/quanwang-diyi.png");
     PpOcrEngine engine(setup, limits(60s));
     const OcrResult result = engine.recognize(picture);
     ASSERT_EQ(result.status, Status::Ok) << result.detail;

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "common/text.h"
-#include "core/tmp_dir.h"
 #include "support/json_text.h"
 #include "support/service_under_test.h"
+#include "support/tmp_dir.h"
 #include "wordlib/library_crypto.h"
 
 namespace wg::test {

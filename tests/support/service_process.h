@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/service_under_test.h"
+#include "support/tmp_dir.h"
 
 namespace wg::test {
 
@@ -30,7 +31,7 @@ class ServiceProcess {
     std::pair<std::string, std::string> signIn() const;
 
   private:
-    std::filesystem::path dataDir_;
+    TempDir dataDir_;
     std::string password_;
     std::unique_ptr<ServiceUnderTest> service_;
     int port_ = 0;

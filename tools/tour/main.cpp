@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
     int rc = 1;
     {
-        wg::rg_QiDongLei starter;
+        wg::Startup starter;
         if (!starter.startApplication()) return 1;
         wg::tour::Tour tour(options, starter.mainWindow());
         QTimer::singleShot(0, &app, [&] {

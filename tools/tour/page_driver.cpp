@@ -108,7 +108,9 @@ std::optional<QJsonValue> PageDriver::call(const QString& body, const QJsonArray
     }
     const QJsonObject answer = doc.object();
     if (answer.contains(QStringLiteral("error"))) {
-        if (error) *error = QStringLiteral("script error: ") + answer.value("error").toString();
+        if (error)
+            *error =
+                QStringLiteral("script error: ") + answer.value(QLatin1String("error")).toString();
         return std::nullopt;
     }
     return answer.value(QStringLiteral("ok"));

@@ -197,7 +197,7 @@ QString jsonText(const QJsonValue& v) {
 
 }  // namespace
 
-Tour::Tour(TourOptions options, rg_WoDeZhuChuangKou* window)
+Tour::Tour(TourOptions options, MainWindow* window)
     : options_(std::move(options)), window_(window), page_(window->browser()->page()) {}
 
 std::chrono::milliseconds Tour::stepTimeout() const {
@@ -211,7 +211,7 @@ void Tour::say(const QString& line) {
 void Tour::beginStep(const QString& name) {
     ++stepNumber_;
     step_ = name;
-    stepShot_ = QStringLiteral("%1-%2").arg(stepNumber_, 2, 10, QChar('0')).arg(name);
+    stepShot_ = QStringLiteral("%1-%2").arg(stepNumber_, 2, 10, QLatin1Char('0')).arg(name);
     stepFailed_ = false;
 }
 
@@ -273,8 +273,8 @@ bool Tour::checkLayout() {
     const auto v = page_.call(jsLayout, {}, &error);
     if (!v) return fail(QStringLiteral("cannot read the layout: ") + error);
     const QJsonObject o = v->toObject();
-    const int scrollWidth = o.value("scrollWidth").toInt();
-    const int innerWidth = o.value("innerWidth").toInt();
+    const int scrollWidth = o.value(QLatin1String("scrollWidth")).toInt();
+    const int innerWidth = o.value(QLatin1String("innerWidth")).toInt();
     if (scrollWidth > innerWidth)
         return fail(
             QStringLiteral("the page overflows horizontally: scrollWidth %1 > innerWidth %2")
@@ -294,11 +294,12 @@ bool Tour::waitBusyClosed(std::chrono::milliseconds settle) {
         if (!page_.waitFor(jsBusyClosed, {}, left, &last)) break;
         pause(settle);
         const auto again = page_.call(jsBusy, {}, &last);
-        if (again && !again->toObject().value("open").toBool()) return true;
+        if (again && !again->toObject().value(QLatin1String("open")).toBool()) return true;
     }
     const auto busy = page_.call(jsBusy, {}, &last);
     return fail(QStringLiteral("the busy overlay did not close (") +
-                (busy ? busy->toObject().value("text").toString() : last) + QStringLiteral(")"));
+                (busy ? busy->toObject().value(QLatin1String("text")).toString() : last) +
+                QStringLiteral(")"));
 }
 
 bool Tour::waitForLibraries(QString* summary) {
@@ -318,7 +319,7 @@ bool Tour::waitForLibraries(QString* summary) {
                    .arg(shortVideo);
     if (!loaded)
         return fail(QStringLiteral("the official word lists never reached the program (") +
-                    *summary + ')');
+                    *summary + QLatin1Char(')'));
     return true;
 }
 
@@ -363,14 +364,15 @@ Tour::Result Tour::waitForResult(const QString& seqBefore, const std::function<v
     }
     const QJsonObject o = v->toObject();
     r.arrived = true;
-    r.kind = o.value("kind").toString();
-    r.count = o.value("count").isDouble() ? o.value("count").toInt() : -1;
-    for (const auto& w : o.value("words").toArray()) r.words << w.toString();
-    r.marks = o.value("marks").toInt();
-    r.noHitsShown = o.value("noHits").toBool();
-    r.notice = o.value("notice").toString();
-    r.bodyText = o.value("text").toString();
-    for (const auto& f : o.value("fields").toArray()) r.fields << f.toString();
+    r.kind = o.value(QLatin1String("kind")).toString();
+    r.count =
+        o.value(QLatin1String("count")).isDouble() ? o.value(QLatin1String("count")).toInt() : -1;
+    for (const auto& w : o.value(QLatin1String("words")).toArray()) r.words << w.toString();
+    r.marks = o.value(QLatin1String("marks")).toInt();
+    r.noHitsShown = o.value(QLatin1String("noHits")).toBool();
+    r.notice = o.value(QLatin1String("notice")).toString();
+    r.bodyText = o.value(QLatin1String("text")).toString();
+    for (const auto& f : o.value(QLatin1String("fields")).toArray()) r.fields << f.toString();
     return r;
 }
 
@@ -418,7 +420,7 @@ bool Tour::stepReady() {
             QStringLiteral("the interface page did not get ready (body[data-ready=\"1\"]): ") +
             last);
     const QJsonObject o = v->toObject();
-    const QString mode = o.value("mode").toString();
+    const QString mode = o.value(QLatin1String("mode")).toString();
     const QString expected =
         options_.offline ? QStringLiteral("offline") : QStringLiteral("online");
     if (mode != expected)
@@ -432,7 +434,7 @@ bool Tour::stepSignIn() {
     if (!stepReady()) return abortStep();
     QString last;
     const auto state = page_.call(jsReady, {}, &last);
-    const bool needed = state && state->toObject().value("signinNeeded").toBool();
+    const bool needed = state && state->toObject().value(QLatin1String("signinNeeded")).toBool();
     if (needed) {
         if (!click(QStringLiteral("#signin-link"))) return abortStep();
         if (!page_.waitFor(jsLoginForm, {}, stepTimeout(), &last))
@@ -451,7 +453,8 @@ bool Tour::stepSignIn() {
                 const auto error = page_.call(jsLoginError, {}, &last, 2s);
                 if (error && truthy(*error)) return true;
                 const auto ready = page_.call(jsReady, {}, &last, 2s);
-                back = ready && truthy(*ready) && !ready->toObject().value("signinNeeded").toBool();
+                back = ready && truthy(*ready) &&
+                       !ready->toObject().value(QLatin1String("signinNeeded")).toBool();
                 return back || std::chrono::steady_clock::now() >= deadline;
             },
             stepTimeout() + 5s);
@@ -476,7 +479,7 @@ bool Tour::stepSignIn() {
     waitUntil(
         [&] {
             const auto ready = page_.call(jsReady, {}, &last, 2s);
-            told = ready ? ready->toObject().value("lists").toString() : QString();
+            told = ready ? ready->toObject().value(QLatin1String("lists")).toString() : QString();
             return told == QLatin1String("ready");
         },
         stepTimeout());
@@ -484,7 +487,8 @@ bool Tour::stepSignIn() {
         return abortStep(
             QStringLiteral("the page was told the lists are \"%1\", not ready").arg(told));
     const auto after = page_.call(jsReady, {}, &last);
-    const QString shownUser = after ? after->toObject().value("user").toString() : QString();
+    const QString shownUser =
+        after ? after->toObject().value(QLatin1String("user")).toString() : QString();
     if (!shownUser.contains(options_.user))
         return abortStep(QStringLiteral("#user-name shows \"%1\", not the user %2")
                              .arg(shownUser, options_.user));
@@ -500,7 +504,8 @@ bool Tour::stepStartOffline() {
     if (!stepReady()) return abortStep();
     QString last;
     const auto state = page_.call(jsReady, {}, &last);
-    const QString user = state ? state->toObject().value("user").toString() : QString();
+    const QString user =
+        state ? state->toObject().value(QLatin1String("user")).toString() : QString();
     if (user != QStringLiteral("离线模式"))
         fail(QStringLiteral("#user-name shows \"%1\", expected \"离线模式\"").arg(user));
     // The page pushes the bundled lists; nothing is downloaded.
@@ -552,7 +557,8 @@ bool Tour::stepImage(const CheckExpectation& expect) {
         if (!expect.shownText.isEmpty()) {
             const qsizetype at = r.bodyText.indexOf(expect.shownText);
             if (at >= 0)
-                say(QStringLiteral("  shown: ") + r.bodyText.mid(at, 40).split('\n').first());
+                say(QStringLiteral("  shown: ") +
+                    r.bodyText.mid(at, 40).split(QLatin1Char('\n')).first());
         }
     }
     checkLayout();
@@ -564,14 +570,14 @@ void Tour::watchFetchWindow() {
     if (fetchShotTaken_) return;
     if (!fetchWindow_) {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w != window_ && w->isVisible() && w->findChild<rg_YuanMaHuoQuChuangKou*>()) {
+            if (w != window_ && w->isVisible() && w->findChild<FetchWindow*>()) {
                 fetchWindow_ = w;
                 break;
             }
         }
         if (!fetchWindow_) return;
     }
-    auto* form = fetchWindow_->findChild<rg_YuanMaHuoQuChuangKou*>();
+    auto* form = fetchWindow_->findChild<FetchWindow*>();
     if (!form) return;
     PageDriver fetchPage(form->browser()->page());
     const auto complete = fetchPage.call(jsDocumentComplete, {}, nullptr, 2s);
@@ -626,7 +632,7 @@ bool Tour::stepAddMyWord() {
         return abortStep(QStringLiteral("#mine-list never got its data-count: ") + last);
     pause(500ms);
     auto state = page_.call(jsMineState, {myWord}, &last);
-    if (state && state->toObject().value("has").toBool()) {
+    if (state && state->toObject().value(QLatin1String("has")).toBool()) {
         // Left from an earlier tour against the same data: start afresh.
         if (!page_.call(jsMineRemove, {myWord}, &last))
             return abortStep(
@@ -637,7 +643,7 @@ bool Tour::stepAddMyWord() {
         say(QStringLiteral("mine: removed \"%1\" left by an earlier tour").arg(myWord));
         state = page_.call(jsMineState, {myWord}, &last);
     }
-    const int countBefore = state ? state->toObject().value("count").toInt() : -1;
+    const int countBefore = state ? state->toObject().value(QLatin1String("count")).toInt() : -1;
     if (!setValue(QStringLiteral("#mine-word"), myWord) ||
         !setValue(QStringLiteral("#mine-fenlei"), myWordFenlei) ||
         !setValue(QStringLiteral("#mine-shuoming"), myWordShuoming) ||
@@ -647,18 +653,19 @@ bool Tour::stepAddMyWord() {
     if (!page_.waitFor(jsMineHas, {myWord, true}, stepTimeout(), &last)) {
         state = page_.call(jsMineState, {myWord}, &last);
         fail(QStringLiteral("\"%1\" did not appear in #mine-list (status: %2)")
-                 .arg(myWord, state ? state->toObject().value("status").toString() : last));
+                 .arg(myWord,
+                      state ? state->toObject().value(QLatin1String("status")).toString() : last));
         return abortStep();
     }
     pause(300ms);
     state = page_.call(jsMineState, {myWord}, &last);
     const QJsonObject o = state ? state->toObject() : QJsonObject();
-    const int countAfter = o.value("count").toInt();
+    const int countAfter = o.value(QLatin1String("count")).toInt();
     say(QStringLiteral("mine: added \"%1\" to the general list (%2 → %3 words); status: %4")
             .arg(myWord)
             .arg(countBefore)
             .arg(countAfter)
-            .arg(o.value("status").toString()));
+            .arg(o.value(QLatin1String("status")).toString()));
     if (countAfter != countBefore + 1)
         fail(QStringLiteral("#mine-list data-count went from %1 to %2")
                  .arg(countBefore)
@@ -698,8 +705,8 @@ int Tour::run() {
     if (!window_) return 2;
     // The smallest the window may be: everything must still fit.
     const QRect outer = window_->frameGeometry();
-    window_->resize(rg_WoDeZhuChuangKou::minOuterWidth - (outer.width() - window_->width()),
-                    rg_WoDeZhuChuangKou::minOuterHeight - (outer.height() - window_->height()));
+    window_->resize(MainWindow::minOuterWidth - (outer.width() - window_->width()),
+                    MainWindow::minOuterHeight - (outer.height() - window_->height()));
     pause(300ms);
     const QString service = QString::fromStdString(endpoints().serviceOrigin());
     say(QStringLiteral("tour: %1, service %2, window %3 × %4, screenshots in %5")

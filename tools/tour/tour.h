@@ -14,14 +14,14 @@
 class QWidget;
 
 namespace wg {
-class rg_WoDeZhuChuangKou;
+class MainWindow;
 }
 
 namespace wg::tour {
 
 class Tour {
   public:
-    Tour(TourOptions options, rg_WoDeZhuChuangKou* window);
+    Tour(TourOptions options, MainWindow* window);
     // Plays every step; 0 when all passed.
     int run();
 
@@ -79,7 +79,7 @@ class Tour {
     std::chrono::milliseconds stepTimeout() const;
 
     TourOptions options_;
-    QPointer<rg_WoDeZhuChuangKou> window_;
+    QPointer<MainWindow> window_;
     PageDriver page_;
     int stepNumber_ = 0;
     QString step_;

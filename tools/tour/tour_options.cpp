@@ -9,7 +9,8 @@ ParsedOptions parseTourOptions(const QStringList& args) {
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args[i];
         std::optional<QString> value;
-        if (const qsizetype eq = name.indexOf('='); name.startsWith("--") && eq > 0) {
+        if (const qsizetype eq = name.indexOf(QLatin1Char('='));
+            name.startsWith(QLatin1String("--")) && eq > 0) {
             value = name.mid(eq + 1);
             name.truncate(eq);
         }
@@ -18,37 +19,38 @@ ParsedOptions parseTourOptions(const QStringList& args) {
             if (i + 1 >= args.size()) return std::nullopt;
             return args[++i];
         };
-        if (name == "--help" || name == "-h") {
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             o.help = true;
-        } else if (name == "--offline") {
+        } else if (name == QLatin1String("--offline")) {
             o.offline = true;
-        } else if (name == "--out" || name == "--user" || name == "--password" ||
-                   name == "--timeout") {
+        } else if (name == QLatin1String("--out") || name == QLatin1String("--user") ||
+                   name == QLatin1String("--password") || name == QLatin1String("--timeout")) {
             const auto v = take();
-            if (!v || v->isEmpty()) return {std::nullopt, name + " needs a value"};
-            if (name == "--out") {
+            if (!v || v->isEmpty()) return {std::nullopt, name + QStringLiteral(" needs a value")};
+            if (name == QLatin1String("--out")) {
                 o.outDir = *v;
-            } else if (name == "--user") {
+            } else if (name == QLatin1String("--user")) {
                 o.user = *v;
-            } else if (name == "--password") {
+            } else if (name == QLatin1String("--password")) {
                 o.password = *v;
             } else {
                 bool ok = false;
                 const int seconds = v->toInt(&ok);
                 if (!ok || seconds < 1 || seconds > 3600)
-                    return {std::nullopt, "--timeout: not a number of seconds (1-3600): " + *v};
+                    return {std::nullopt,
+                            QStringLiteral("--timeout: not a number of seconds (1-3600): ") + *v};
                 o.stepTimeoutSeconds = seconds;
             }
         } else {
-            return {std::nullopt, "unknown option: " + args[i]};
+            return {std::nullopt, QStringLiteral("unknown option: ") + args[i]};
         }
     }
     if (o.help) return {o, {}};
-    if (o.outDir.isEmpty()) return {std::nullopt, "--out DIR is required"};
+    if (o.outDir.isEmpty()) return {std::nullopt, QStringLiteral("--out DIR is required")};
     if (o.offline && (!o.user.isEmpty() || !o.password.isEmpty()))
-        return {std::nullopt, "--offline takes no --user or --password"};
+        return {std::nullopt, QStringLiteral("--offline takes no --user or --password")};
     if (!o.offline && (o.user.isEmpty() || o.password.isEmpty()))
-        return {std::nullopt, "the online tour needs --user and --password"};
+        return {std::nullopt, QStringLiteral("the online tour needs --user and --password")};
     return {o, {}};
 }
 

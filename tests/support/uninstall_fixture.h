@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tmp_dir.h"
+#include "support/scoped_environment.h"
+#include "support/tmp_dir.h"
 #include "uninstall/uninstall_core.h"
 
 namespace wg::test {
@@ -33,15 +34,6 @@ class TempHome {
                   "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/桌面\"\n");
         fs::create_directories(desktop());
         fs::create_directories(applications());
-    }
-    ~TempHome() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
     }
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -87,14 +79,12 @@ class TempHome {
 
   private:
     void set(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        environment_.set(name, value.c_str());
     }
 
+    ScopedEnvironment environment_;
     TempDir root_;
     fs::path home_;
-    std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Every path below dir, as text relative to it.

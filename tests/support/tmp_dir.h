@@ -10,9 +10,10 @@ namespace wg::test {
 
 class TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "wgtest-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
+    // The name starts with prefix, so a directory left behind shows whose it was.
+    explicit TempDir(const std::string& prefix = "wgtest") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (const char* made = ::mkdtemp(tmpl.data())) path_ = made;
     }
     ~TempDir() {
         std::error_code ec;

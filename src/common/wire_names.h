@@ -1,0 +1,99 @@
+#pragma once
+// Every name the program shares with something outside it: the interface
+// page and its bridge, the service's replies, the settings file and the files
+// on disk. They are spelled exactly as the other side expects; the rest of
+// the code refers to them by the English names here.
+
+#include <string_view>
+
+namespace wg::wire {
+
+// The page functions the program defines in its views.
+inline constexpr std::u16string_view mainBridgeFunction = u"duroruvude";  // main window's page
+inline constexpr std::u16string_view fetchBridgeFunction = u"lygetjs";    // product page window
+
+// Commands: the first argument of a call of the main window's page function.
+namespace command {
+inline constexpr std::u16string_view navigate = u"nopen";              // load an address here
+inline constexpr std::u16string_view openExternal = u"wopen";          // open outside the program
+inline constexpr std::u16string_view closeWithMessage = u"guanbi";     // say something, then quit
+inline constexpr std::u16string_view showDevTools = u"showdev";        // the engine's developer tools
+inline constexpr std::u16string_view pageReady = u"加载完成";           // page loaded: user id, login key
+inline constexpr std::u16string_view replaceWordList = u"cikujiexi";   // the page's own copy of a list
+inline constexpr std::u16string_view startCheck = u"jiancejixianci";   // kind, content, scope
+inline constexpr std::u16string_view ensureOcrToken = u"getbdtonken";  // fetch the OCR token early
+inline constexpr std::u16string_view libraryState = u"cikuzt";         // ask for the lists' state
+inline constexpr std::u16string_view retryLibraries = u"chongshiciku";  // try the lists again
+}  // namespace command
+
+// Commands of the product page window's page function.
+namespace fetchCommand {
+inline constexpr std::u16string_view close = u"guanbi";       // close the window, nothing captured
+inline constexpr std::u16string_view delivered = u"todaim";   // the captured record JSON, then close
+}  // namespace fetchCommand
+
+// The page's functions the program calls (under the page object "dizevuz").
+namespace pageFunction {
+inline constexpr std::u16string_view busy = u"dizevuz.load";       // 0 shows, 1 hides the overlay
+inline constexpr std::u16string_view showResult = u"dizevuz.showjxc";  // kind, entries, shown text
+inline constexpr std::u16string_view libraryState = u"dizevuz.cikuzt";  // the lists' state name
+}  // namespace pageFunction
+
+// Check kinds and scopes, as the page sends them.
+namespace check {
+inline constexpr std::u16string_view text = u"wenan";           // pasted copy
+inline constexpr std::u16string_view images = u"chuantu";       // uploaded images
+inline constexpr std::u16string_view productLink = u"lianjie";  // a product page by its link
+inline constexpr std::u16string_view shortVideo = u"dyks";      // short-video copy
+inline constexpr std::u16string_view allLists = u"all";         // official and personal
+inline constexpr std::u16string_view officialOnly = u"gf";      // the official list only
+inline constexpr std::u16string_view personalOnly = u"my";      // the personal list only
+}  // namespace check
+
+// Members of a word-list entry.
+namespace entry {
+inline constexpr std::string_view word = "jixianci";         // the word itself
+inline constexpr std::string_view category = "fenlei";       // its category
+inline constexpr std::string_view explanation = "shuoming";  // why it is not allowed
+inline constexpr std::string_view replacement = "tihuan";    // what to write instead
+}  // namespace entry
+
+// The four lists: members of the service's reply (and the page's cikujiexi
+// names) and the cache file prefixes.
+namespace list {
+inline constexpr std::string_view officialGeneralMember = "gfck";
+inline constexpr std::string_view personalGeneralMember = "grck";
+inline constexpr std::string_view officialShortVideoMember = "gfdyck";
+inline constexpr std::string_view personalShortVideoMember = "grdyck";
+inline constexpr std::string_view officialGeneralFile = "gf";  // + user id + cacheFileSuffix
+inline constexpr std::string_view personalGeneralFile = "gr";
+inline constexpr std::string_view officialShortVideoFile = "gfdy";
+inline constexpr std::string_view personalShortVideoFile = "grdy";
+inline constexpr std::string_view cacheFileSuffix = ".pakv16";
+}  // namespace list
+
+// The settings file beside the program and its keys.
+namespace setting {
+inline constexpr std::string_view fileName = "vizivev.ini";
+inline constexpr std::string_view listsDownloadedOn = "cikuup";  // date of the last full download
+inline constexpr std::string_view desktopUserAgent = "zsua";     // "1": pages see a desktop browser
+}  // namespace setting
+
+// Folders under the program directory.
+namespace folder {
+inline constexpr std::string_view data = "Usdata";      // cache files, browser data, log
+inline constexpr std::string_view temporary = "tmp";    // under data
+inline constexpr std::string_view localPage = "weblod";  // under data: a local interface page
+}  // namespace folder
+
+// Members of a captured product record (the extraction script's JSON).
+namespace captured {
+inline constexpr const char* title = "biaoti";
+inline constexpr const char* mainImages = "zhutu";
+inline constexpr const char* descriptionText = "mswenben";
+inline constexpr const char* descriptionImages = "msimgall";
+inline constexpr const char* skuText = "skutxt";
+inline constexpr const char* skuImages = "skuimgall";
+}  // namespace captured
+
+}  // namespace wg::wire

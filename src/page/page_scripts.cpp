@@ -1,0 +1,70 @@
+#include "page/page_scripts.h"
+
+namespace wg {
+
+std::u16string escapeForPage(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'"' || c == u'\'' || c == u'\\' || c == u'`' ||
+            (c == u'$' && i + 1 < text.size() && text[i + 1] == u'{')) {
+            out.push_back(u'\\');
+            out.push_back(c);
+        } else if (c == u'\r') {
+            out += u"\\r";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::u16string jsStringLiteral(std::u16string_view text) {
+    static constexpr char16_t hex[] = u"0123456789abcdef";
+    std::u16string out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const char16_t c : text) {
+        if (c < 0x20 || c == u'"' || c == u'\\' || c == u'<' || c == u'>' || c == 0x2028 ||
+            c == 0x2029) {
+            out += u"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+namespace {
+
+std::u16string decimal(int n) {
+    const std::string digits = std::to_string(n);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string imageProgressScript(int n, int total) {
+    return u"dizevuz.load(0,'正在识别图片 " + decimal(n) + u"/" + decimal(total) + u"...');";
+}
+
+std::u16string resultScript(const CheckResult& result) {
+    std::u16string s = u"dizevuz.showjxc(`";
+    s += escapeForPage(result.kind);
+    s += u"`,`[";
+    s += escapeForPage(result.entryList);
+    s += u"]`,`";
+    s += escapeForPage(result.shownText);
+    s += u"`)";
+    return s;
+}
+
+std::u16string libraryStateScript(std::u16string_view stateName) {
+    return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName) +
+           u"');";
+}
+
+}  // namespace wg

@@ -1,0 +1,44 @@
+#pragma once
+// Every script the program runs in the interface page is written here: the
+// busy overlay, a check's answer, the word lists' state and the image
+// progress. The rest of the program says what happened; this layer says it
+// in the page's words.
+
+#include <string>
+#include <string_view>
+
+namespace wg {
+
+// Makes text safe inside a JavaScript template literal: a backslash before
+// every ", ', \, ` and every $ that starts "${", and a carriage return written
+// as the two characters \r so that it survives as itself.
+std::u16string escapeForPage(std::u16string_view text);
+
+// text as a JavaScript string literal in double quotes, for scripts the
+// program puts into pages: ", \, <, >, control characters and the line and
+// paragraph separators U+2028 and U+2029 written as \uXXXX, so the literal
+// can neither end early nor close a <script> element around it.
+std::u16string jsStringLiteral(std::u16string_view text);
+
+// dizevuz.load(0,'…') shows the overlay with its message, dizevuz.load(1,'…') hides it.
+inline constexpr std::u16string_view checkBusyScript = u"dizevuz.load(0,'极限词检测中,请稍候...');";
+inline constexpr std::u16string_view libraryBusyOpen = u"dizevuz.load(0,'初始化中,请稍候...');";
+inline constexpr std::u16string_view libraryBusyClose = u"dizevuz.load(1,'初始化中,请稍候...');";
+
+// The overlay while the images of a check are read: "正在识别图片 n/total...".
+std::u16string imageProgressScript(int n, int total);
+
+struct CheckResult {
+    std::u16string kind;
+    std::u16string entryList;  // matched entries joined, without the brackets
+    std::u16string shownText;
+};
+
+// dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
+std::u16string resultScript(const CheckResult& result);
+
+// Tells the page the word lists' state ("none", "loading", "ready",
+// "failed") through dizevuz.cikuzt; a page without that function ignores it.
+std::u16string libraryStateScript(std::u16string_view stateName);
+
+}  // namespace wg

@@ -1,0 +1,146 @@
+// The job pool and the core's shutdown: every thread is owned and joined,
+// and a job that waits on something long (a transfer, a product page
+// window) ends when stop is requested.
+#include "core/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/app_core.h"
+#include "support/recording_page.h"
+#include "support/tmp_dir.h"
+
+namespace wg {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until stop is requested, as a job blocked on a transfer or a window does.
+void waitForStop(std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait(lock, stop, [] { return false; });
+}
+
+TEST(WorkerPool, RunsAtMostItsThreadsAtOnceAndEveryJobInTheEnd) {
+    WorkerPool pool(3);
+    std::atomic<int> running{0}, peak{0}, done{0};
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(pool.start([&](std::stop_token) {
+            const int now = ++running;
+            for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(2ms);
+            --running;
+            ++done;
+        }));
+    }
+    ASSERT_TRUE(pool.waitIdle(30s));
+    EXPECT_EQ(done, 20);
+    EXPECT_LE(peak, 3);
+    EXPECT_GE(peak, 2) << "jobs do run side by side";
+}
+
+TEST(WorkerPool, ShutdownStopsRunningJobsDropsWaitingOnesAndRefusesNewOnes) {
+    WorkerPool pool(2);
+    std::atomic<int> stopped{0}, ranLate{0};
+    for (int i = 0; i < 2; ++i) {
+        pool.start([&](std::stop_token stop) {
+            waitForStop(stop);
+            ++stopped;
+        });
+    }
+    for (int i = 0; i < 5; ++i) pool.start([&](std::stop_token) { ++ranLate; });
+    EXPECT_FALSE(pool.waitIdle(50ms));
+
+    const auto before = std::chrono::steady_clock::now();
+    pool.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(ranLate, 0);
+    EXPECT_FALSE(pool.start([&](std::stop_token) { ++ranLate; }));
+    EXPECT_TRUE(pool.waitIdle(0ms));
+    pool.shutdown();  // a second time does nothing
+}
+
+// A product page window that stays open until the job is told to stop.
+class WindowLeftOpen : public ProductPageCapturer {
+  public:
+    std::u16string capture(const std::u16string&, std::stop_token stop) override {
+        opened = true;
+        waitForStop(stop);
+        return u"{\"biaoti\":\"最好\"}";
+    }
+    std::atomic<bool> opened{false};
+};
+
+class NoImages : public ImageCodec {
+  public:
+    std::optional<Size> probe(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> toGreyJpeg(std::string_view) override { return std::nullopt; }
+};
+
+TEST(AppCoreShutdown, EndsALinkCheckWaitingOnItsWindowWithoutAnAnswer) {
+    test::TempDir prog;
+    auto page = std::make_shared<test::RecordingPage>();
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    o.page = page;
+    o.codec = std::make_shared<NoImages>();
+    auto core = std::make_unique<AppCore>(std::move(o));
+    auto window = std::make_unique<WindowLeftOpen>();
+    WindowLeftOpen* open = window.get();
+    core->setProductPageCapturer(std::move(window));
+
+    core->startCheck(CheckRequest{u"lianjie", u"http://shop.example/item/1", u"all"});
+    for (int i = 0; i < 500 && !open->opened; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(open->opened);
+
+    const auto before = std::chrono::steady_clock::now();
+    core->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    const auto scripts = page->take();
+    ASSERT_EQ(scripts.size(), 1u) << "only the busy overlay, no answer after shutdown";
+    EXPECT_EQ(scripts[0], checkBusyScript);
+
+    // Nothing starts any more, and the core goes away cleanly.
+    core->startCheck(CheckRequest{u"wenan", u"最好", u"all"});
+    EXPECT_TRUE(page->take().empty());
+    core.reset();
+}
+
+// A sink that keeps the generation each script was meant for.
+class GenerationPage : public PageScriptSink {
+  public:
+    void runPageScript(const std::u16string& script) override { runPageScriptIn(anyPage, script); }
+    void runPageScriptIn(PageGeneration generation, const std::u16string& script) override {
+        std::lock_guard lock(mutex_);
+        seen.emplace_back(generation, script);
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<PageGeneration, std::u16string>> seen;
+};
+
+TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
+    test::TempDir prog;
+    auto page = std::make_shared<GenerationPage>();
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    o.page = page;
+    AppCore core(std::move(o));
+    core.startCheck(CheckRequest{u"wenan", u"最好", u"all"}, 7);
+    ASSERT_TRUE(core.workers().waitIdle(30s));
+    ASSERT_EQ(page->seen.size(), 2u);
+    for (const auto& [generation, script] : page->seen) EXPECT_EQ(generation, 7u);
+    EXPECT_EQ(page->seen[1].second.rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
+}
+
+}  // namespace
+}  // namespace wg
