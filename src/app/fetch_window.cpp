@@ -89,7 +89,8 @@ FetchWindow::FetchWindow(QWebEngineProfile* profile, FetchWindowSettings setting
     connect(browser_, &BrowserHost::scriptCall, this,
             [this](const BridgeCall& call, const QUrl&) { handleScriptCall(call); });
 
-    if (readSettingIn(settings_.programDir, settingsFileName, "zsua") == "1") {
+    if (readSettingIn(settings_.programDir, settingsFileName, wire::setting::desktopUserAgent) ==
+        "1") {
         switchButton_->setText(q(u"关闭专属UA"));
     }
     installPageLibrary();
@@ -146,7 +147,8 @@ void FetchWindow::onSwitchClicked() {
     const bool turnOn = switchButton_->text() == q(uaSwitchOnCaption);
     // The switch takes effect through the settings file at the restart: when
     // it cannot be written, a restart would change nothing.
-    if (!writeSettingIn(settings_.programDir, settingsFileName, "zsua", turnOn ? "1" : "0")) {
+    if (!writeSettingIn(settings_.programDir, settingsFileName, wire::setting::desktopUserAgent,
+                        turnOn ? "1" : "0")) {
         qCWarning(logFetch, "cannot write zsua to the settings file; no restart");
         return;
     }

@@ -13,6 +13,7 @@
 #include "app/desktop_launcher.h"
 #include "app/main_window.h"
 #include "common/log.h"
+#include "common/wire_names.h"
 #include "platform/app_dirs.h"
 #include "platform/config.h"
 #include "platform/launch.h"
@@ -55,7 +56,7 @@ bool Startup::startApplication() {
     if (library.open(QIODevice::ReadOnly)) setPageLibraryScript(library.readAll().toStdString());
 
     const std::string programDir = programDirectory();
-    const bool desktopUa = readSetting(settingsFileName, "zsua") == "1";
+    const bool desktopUa = readSetting(settingsFileName, wire::setting::desktopUserAgent) == "1";
 
     const AppDirs dirs = appDirsFor(programDir);
     if (openSupportLog(dirs)) {

@@ -14,28 +14,29 @@ inline constexpr std::u16string_view fetchBridgeFunction = u"lygetjs";    // pro
 
 // Commands: the first argument of a call of the main window's page function.
 namespace command {
-inline constexpr std::u16string_view navigate = u"nopen";              // load an address here
-inline constexpr std::u16string_view openExternal = u"wopen";          // open outside the program
-inline constexpr std::u16string_view closeWithMessage = u"guanbi";     // say something, then quit
-inline constexpr std::u16string_view showDevTools = u"showdev";        // the engine's developer tools
-inline constexpr std::u16string_view pageReady = u"加载完成";           // page loaded: user id, login key
-inline constexpr std::u16string_view replaceWordList = u"cikujiexi";   // the page's own copy of a list
-inline constexpr std::u16string_view startCheck = u"jiancejixianci";   // kind, content, scope
-inline constexpr std::u16string_view ensureOcrToken = u"getbdtonken";  // fetch the OCR token early
-inline constexpr std::u16string_view libraryState = u"cikuzt";         // ask for the lists' state
+inline constexpr std::u16string_view navigate = u"nopen";           // load an address here
+inline constexpr std::u16string_view openExternal = u"wopen";       // open outside the program
+inline constexpr std::u16string_view closeWithMessage = u"guanbi";  // say something, then quit
+inline constexpr std::u16string_view showDevTools = u"showdev";     // the engine's developer tools
+inline constexpr std::u16string_view pageReady = u"加载完成";  // page loaded: user id, login key
+inline constexpr std::u16string_view replaceWordList =
+    u"cikujiexi";  // the page's own copy of a list
+inline constexpr std::u16string_view startCheck = u"jiancejixianci";    // kind, content, scope
+inline constexpr std::u16string_view ensureOcrToken = u"getbdtonken";   // fetch the OCR token early
+inline constexpr std::u16string_view libraryState = u"cikuzt";          // ask for the lists' state
 inline constexpr std::u16string_view retryLibraries = u"chongshiciku";  // try the lists again
 }  // namespace command
 
 // Commands of the product page window's page function.
 namespace fetchCommand {
-inline constexpr std::u16string_view close = u"guanbi";       // close the window, nothing captured
-inline constexpr std::u16string_view delivered = u"todaim";   // the captured record JSON, then close
+inline constexpr std::u16string_view close = u"guanbi";      // close the window, nothing captured
+inline constexpr std::u16string_view delivered = u"todaim";  // the captured record JSON, then close
 }  // namespace fetchCommand
 
 // The page's functions the program calls (under the page object "dizevuz").
 namespace pageFunction {
-inline constexpr std::u16string_view busy = u"dizevuz.load";       // 0 shows, 1 hides the overlay
-inline constexpr std::u16string_view showResult = u"dizevuz.showjxc";  // kind, entries, shown text
+inline constexpr std::u16string_view busy = u"dizevuz.load";  // 0 shows, 1 hides the overlay
+inline constexpr std::u16string_view showResult = u"dizevuz.showjxc";   // kind, entries, shown text
 inline constexpr std::u16string_view libraryState = u"dizevuz.cikuzt";  // the lists' state name
 }  // namespace pageFunction
 
@@ -81,8 +82,8 @@ inline constexpr std::string_view desktopUserAgent = "zsua";     // "1": pages s
 
 // Folders under the program directory.
 namespace folder {
-inline constexpr std::string_view data = "Usdata";      // cache files, browser data, log
-inline constexpr std::string_view temporary = "tmp";    // under data
+inline constexpr std::string_view data = "Usdata";       // cache files, browser data, log
+inline constexpr std::string_view temporary = "tmp";     // under data
 inline constexpr std::string_view localPage = "weblod";  // under data: a local interface page
 }  // namespace folder
 

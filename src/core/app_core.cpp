@@ -3,6 +3,7 @@
 #include "check/check.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "page/page_scripts.h"
 #include "platform/settings.h"
 
@@ -87,9 +88,10 @@ void AppCore::pageReady(const std::u16string& userId, const std::u16string& logi
     }
     if (!signedIn) {
         libraries_->resetForSignOut();
-        for (const char* key : {"cikuup", "zsua"}) {
+        for (std::string_view key :
+             {wire::setting::listsDownloadedOn, wire::setting::desktopUserAgent}) {
             if (!writeSettingIn(options_.programDir, settingsFileName, key, "0"))
-                logError("settings", std::string("cannot reset ") + key + " at sign-out");
+                logError("settings", "cannot reset " + std::string(key) + " at sign-out");
         }
         return;
     }

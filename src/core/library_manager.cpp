@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "net/service_api.h"
 #include "platform/config.h"
 #include "platform/settings.h"
@@ -91,7 +92,8 @@ void LibraryManager::reportState() {
 }
 
 void LibraryManager::decideLibraryUpdate(const LibraryUser& user) {
-    const std::string cikuup = readSettingIn(ctx_.programDir, settingsFileName, "cikuup");
+    const std::string cikuup =
+        readSettingIn(ctx_.programDir, settingsFileName, wire::setting::listsDownloadedOn);
     // The job belongs to the session it was decided in, not to the one that
     // happens to be current when its thread gets going.
     const Session session = currentSession();
@@ -216,7 +218,8 @@ void LibraryManager::download(const LibraryUser& user, Session session, int down
     }
     if (complete) {
         whileCurrent(session, [&] {
-            if (!writeSettingIn(ctx_.programDir, settingsFileName, "cikuup", ctx_.today())) {
+            if (!writeSettingIn(ctx_.programDir, settingsFileName, wire::setting::listsDownloadedOn,
+                                ctx_.today())) {
                 logError(logCategory, "cannot write cikuup to the settings file");
             }
         });

@@ -5,11 +5,12 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 
 namespace wg {
 
 std::u16string wordOf(const Json::Value& entry) {
-    return jsonMemberText(entry, "jixianci");
+    return jsonMemberText(entry, wire::entry::word);
 }
 
 std::shared_ptr<const MatchIndex> MatchIndex::build(const std::vector<Json::Value>& entries) {

@@ -63,8 +63,7 @@ std::u16string resultScript(const CheckResult& result) {
 }
 
 std::u16string libraryStateScript(std::u16string_view stateName) {
-    return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName) +
-           u"');";
+    return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName) + u"');";
 }
 
 }  // namespace wg
