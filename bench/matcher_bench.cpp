@@ -4,6 +4,7 @@
 #include <hs/hs.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -98,12 +99,12 @@ void plant(std::mt19937& rng, std::u16string& text, const std::vector<std::u16st
     }
 }
 
-enum CaseId { Description10K, Planted1MiB, NoHits1MiB, HitHeavy64KiB };
+enum CaseId { Description10K, Planted1MiB, NoHits1MiB, HitHeavy64KiB, Dense1MiB };
 
 const Case& getCase(int id) {
     static std::vector<Case> cases = [] {
         std::mt19937 rng(42);
-        std::vector<Case> out(4);
+        std::vector<Case> out(5);
         // (a) the demo official list against a product description of about 10 KB.
         std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/data/official-general.json");
         std::stringstream ss;
@@ -126,6 +127,25 @@ const Case& getCase(int id) {
         std::uniform_int_distribution<size_t> which(0, words.size() - 1);
         while (out[HitHeavy64KiB].text.size() < 32 * 1024)
             out[HitHeavy64KiB].text += words[which(rng)];
+        // (e) dense: 1,200 distinct words of the list, each planted 20 times
+        // (about one occurrence every 22 units), so the check removes about
+        // 24,000 occurrences and rescans around every join.
+        out[Dense1MiB].list = big;
+        out[Dense1MiB].text = out[NoHits1MiB].text;
+        {
+            std::vector<std::u16string> present(words.begin(), words.end());
+            std::shuffle(present.begin(), present.end(), rng);
+            present.resize(1200);
+            std::vector<std::u16string> planted;
+            for (const auto& w : present) planted.insert(planted.end(), 20, w);
+            std::shuffle(planted.begin(), planted.end(), rng);
+            // Evenly spread, each at a random place inside its own slot so
+            // that no two overlap.
+            const size_t slot = out[Dense1MiB].text.size() / planted.size();
+            std::uniform_int_distribution<size_t> jitter(0, slot - 4);
+            for (size_t i = 0; i < planted.size(); ++i)
+                out[Dense1MiB].text.replace(i * slot + jitter(rng), planted[i].size(), planted[i]);
+        }
         for (auto& c : out) {
             c.db = compileHyperscan(*c.list);
             c.utf8 = toUtf8(c.text);
@@ -196,7 +216,12 @@ void BM_BuildIndex20K(benchmark::State& state) {
 }
 
 void cases(benchmark::internal::Benchmark* b) {
-    b->ArgName("case")->Arg(Description10K)->Arg(Planted1MiB)->Arg(NoHits1MiB)->Arg(HitHeavy64KiB);
+    b->ArgName("case")
+        ->Arg(Description10K)
+        ->Arg(Planted1MiB)
+        ->Arg(NoHits1MiB)
+        ->Arg(HitHeavy64KiB)
+        ->Arg(Dense1MiB);
 }
 
 BENCHMARK(BM_Matcher)->Apply(cases)->Unit(benchmark::kMillisecond);

@@ -3,8 +3,9 @@
 # interface page and the install marker. scripts/install adds the desktop
 # entries outside of it.
 #
-#   PREFIX/wordguard, PREFIX/uninstall, PREFIX/wordguard.png
+#   PREFIX/wordguard, PREFIX/uninstall, PREFIX/wordguard-check, PREFIX/wordguard.png
 #   PREFIX/Usdata/weblod/*      every top-level file of web/ except waibu.js
+#   PREFIX/Usdata/check/*       the official lists wordguard-check reads by default
 #   PREFIX/.wordguard-install   the marker the uninstaller looks for
 
 set(WORDGUARD_WEBSITE_URL "https://${WORDGUARD_SERVICE_HOST}/" CACHE STRING
@@ -36,6 +37,13 @@ file(GLOB wordguard_web_files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT
 list(FILTER wordguard_web_files EXCLUDE REGEX "/waibu\\.js$")
 install(CODE "file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Usdata/weblod\")")
 install(FILES ${wordguard_web_files} DESTINATION Usdata/weblod)
+
+# The command-line checker and the official lists it reads by default,
+# refreshed as a whole like the local page.
+install(PROGRAMS $<TARGET_FILE:wordguard-check> DESTINATION .)
+install(CODE "file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Usdata/check\")")
+install(FILES ${PROJECT_SOURCE_DIR}/data/official-general.json ${PROJECT_SOURCE_DIR}/data/official-shortvideo.json
+  DESTINATION Usdata/check)
 
 # The marker goes in last: a directory holds it only once the programs are there.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/install/.wordguard-install

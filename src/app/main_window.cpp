@@ -220,4 +220,8 @@ void MainWindow::retryLibraries() {
     core_->retryLibraries();
 }
 
+void MainWindow::startAnalysis(AnalysisRequest request) {
+    core_->startAnalysis(std::move(request), browser_->pageGeneration());
+}
+
 }  // namespace wg

@@ -72,6 +72,7 @@ class MainWindow : public QWidget, private BridgeActions {
     void ensureOcrToken() override;
     void reportLibraryState() override;
     void retryLibraries() override;
+    void startAnalysis(AnalysisRequest request) override;
 
     std::filesystem::path programDir_;
     std::shared_ptr<DesktopLauncher> launcher_;

@@ -108,6 +108,10 @@ class LiveText {
         return static_cast<int32_t>(w * 64 + 63 - static_cast<size_t>(std::countl_zero(bits)));
     }
 
+    // One word's occurrences lie far apart in a long text: asking for the
+    // next ones early overlaps their cache misses.
+    void prefetch(int32_t i) const { __builtin_prefetch(text_.data() + i); }
+
     void remove(int32_t i) {
         if (removed_.empty()) removed_.assign((static_cast<size_t>(n_) + 63) / 64, 0);
         removed_[static_cast<size_t>(i) >> 6] |= 1ULL << (i & 63);
@@ -148,17 +152,41 @@ class LiveText {
 struct ListOccurrences {
     const WordList* list = nullptr;
     const MatchIndex* index = nullptr;
-    std::vector<std::pair<int32_t, int32_t>> found;  // (fold, start), sorted
+    // Starts grouped by word: those of word f are starts[first[f]..first[f + 1]),
+    // left to right.
+    std::vector<int32_t> starts;
+    std::vector<int32_t> first;
     std::vector<uint8_t> dead;
     std::unordered_map<int32_t, std::vector<int32_t>> created;
 
     void scan(std::u16string_view text) {
+        std::vector<std::pair<int32_t, int32_t>> hits;  // (word, start) in scan order
+        hits.reserve(std::min<std::size_t>(text.size() / 16 + 16, std::size_t{1} << 20));
         index->automaton.scan(text, [&](int32_t id, std::size_t end) {
-            found.emplace_back(id,
-                               static_cast<int32_t>(end) - index->automaton.patternLength(id) + 1);
+            hits.emplace_back(id,
+                              static_cast<int32_t>(end) - index->automaton.patternLength(id) + 1);
         });
-        std::sort(found.begin(), found.end());
-        dead.assign(found.size(), 0);
+        // A counting sort by word: the scan reports one word's occurrences
+        // left to right already, and a stable placement keeps that order.
+        first.assign(index->folds.size() + 1, 0);
+        for (const auto& h : hits) ++first[static_cast<std::size_t>(h.first)];
+        int32_t total = 0;
+        for (auto& f : first) {
+            total += f;
+            f = total;
+        }
+        starts.resize(hits.size());
+        for (auto it = hits.rbegin(); it != hits.rend(); ++it)
+            starts[static_cast<std::size_t>(--first[static_cast<std::size_t>(it->first)])] =
+                it->second;
+        dead.assign(starts.size(), 0);
+    }
+
+    std::size_t begin(int32_t fold) const {
+        return static_cast<std::size_t>(first[static_cast<std::size_t>(fold)]);
+    }
+    std::size_t end(int32_t fold) const {
+        return static_cast<std::size_t>(first[static_cast<std::size_t>(fold) + 1]);
     }
 };
 
@@ -191,19 +219,19 @@ class Walk {
 
   private:
     bool occursExactly(ListOccurrences& l, int32_t fold, std::u16string_view word) {
+        const std::size_t begin = l.begin(fold), end = l.end(fold);
+        if (begin == end && l.created.empty()) return false;
         const std::u16string& folded = l.index->folds[static_cast<size_t>(fold)];
-        auto range =
-            std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto it = range.first; it != range.second; ++it) {
-            uint8_t& dead = l.dead[static_cast<size_t>(it - l.found.begin())];
+        for (std::size_t k = begin; k < end; ++k) {
+            uint8_t& dead = l.dead[k];
             if (dead) continue;
+            const int32_t s = l.starts[k];
             // Gone for good unless a later join makes it again, which records it anew.
-            if (!live_.alive(it->second) || !live_.matchesAt<true>(it->second, folded)) {
+            if (!live_.alive(s) || !live_.matchesAt<true>(s, folded)) {
                 dead = 1;
                 continue;
             }
-            if (live_.matchesAt<false>(it->second, word)) return true;
+            if (live_.matchesAt<false>(s, word)) return true;
         }
         auto created = l.created.find(fold);
         if (created == l.created.end()) return false;
@@ -219,12 +247,10 @@ class Walk {
 
     void removeAll(ListOccurrences& l, int32_t fold) {
         const std::u16string& folded = l.index->folds[static_cast<size_t>(fold)];
-        std::vector<int32_t> starts;
-        auto range =
-            std::equal_range(l.found.begin(), l.found.end(), std::make_pair(fold, INT32_MIN),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto it = range.first; it != range.second; ++it) {
-            if (!l.dead[static_cast<size_t>(it - l.found.begin())]) starts.push_back(it->second);
+        std::vector<int32_t>& starts = starts_;
+        starts.clear();
+        for (std::size_t k = l.begin(fold), end = l.end(fold); k < end; ++k) {
+            if (!l.dead[k]) starts.push_back(l.starts[k]);
         }
         if (auto created = l.created.find(fold); created != l.created.end()) {
             starts.insert(starts.end(), created->second.begin(), created->second.end());
@@ -232,9 +258,14 @@ class Walk {
             starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         }
         // Left to right, as the removal pass goes over the text as it was.
-        std::vector<std::pair<int32_t, int32_t>> removed;
-        std::vector<int32_t> positions;
-        for (int32_t s : starts) {
+        std::vector<std::pair<int32_t, int32_t>>& removed = removed_;
+        std::vector<int32_t>& positions = wordPositions_;
+        removed.clear();
+        constexpr std::size_t ahead = 8;
+        for (std::size_t k = 0; k < std::min(ahead, starts.size()); ++k) live_.prefetch(starts[k]);
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            if (k + ahead < starts.size()) live_.prefetch(starts[k + ahead]);
+            const int32_t s = starts[k];
             if (!live_.alive(s)) continue;
             positions.clear();
             if (!live_.matchesAt<true>(s, folded, &positions)) continue;
@@ -247,7 +278,8 @@ class Walk {
     // New occurrences can only cross a join; look around each one for the
     // lists whose entries are still to come.
     void recordJoins(const std::vector<std::pair<int32_t, int32_t>>& removed) {
-        std::vector<std::pair<int32_t, int32_t>> joins;
+        std::vector<std::pair<int32_t, int32_t>>& joins = joins_;
+        joins.clear();
         for (const auto& [first, last] : removed) {
             const int32_t left = live_.prevAlive(first - 1);
             const int32_t right = live_.nextAlive(last + 1);
@@ -288,6 +320,9 @@ class Walk {
     int current_ = 0;
     std::u16string window_;
     std::vector<int32_t> positions_;
+    // Reused by every removal.
+    std::vector<int32_t> starts_, wordPositions_;
+    std::vector<std::pair<int32_t, int32_t>> removed_, joins_;
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ inline constexpr std::u16string_view startCheck = u"jiancejixianci";    // kind,
 inline constexpr std::u16string_view ensureOcrToken = u"getbdtonken";   // fetch the OCR token early
 inline constexpr std::u16string_view libraryState = u"cikuzt";          // ask for the lists' state
 inline constexpr std::u16string_view retryLibraries = u"chongshiciku";  // try the lists again
+// Analyse a text: request id, kind ("wenan" or "dyks" picks the lists), text, scope.
+inline constexpr std::u16string_view analyze = u"fenxi";
 }  // namespace command
 
 // Commands of the product page window's page function.
@@ -38,6 +40,8 @@ namespace pageFunction {
 inline constexpr std::u16string_view busy = u"dizevuz.load";  // 0 shows, 1 hides the overlay
 inline constexpr std::u16string_view showResult = u"dizevuz.showjxc";   // kind, entries, shown text
 inline constexpr std::u16string_view libraryState = u"dizevuz.cikuzt";  // the lists' state name
+// An analysis: the request id and the result document as JSON text.
+inline constexpr std::u16string_view analysisResult = u"dizevuz.fenxijieguo";
 }  // namespace pageFunction
 
 // Check kinds and scopes, as the page sends them.

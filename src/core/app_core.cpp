@@ -1,6 +1,8 @@
 #include "core/app_core.h"
 
+#include "check/bundled_allow.h"
 #include "check/check.h"
+#include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
@@ -26,6 +28,8 @@ AppCore::AppCore(AppCoreOptions options)
     : options_(std::move(options)),
       dirs_(appDirsFor(options_.programDir)),
       client_(options_.endpoints, options_.limits) {
+    // The shipped phrases are part of the program; a broken copy leaves none.
+    if (!parseAllowPhrases(bundledAllowPhrasesJson, allowPhrases_)) allowPhrases_.clear();
     LibraryContext ctx;
     ctx.programDir = options_.programDir;
     ctx.client = &client_;
@@ -46,6 +50,34 @@ AppCore::AppCore(AppCoreOptions options)
         ocr_ = std::make_unique<OcrClient>(client_, *options_.codec,
                                            [this] { return signIn().loginKey; });
     }
+}
+
+std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(const WordListPtr& official,
+                                                            const WordListPtr& personal,
+                                                            const std::u16string& scope) {
+    std::lock_guard lock(analysisMutex_);
+    for (const auto& c : analysisIndexes_) {
+        if (c.official == official && c.personal == personal && c.scope == scope) return c.index;
+    }
+    auto index = AnalysisIndex::build(official, personal, allowPhrases_, scope);
+    // Two editions times three scopes at most stay; older pairs go.
+    if (analysisIndexes_.size() >= 6) analysisIndexes_.erase(analysisIndexes_.begin());
+    analysisIndexes_.push_back({official, personal, scope, index});
+    return index;
+}
+
+void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) {
+    workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
+        const WordLibrary::Snapshot lists = library_.snapshot();
+        const bool shortVideo = request.kind == wire::check::shortVideo;
+        const auto index = analysisIndex(
+            shortVideo ? lists.officialShortVideo : lists.officialGeneral,
+            shortVideo ? lists.personalShortVideo : lists.personalGeneral, request.scope);
+        const Json::Value document = analysisJson(index->analyze(request.content), true);
+        if (stop.stop_requested() || !options_.page) return;
+        options_.page->runPageScriptIn(generation,
+                                       analysisScript(request.id, toUtf16(compactJson(document))));
+    });
 }
 
 AppCore::~AppCore() {

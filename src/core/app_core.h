@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture/product_record.h"
+#include "check/analysis.h"
 #include "check/check.h"
 #include "core/library_manager.h"
 #include "core/worker.h"
@@ -61,6 +62,11 @@ class AppCore {
     // page loaded since then gets nothing).
     void startCheck(CheckRequest request, PageGeneration generation);
 
+    // Analyses a text with the lists of its kind ("dyks": short video,
+    // anything else: general), the scope and the shipped allow phrases, and
+    // answers that page with the result document.
+    void startAnalysis(AnalysisRequest request, PageGeneration generation = anyPage);
+
     // The product page window of the link check; set once by the desktop
     // layer before any check. The image and link checks need the OCR client.
     void setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer);
@@ -95,7 +101,21 @@ class AppCore {
     WordLibrary library_;
     std::unique_ptr<LibraryManager> libraries_;
     std::unique_ptr<OcrClient> ocr_;
+    std::shared_ptr<const AnalysisIndex> analysisIndex(const WordListPtr& official,
+                                                       const WordListPtr& personal,
+                                                       const std::u16string& scope);
+
     std::unique_ptr<ProductPageCapturer> capturer_;
+    // The last analysis index per list pair and scope: built again only when
+    // a list was replaced.
+    struct CachedIndex {
+        WordListPtr official, personal;
+        std::u16string scope;
+        std::shared_ptr<const AnalysisIndex> index;
+    };
+    std::mutex analysisMutex_;
+    std::vector<CachedIndex> analysisIndexes_;
+    std::vector<std::u16string> allowPhrases_;
     std::unique_ptr<CaptureChecks> capture_;
     // Last, so that it is destroyed first: no job outlives what it uses.
     WorkerPool workers_;

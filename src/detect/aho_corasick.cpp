@@ -157,6 +157,8 @@ AhoCorasick::AhoCorasick(const std::vector<std::u16string>& patterns) {
             queue.push(e.to);
         }
     }
+    for (size_t s = 1; s < states; ++s)
+        nodes_[s].output = wordAt_[s] >= 0 ? static_cast<int32_t>(s) : dictLink_[s];
 }
 
 std::size_t AhoCorasick::memoryBytes() const {

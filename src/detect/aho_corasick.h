@@ -41,8 +41,7 @@ class AhoCorasick {
                 while (i + 1 < n && !mayStartAt(foldAscii(text[i]), foldAscii(text[i + 1]))) ++i;
             }
             state = step(state, foldAscii(text[i]));
-            for (int32_t s = wordAt_[state] >= 0 ? state : dictLink_[state]; s > 0;
-                 s = dictLink_[s]) {
+            for (int32_t s = nodes_[static_cast<size_t>(state)].output; s > 0; s = dictLink_[s]) {
                 onMatch(wordAt_[s], i);
             }
         }
@@ -80,6 +79,10 @@ class AhoCorasick {
     struct Node {
         uint64_t childMask = 0;  // bit (unit & 63) set for each child's unit
         int32_t fail = 0;
+        // The state itself when a pattern ends here, else its dictionary link:
+        // read with the node the next step needs anyway, so a scan touches
+        // the pattern tables only where something matches.
+        int32_t output = 0;
     };
 
     // 65,536 transitions out of the root (0 = stay); small pattern sets keep

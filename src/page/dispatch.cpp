@@ -32,6 +32,8 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         actions.reportLibraryState();
     } else if (command == wire::command::retryLibraries) {
         actions.retryLibraries();
+    } else if (command == wire::command::analyze) {
+        actions.startAnalysis(AnalysisRequest{arg(1), arg(2), arg(3), arg(4)});
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.
 }

@@ -21,10 +21,11 @@ class BridgeActions {
     virtual void showDevTools() = 0;                                   // showdev
     virtual void pageReady(const std::u16string& userId, const std::u16string& loginKey) = 0;
     virtual void replaceWordList(WordListId list, const std::u16string& json) = 0;
-    virtual void startCheck(CheckRequest request) = 0;  // jiancejixianci
-    virtual void ensureOcrToken() = 0;                  // getbdtonken
-    virtual void reportLibraryState() = 0;              // cikuzt
-    virtual void retryLibraries() = 0;                  // chongshiciku
+    virtual void startCheck(CheckRequest request) = 0;        // jiancejixianci
+    virtual void ensureOcrToken() = 0;                        // getbdtonken
+    virtual void reportLibraryState() = 0;                    // cikuzt
+    virtual void retryLibraries() = 0;                        // chongshiciku
+    virtual void startAnalysis(AnalysisRequest request) = 0;  // fenxi
 };
 
 // Dispatches by the first argument; a call without arguments, an unknown

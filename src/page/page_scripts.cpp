@@ -62,6 +62,15 @@ std::u16string resultScript(const CheckResult& result) {
     return s;
 }
 
+std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json) {
+    std::u16string s = u"window.dizevuz&&dizevuz.fenxijieguo&&dizevuz.fenxijieguo(`";
+    s += escapeForPage(requestId);
+    s += u"`,`";
+    s += escapeForPage(json);
+    s += u"`);";
+    return s;
+}
+
 std::u16string libraryStateScript(std::u16string_view stateName) {
     return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName) + u"');";
 }

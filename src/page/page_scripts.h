@@ -41,4 +41,8 @@ std::u16string resultScript(const CheckResult& result);
 // "failed") through dizevuz.cikuzt; a page without that function ignores it.
 std::u16string libraryStateScript(std::u16string_view stateName);
 
+// Hands an analysis to the page: dizevuz.fenxijieguo(`id`,`json`); a page
+// without that function ignores it.
+std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json);
+
 }  // namespace wg

@@ -40,7 +40,7 @@ inline constexpr const char* kUninstallEntry = "vizivev.desktop";  // among the 
 // The settings file's temporary copies ("vizivev.ini.XXXXXX", left by a write
 // that was cut off) count too.
 inline constexpr const char* kInstalledEntries[] = {
-    "wordguard", "uninstall", "wordguard.png", "Usdata", "vizivev.ini",
+    "wordguard", "uninstall", "wordguard.png", "Usdata", "vizivev.ini", "wordguard-check",
 };
 inline constexpr const char* kSettingsFile = "vizivev.ini";
 

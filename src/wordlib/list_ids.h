@@ -25,4 +25,13 @@ struct CheckRequest {
     std::u16string scope;
 };
 
+// An analysis request: the page's id for it (handed back with the answer)
+// and the text to analyse with the lists of the kind and scope.
+struct AnalysisRequest {
+    std::u16string id;
+    std::u16string kind;
+    std::u16string content;
+    std::u16string scope;
+};
+
 }  // namespace wg

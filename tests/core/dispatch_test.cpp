@@ -30,6 +30,10 @@ class RecordingActions : public BridgeActions {
     void ensureOcrToken() override { log.push_back("token"); }
     void reportLibraryState() override { log.push_back("state"); }
     void retryLibraries() override { log.push_back("retry"); }
+    void startAnalysis(AnalysisRequest r) override {
+        log.push_back("analyze " + toUtf8(r.id) + "|" + toUtf8(r.kind) + "|" + toUtf8(r.content) +
+                      "|" + toUtf8(r.scope));
+    }
 };
 
 TEST(BridgeDispatch, CommandTable) {
@@ -53,6 +57,9 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"getbdtonken"}, {"token"}},
         {{u"cikuzt"}, {"state"}},
         {{u"chongshiciku", u"ignored"}, {"retry"}},
+        {{u"fenxi", u"7", u"dyks", u"家人们", u"my"}, {"analyze 7|dyks|家人们|my"}},
+        {{u"fenxi"}, {"analyze |||"}},
+        {{u"FENXI", u"7"}, {}},
         {{u"CIKUZT"}, {}},
         {{u"nlogin"}, {}},
         {{u"ngohome"}, {}},

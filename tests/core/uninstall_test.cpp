@@ -142,7 +142,7 @@ TEST(Uninstall, DeletesOnlyWhatWasInstalled) {
          "Apps",
          {"notes.txt", ".hidden", "other-app/run", "vizivev.ini.old", "wordguard.png.bak",
           "usdata/x"},
-         {"vizivev.ini.Ab12Z9"}},
+         {"vizivev.ini.Ab12Z9", "wordguard-check"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
+#include "common/text.h"
 #include "core/app_core.h"
 #include "support/recording_page.h"
 #include "support/tmp_dir.h"
@@ -140,6 +142,40 @@ TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
     ASSERT_EQ(page->seen.size(), 2u);
     for (const auto& [generation, script] : page->seen) EXPECT_EQ(generation, 7u);
     EXPECT_EQ(page->seen[1].second.rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
+}
+
+TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {
+    test::TempDir prog;
+    auto page = std::make_shared<GenerationPage>();
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    o.page = page;
+    AppCore core(std::move(o));
+    core.replaceWordList(WordListId::OfficialGeneral,
+                         uR"([{"jixianci":"最好","fenlei":"最-类","tihuan":"很好"}])");
+    core.replaceWordList(WordListId::OfficialShortVideo, uR"([{"jixianci":"家人们"}])");
+
+    core.startAnalysis(AnalysisRequest{u"a`1", u"wenan", u"最 好，最近", u"all"}, 3);
+    core.startAnalysis(AnalysisRequest{u"a2", u"dyks", u"最好家人们", u"all"}, 3);
+    ASSERT_TRUE(core.workers().waitIdle(30s));
+    ASSERT_EQ(page->seen.size(), 2u);
+    std::map<std::u16string, std::u16string> byId;
+    for (const auto& [generation, script] : page->seen) {
+        EXPECT_EQ(generation, 3u);
+        const std::u16string head = u"window.dizevuz&&dizevuz.fenxijieguo&&dizevuz.fenxijieguo(`";
+        ASSERT_EQ(script.rfind(head, 0), 0u) << toUtf8(script);
+        const size_t idEnd = script.find(u"`,`", head.size());
+        ASSERT_NE(idEnd, std::u16string::npos);
+        byId[script.substr(head.size(), idEnd - head.size())] = script;
+    }
+    // The id comes back escaped for the page; the lists follow the kind.
+    const std::string general = toUtf8(byId.at(u"a\\`1"));
+    EXPECT_NE(general.find("separator"), std::string::npos) << general;
+    EXPECT_NE(general.find("很好"), std::string::npos) << general;
+    const std::string shortVideo = toUtf8(byId.at(u"a2"));
+    EXPECT_NE(shortVideo.find("家人们"), std::string::npos) << shortVideo;
+    EXPECT_EQ(shortVideo.find("很好"), std::string::npos) << shortVideo;
 }
 
 }  // namespace

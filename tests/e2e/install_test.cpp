@@ -198,6 +198,9 @@ TEST(Install, LaysOutTheProgramAndEntriesThatStartIt) {
 
         EXPECT_TRUE(isExecutableFile(in.dir / "wordguard"));
         EXPECT_TRUE(isExecutableFile(in.dir / "uninstall"));
+        EXPECT_TRUE(isExecutableFile(in.dir / "wordguard-check"));
+        EXPECT_EQ(listTree(in.dir / "Usdata/check"),
+                  (std::vector<std::string>{"official-general.json", "official-shortvideo.json"}));
         EXPECT_EQ(readFile(in.dir / "wordguard.png"),
                   readFile(WORDGUARD_SOURCE_DIR "/resources/app-icon.png"));
         EXPECT_EQ(readFile(in.dir / ".wordguard-install").rfind("wordguard ", 0), 0u);

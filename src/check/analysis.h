@@ -1,0 +1,92 @@
+#pragma once
+// The richer analysis beside the plain check: every occurrence of a list word
+// in a text, found also when it is disguised (full width, traditional
+// characters, look-alike characters, other numeral forms, noise characters
+// inserted between its characters), with its place in the original text, and
+// with the occurrences that a safe phrase (an allow phrase) covers told apart.
+// The plain check's result is unchanged and is carried along as `entries`.
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wordlib/word_library.h"
+
+namespace wg {
+
+// Why an occurrence is a variant; a set of bits.
+enum VariantReason : std::uint8_t {
+    reasonWidth = 1,        // full-width ASCII or the ideographic space
+    reasonTraditional = 2,  // traditional characters
+    reasonLookalike = 4,    // a look-alike character (蕞 for 最)
+    reasonNumeral = 8,      // another numeral form (1, １, ①, 壹 for 一)
+    reasonSeparator = 16,   // noise characters between the word's characters
+};
+// "width", "traditional", "lookalike", "numeral", "separator", in that order.
+std::vector<std::string> reasonNames(std::uint8_t reasons);
+
+enum class HitKind { exact, variant, allowed };
+std::string_view hitKindName(HitKind kind);  // "exact", "variant", "allowed"
+
+enum class ListSource { official, personal };
+
+struct AnalysisOptions {
+    bool variants = true;  // false: only exact occurrences (ASCII case aside)
+    bool entries = true;   // false: Result::entries stays empty (no plain check run)
+};
+
+// The words of one edition's two lists (official first, in list order, then
+// personal) and the allow phrases, indexed once; immutable and shared by any
+// number of threads.
+class AnalysisIndex {
+  public:
+    // scope as the page sends it: "all", "gf" (official only), "my" (personal only).
+    static std::shared_ptr<const AnalysisIndex> build(const WordListPtr& official,
+                                                      const WordListPtr& personal,
+                                                      std::vector<std::u16string> allowPhrases,
+                                                      std::u16string_view scope,
+                                                      AnalysisOptions options = {});
+    virtual ~AnalysisIndex() = default;
+
+    struct Hit {
+        std::u16string word;   // the list word
+        std::u16string found;  // the original text of the span
+        // Code-point offsets into the input, end exclusive; UTF-16 offsets too.
+        std::size_t start = 0, end = 0;
+        std::size_t start16 = 0, end16 = 0;
+        std::size_t line = 1, column = 1;  // 1-based; column counts code points
+        HitKind kind = HitKind::exact;
+        std::uint8_t reasons = 0;            // for variant (and allowed variant) occurrences
+        std::u16string allowedBy;            // the allow phrase, for allowed occurrences
+        const Json::Value* entry = nullptr;  // the list entry (fenlei, shuoming, tihuan)
+        ListSource source = ListSource::official;
+    };
+
+    struct Result {
+        std::vector<Hit> hits;  // in text order; allowed ones included
+        std::size_t count = 0;  // hits that are not allowed
+        // The plain check's entry list for the same text and scope ("{...},{...}").
+        std::u16string entries;
+    };
+
+    // text: UTF-16 as the page has it (lone surrogates count as one code point).
+    virtual Result analyze(std::u16string_view text) const = 0;
+};
+
+// The JSON document of a result:
+// {"hits":[{"word","found","start","end","line","column","kind","reasons",
+//   "allowedBy","fenlei","shuoming","tihuan","source"}],"entries":[...],"count":N}
+// start/end are code-point offsets; with utf16 true each hit also has
+// "start16"/"end16".
+Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16 = false);
+
+// Reads allow phrases: a JSON array of strings, or else one phrase a line
+// (blank lines and surrounding white space dropped). nullopt-like: returns
+// false and leaves `phrases` empty when the text is neither.
+bool parseAllowPhrases(std::string_view text, std::vector<std::u16string>& phrases);
+
+}  // namespace wg
