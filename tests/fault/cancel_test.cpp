@@ -24,10 +24,12 @@ using Kind = TransferError::Kind;
 class StallingService : public ::testing::Test {
   protected:
     test::ScriptedService service;  // outlives the server that calls it
-    test::RawServer server;
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::string> targets;  // of every request read, in order
+    // Last, so it is destroyed first: its threads are joined before the
+    // state its handler uses goes away.
+    test::RawServer server;
 
     void SetUp() override {
         server.setHandler([this](test::RawConnection& c) {
