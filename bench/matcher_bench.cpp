@@ -13,13 +13,12 @@
 #include "common/text.h"
 #include "detect/match_index.h"
 #include "support/reference_matcher.h"
+#include "word_corpus.h"
 
 namespace {
 
 using namespace wg;
-
-constexpr char16_t wordFirst = 0x4E00, wordLast = 0x7FFF;  // words use these
-constexpr char16_t textLast = 0x9FA5;                      // texts may use up to here
+using namespace wg::bench;
 
 struct Case {
     std::shared_ptr<const WordList> list;
@@ -27,67 +26,6 @@ struct Case {
     hs_database_t* db = nullptr;
     std::string utf8;
 };
-
-std::shared_ptr<const WordList> listFromWords(const std::vector<std::u16string>& words) {
-    Json::Value arr(Json::arrayValue);
-    for (const auto& w : words) {
-        Json::Value e(Json::objectValue);
-        e["jixianci"] = toUtf8(w);
-        e["fenlei"] = "测试";
-        arr.append(e);
-    }
-    Json::StreamWriterBuilder b;
-    return parseWordList(toUtf16(Json::writeString(b, arr)));
-}
-
-hs_database_t* compileHyperscan(const WordList& list) {
-    std::vector<std::string> words;
-    for (const auto& e : list.entries) {
-        const std::u16string w = wordOf(e);
-        if (!w.empty()) words.push_back(toUtf8(w));
-    }
-    std::vector<const char*> exprs;
-    std::vector<size_t> lens;
-    std::vector<unsigned> flags(words.size(), 0), ids(words.size());
-    for (size_t i = 0; i < words.size(); ++i) {
-        exprs.push_back(words[i].data());
-        lens.push_back(words[i].size());
-        ids[i] = static_cast<unsigned>(i);
-    }
-    hs_database_t* db = nullptr;
-    hs_compile_error_t* err = nullptr;
-    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lens.data(),
-                             static_cast<unsigned>(words.size()), HS_MODE_BLOCK, nullptr, &db,
-                             &err) != HS_SUCCESS) {
-        hs_free_compile_error(err);
-        return nullptr;
-    }
-    return db;
-}
-
-std::vector<std::u16string> randomWords(std::mt19937& rng, size_t count) {
-    std::uniform_int_distribution<int> len(2, 4), ch(wordFirst, wordLast);
-    std::vector<std::u16string> words;
-    for (size_t i = 0; i < count; ++i) {
-        std::u16string w;
-        for (int k = len(rng); k > 0; --k) w.push_back(static_cast<char16_t>(ch(rng)));
-        words.push_back(w);
-    }
-    return words;
-}
-
-// Random CJK text in which no word of the list occurs: the first unit of
-// every accidental hit is replaced by one that no word uses.
-std::u16string textWithoutHits(std::mt19937& rng, size_t units, const WordList& list) {
-    std::uniform_int_distribution<int> ch(wordFirst, textLast), free(wordLast + 1, textLast);
-    std::u16string text(units, u' ');
-    for (auto& c : text) c = static_cast<char16_t>(ch(rng));
-    list.index->automaton.scan(text, [&](int32_t id, size_t end) {
-        text[end + 1 - static_cast<size_t>(list.index->automaton.patternLength(id))] =
-            static_cast<char16_t>(free(rng));
-    });
-    return text;
-}
 
 void plant(std::mt19937& rng, std::u16string& text, const std::vector<std::u16string>& words,
            int count) {
