@@ -46,11 +46,6 @@ void removeAllOccurrences(std::u16string& text, std::u16string_view word) {
     text.swap(out);
 }
 
-std::u16string entryToCompactJson(const Json::Value& entry) {
-    if (entry.isNull() || ((entry.isObject() || entry.isArray()) && entry.empty())) return {};
-    return toUtf16(compactJson(entry));
-}
-
 std::u16string finishEntryList(std::u16string entries) {
     entries += u"||||@";
     removeEvery(entries, u",||||@");
@@ -208,7 +203,7 @@ class Walk {
                 if (fold < 0) continue;
                 if (!occursExactly(*l, fold, l->index->entryWords[i])) continue;
                 removeAll(*l, fold);
-                result += entryToCompactJson(entries[i]);
+                result += l->index->entryJson(i, entries[i]);
                 result += u',';
             }
         }

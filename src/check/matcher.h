@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "detect/match_index.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
@@ -19,8 +20,6 @@ std::size_t countOccurrences(std::u16string_view text, std::u16string_view word)
 // One left-to-right pass that removes the word wherever it stands, ASCII case
 // ignored, comparing again at the same place after each removal.
 void removeAllOccurrences(std::u16string& text, std::u16string_view word);
-// No indentation, UTF-8 written as is, members sorted; empty for null or {}.
-std::u16string entryToCompactJson(const Json::Value& entry);
 // Appends "||||@", then removes ",||||@" and "||||@": drops the last comma.
 std::u16string finishEntryList(std::u16string entries);
 
