@@ -90,6 +90,7 @@ void configureServer(HttpServer& server, ServiceContext& context) {
     registerPageRoutes(server, context);
     registerLibraryRoutes(server, context);
     registerWordRoutes(server, context);
+    registerAllowRoutes(server, context);
     registerOcrRoutes(server, context);
     registerDemoRoutes(server, context);
 }

@@ -43,10 +43,16 @@ void registerPageRoutes(HttpServer& server, ServiceContext& context);
 void registerLibraryRoutes(HttpServer& server, ServiceContext& context);
 // The personal-list and official-list API.
 void registerWordRoutes(HttpServer& server, ServiceContext& context);
+// The allow-list API: per user and edition, phrases that are never a claim.
+void registerAllowRoutes(HttpServer& server, ServiceContext& context);
 // The OCR endpoint, for the tokens that appget.html hands out.
 void registerOcrRoutes(HttpServer& server, ServiceContext& context);
 // The extraction script, and demo product pages with their images.
 void registerDemoRoutes(HttpServer& server, ServiceContext& context);
+
+// Phrases one user's allow list of one edition may hold, so that no user
+// can grow the database without end.
+inline constexpr std::size_t kMaxAllowedPhrases = 2000;
 
 inline constexpr const char* kOcrPath = "/rest/2.0/ocr/v1/general_basic";
 inline constexpr const char* kOcrPathPattern = R"(/rest/2\.0/ocr/v1/general_basic)";

@@ -138,6 +138,13 @@ CREATE TABLE IF NOT EXISTS entries (
     tihuan TEXT NOT NULL,
     UNIQUE (user_id, edition, jixianci)
 );
+CREATE TABLE IF NOT EXISTS allowed_phrases (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    edition TEXT NOT NULL CHECK (edition IN ('general', 'shortvideo')),
+    phrase TEXT NOT NULL CHECK (phrase <> ''),
+    UNIQUE (user_id, edition, phrase)
+);
 )sql";
 
 }  // namespace
@@ -344,6 +351,52 @@ bool Store::removeEntry(std::int64_t userId, Edition edition, std::string_view j
     std::lock_guard lock(mutex_);
     Statement del(db_, "DELETE FROM entries WHERE user_id = ?1 AND edition = ?2 AND jixianci = ?3");
     del.bind(1, userId).bind(2, editionName(edition)).bind(3, jixianci);
+    del.run();
+    return sqlite3_changes(db_) > 0;
+}
+
+std::vector<std::string> Store::allowedPhrases(std::int64_t userId, Edition edition) {
+    std::lock_guard lock(mutex_);
+    Statement q(
+        db_, "SELECT phrase FROM allowed_phrases WHERE user_id = ?1 AND edition = ?2 ORDER BY id");
+    q.bind(1, userId).bind(2, editionName(edition));
+    std::vector<std::string> out;
+    while (q.step()) out.push_back(q.text(0));
+    return out;
+}
+
+AllowResult Store::addAllowedPhrase(std::int64_t userId, Edition edition, std::string_view phrase,
+                                    std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    // The count and the insert in one transaction, so that requests at the
+    // same time cannot together pass the limit.
+    Transaction tx(db_);
+    {
+        Statement q(db_,
+                    "SELECT EXISTS (SELECT 1 FROM allowed_phrases "
+                    "WHERE user_id = ?1 AND edition = ?2 AND phrase = ?3)");
+        q.bind(1, userId).bind(2, editionName(edition)).bind(3, phrase);
+        if (q.step() && q.integer(0) != 0) return AllowResult::Duplicate;
+    }
+    {
+        Statement q(db_,
+                    "SELECT COUNT(*) FROM allowed_phrases WHERE user_id = ?1 AND edition = ?2");
+        q.bind(1, userId).bind(2, editionName(edition));
+        if (q.step() && q.integer(0) >= static_cast<std::int64_t>(limit)) return AllowResult::Full;
+    }
+    Statement ins(db_,
+                  "INSERT INTO allowed_phrases (user_id, edition, phrase) VALUES (?1, ?2, ?3)");
+    ins.bind(1, userId).bind(2, editionName(edition)).bind(3, phrase);
+    ins.run();
+    tx.commit();
+    return AllowResult::Added;
+}
+
+bool Store::removeAllowedPhrase(std::int64_t userId, Edition edition, std::string_view phrase) {
+    std::lock_guard lock(mutex_);
+    Statement del(
+        db_, "DELETE FROM allowed_phrases WHERE user_id = ?1 AND edition = ?2 AND phrase = ?3");
+    del.bind(1, userId).bind(2, editionName(edition)).bind(3, phrase);
     del.run();
     return sqlite3_changes(db_) > 0;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The service's database: users, sign-in sessions and personal word lists,
-// in one SQLite file. Every method is safe to call from several request
-// threads at once.
+// The service's database: users, sign-in sessions, personal word lists and
+// allow lists, in one SQLite file. Every method is safe to call from several
+// request threads at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -51,6 +52,7 @@ struct SeedEntry {
 };
 
 enum class AddResult { Added, Duplicate };
+enum class AllowResult { Added, Duplicate, Full };
 
 class Store {
   public:
@@ -77,6 +79,14 @@ class Store {
     std::vector<Entry> entries(std::int64_t userId, Edition edition);
     AddResult addEntry(std::int64_t userId, Edition edition, const Entry& entry);
     bool removeEntry(std::int64_t userId, Edition edition, std::string_view jixianci);
+
+    // The user's allow list of an edition: phrases that are never a claim,
+    // in the order they were added. A list that holds `limit` phrases takes
+    // no more.
+    std::vector<std::string> allowedPhrases(std::int64_t userId, Edition edition);
+    AllowResult addAllowedPhrase(std::int64_t userId, Edition edition, std::string_view phrase,
+                                 std::size_t limit);
+    bool removeAllowedPhrase(std::int64_t userId, Edition edition, std::string_view phrase);
 
     // Sessions older than this are no longer accepted.
     static constexpr std::int64_t kSessionLifetimeSeconds = 30LL * 24 * 3600;

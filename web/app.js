@@ -8,6 +8,7 @@
   var OFFICIAL = window.wgOfficialLists || { general: [], shortvideo: [] };
   var OFFLINE = location.protocol === 'file:';
   var STORAGE_PREFIX = 'wordguard.mine.';
+  var ALLOW_STORAGE_PREFIX = 'wordguard.allow.';
   var QUIT_MESSAGE = '感谢使用，再见！';
   var EDITIONS = ['general', 'shortvideo'];
   var KIND_NAMES = { wenan: '文案检测', dyks: '短视频文案', chuantu: '图片检测', lianjie: '链接检测' };
@@ -22,7 +23,13 @@
     nextImage: 1,
     scopeOf: {},            // the scope each kind was last checked with
     seq: 0,
-    lists: 'unknown'        // what the program last said of its word lists
+    lists: 'unknown',       // what the program last said of its word lists
+    allow: { general: [], shortvideo: [] },  // the user's allow phrases
+    allowBusy: false,
+    current: null,          // the result on screen (see showResult)
+    checkSeq: 0,            // checks sent so far
+    nextRequest: 0,         // analysis requests sent so far
+    pendingBoxes: null      // text boxes that came before their result
   };
 
   var officialWords = {
@@ -85,6 +92,7 @@
 
   function editionOfKind(kind) { return kind === 'dyks' ? 'shortvideo' : 'general'; }
   function listName(edition) { return edition === 'shortvideo' ? 'grdyck' : 'grck'; }
+  function allowListName(edition) { return edition === 'shortvideo' ? 'bmdyck' : 'bmck'; }
 
   // ---- the program's page object ----------------------------------------
 
@@ -106,8 +114,49 @@
       } catch (e) {
         showBroken(String(shown == null ? '' : shown));
       }
+    },
+    // The variant analysis of the result on screen: request id, JSON text.
+    fenxijieguo: function (id, json) {
+      try {
+        analysisArrived(id, json);
+      } catch (e) {
+        if (state.current) $('result').setAttribute('data-analysis', 'failed');
+      }
+    },
+    // Where the recognised lines of an image or link check stand in their pictures.
+    wenzikuang: function (json) {
+      try {
+        boxesArrived(json);
+      } catch (e) {
+        // Without boxes the result stays as it is.
+      }
+    },
+    // The answer to a baocun: format, "ok" | "cancel" | "error", path or message.
+    baocunjieguo: function (format, status, text) {
+      reports.saved(format == null ? '' : String(format), status == null ? '' : String(status),
+        text == null ? '' : String(text));
     }
   };
+
+  // The reports and the enlarged pictures of the result on screen.
+  var reports = window.wgReports.create({
+    current: function () { return state.current; },
+    kindName: kindName,
+    imageSource: imageSource,
+    listsComplete: function (cur) { return L.listsComplete(cur.lists, OFFLINE); },
+    bridge: bridge,
+    hasBridge: hasBridge,
+    toast: toast,
+    result: function () { return $('result'); }
+  });
+  var viewer = window.wgViewer.create({
+    current: function () { return state.current; },
+    imageSource: imageSource,
+    drawBoxes: drawBoxes,
+    appendMarked: appendMarked,
+    el: el,
+    node: $
+  });
 
   // ---- tabs ----------------------------------------------------------------
 
@@ -130,6 +179,8 @@
     }
     var scope = currentScope();
     state.scopeOf[kind] = scope;
+    state.checkSeq += 1;
+    state.pendingBoxes = null;
     setStatus(statusNode, '已提交检测，请稍候…');
     bridge('jiancejixianci', kind, content, scope);
   }
@@ -238,14 +289,39 @@
 
   // ---- result view -----------------------------------------------------------
 
-  // Appends `text` (found at `start` of the shown text) with its hits marked;
-  // records which merged ranges it showed.
-  function appendMarked(parent, text, start, ranges, shownRanges) {
-    var local = L.clipRanges(ranges, start, start + text.length);
-    local.forEach(function (r) { shownRanges.add(r.index); });
-    L.splitSegments(text, local).forEach(function (seg) {
-      if (seg.hit) parent.appendChild(el('mark', 'hit', seg.text));
-      else parent.appendChild(document.createTextNode(seg.text));
+  // The thumbnail's inner size in the result (app.css .thumb-box less its border).
+  var THUMB_W = 94;
+  var THUMB_H = 70;
+  var ROWS_PER_WORD = 30;  // occurrence rows shown under one word; the report has all
+
+  function occurrenceMarks() {
+    var cur = state.current;
+    return cur && cur.built ? cur.built.occurrences : [];
+  }
+
+  // Appends `text` (found at `start` of the shown text) with its occurrences
+  // marked. The labels beside a mark are drawn from data-label by the style
+  // sheet, so the result's text reads as the checked text.
+  function appendMarked(parent, text, start) {
+    var marks = occurrenceMarks();
+    L.segmentMarks(text, start, marks).forEach(function (seg) {
+      if (seg.mark === -1) {
+        parent.appendChild(document.createTextNode(seg.text));
+        return;
+      }
+      var occ = marks[seg.mark];
+      var mark = el('mark', 'hit hit-' + occ.kind + (occ.status === 'ignored' ? ' hit-ignored' : ''), seg.text);
+      mark.setAttribute('data-occ', occ.id);
+      parent.appendChild(mark);
+      var badge = seg.last ? L.occurrenceBadge(occ) : '';
+      if (badge) {
+        var kind = occ.status === 'active' ? 'variant' : occ.status;
+        var span = el('span', 'hit-badge badge-' + kind);
+        span.setAttribute('data-label', badge);
+        span.setAttribute('data-occ', occ.id);
+        span.title = badge;
+        parent.appendChild(span);
+      }
     });
     return parent;
   }
@@ -262,78 +338,108 @@
     return { section: section, body: body };
   }
 
-  function thumbnail(src, alt) {
+  // The boxes of an image item's lines that hold an occurrence, in a view of
+  // viewW × viewH.
+  function drawBoxes(parent, index, viewW, viewH) {
+    var cur = state.current;
+    var boxes = cur && cur.boxes ? cur.boxes[index] : null;
+    if (!boxes) return 0;
+    var drawn = 0;
+    L.lineStatuses(cur.layout.images[index].item, occurrenceMarks()).forEach(function (status, k) {
+      var r = status ? L.scaleBox(boxes.lines[k], boxes.width, boxes.height, viewW, viewH) : null;
+      if (!r) return;
+      var box = el('span', 'ocr-box ocr-box-' + status);
+      box.style.left = r.left + 'px';
+      box.style.top = r.top + 'px';
+      box.style.width = r.width + 'px';
+      box.style.height = r.height + 'px';
+      parent.appendChild(box);
+      drawn += 1;
+    });
+    return drawn;
+  }
+
+  function thumbnail(src, alt, index) {
     var safe = L.safeImageSrc(src);
     if (!safe) return el('div', 'image-thumb missing', '无预览');
+    var box = el('button', 'thumb-box');
+    box.type = 'button';
+    box.title = '点击查看大图';
+    box.setAttribute('data-image', String(index));
+    box.setAttribute('aria-label', '查看大图：' + alt);
     var img = el('img', 'image-thumb');
     img.alt = alt;
     img.loading = 'lazy';
     img.referrerPolicy = 'no-referrer';
     img.onerror = function () {
-      if (img.parentNode) img.parentNode.replaceChild(el('div', 'image-thumb missing', '无法显示'), img);
+      if (box.parentNode) box.parentNode.replaceChild(el('div', 'image-thumb missing', '无法显示'), box);
     };
     img.src = safe;
-    return img;
+    box.appendChild(img);
+    drawBoxes(box, index, THUMB_W, THUMB_H);
+    return box;
   }
 
   // One recognised image: thumbnail, then its lines or its failure text.
-  function imageItem(item, thumbSrc, alt, caption, ranges, shownRanges) {
+  function imageItem(item, index, thumbSrc, alt, withAddress) {
     var row = el('div', 'image-item');
-    row.appendChild(thumbnail(thumbSrc, alt));
+    row.setAttribute('data-image', String(index));
+    row.appendChild(thumbnail(thumbSrc, alt, index));
     var textBox = el('div', 'image-text');
-    if (caption !== null) {
+    if (withAddress) {
       var cap = el('div', 'image-address');
       cap.title = item.address;
-      appendMarked(cap, item.address, item.addressStart, ranges, shownRanges);
+      appendMarked(cap, item.address, item.addressStart);
       textBox.appendChild(cap);
     } else {
       textBox.appendChild(el('div', 'image-address', alt));
     }
     if (item.failure) {
-      textBox.appendChild(appendMarked(el('div', 'ocr-failure'), item.text, item.textStart, ranges, shownRanges));
+      textBox.appendChild(appendMarked(el('div', 'ocr-failure'), item.text, item.textStart));
     } else if (item.lines.length === 0 || (item.lines.length === 1 && item.lines[0].text === '')) {
       textBox.appendChild(el('div', 'section-empty', '（未识别到文字）'));
     } else {
       item.lines.forEach(function (line) {
-        textBox.appendChild(appendMarked(el('div', 'ocr-line'), line.text, line.start, ranges, shownRanges));
+        textBox.appendChild(appendMarked(el('div', 'ocr-line'), line.text, line.start));
       });
     }
     row.appendChild(textBox);
     return row;
   }
 
-  function rawText(body, shown, ranges, shownRanges, note) {
+  function rawText(body, shown, note) {
     if (note) body.appendChild(el('p', 'raw-note', note));
     var pre = el('pre', 'result-text');
     pre.id = 'result-text';
-    body.appendChild(appendMarked(pre, shown, 0, ranges, shownRanges));
+    body.appendChild(appendMarked(pre, shown, 0));
   }
 
-  function renderProduct(body, shown, ranges, shownRanges) {
-    var fields = L.parseProductRecord(shown);
-    if (!fields) {
-      rawText(body, shown, ranges, shownRanges, '商品数据的格式无法识别，下面是原始内容。');
+  function renderProduct(body, shown, layout) {
+    if (layout.type !== 'product') {
+      rawText(body, shown, '商品数据的格式无法识别，下面是原始内容。');
       return;
     }
-    fields.forEach(function (f) {
+    var index = 0;
+    layout.fields.forEach(function (f) {
       if (!f.images) {
         var s = recordSection(f.key, f.label, f.text === '' ? '' : Array.from(f.text).length + ' 字');
         if (f.text === '') s.body.appendChild(el('div', 'section-empty', '（无内容）'));
-        else s.body.appendChild(appendMarked(el('pre', 'section-text'), f.text, f.start, ranges, shownRanges));
+        else s.body.appendChild(appendMarked(el('pre', 'section-text'), f.text, f.start));
         body.appendChild(s.section);
         return;
       }
       var sec = recordSection(f.key, f.label, f.items.length ? f.items.length + ' 张图片' : '');
       if (f.items.length === 0) sec.body.appendChild(el('div', 'section-empty', '（无图片）'));
       f.items.forEach(function (item, n) {
-        sec.body.appendChild(imageItem(item, item.address, f.label + ' ' + (n + 1), '', ranges, shownRanges));
+        sec.body.appendChild(imageItem(item, index, item.address, f.label + ' ' + (n + 1), true));
+        index += 1;
       });
       body.appendChild(sec.section);
     });
   }
 
-  function renderImageList(body, shown, ranges, shownRanges) {
-    var items = L.parseImageList(shown);
+  function renderImageList(body, layout) {
+    var items = layout.items;
     var sec = recordSection('images', '图片识别结果', items.length ? items.length + ' 张图片' : '');
     if (items.length === 0) {
       sec.body.appendChild(el('div', 'section-empty', '（没有识别结果）'));
@@ -341,95 +447,249 @@
     items.forEach(function (item, n) {
       var picked = state.imageById.get(item.address);
       var name = picked && picked.name ? picked.name : '图片 ' + (n + 1);
-      sec.body.appendChild(imageItem(item, picked ? picked.dataUrl : '', name, null, ranges, shownRanges));
+      sec.body.appendChild(imageItem(item, n, picked ? picked.dataUrl : '', name, false));
     });
     body.appendChild(sec.section);
   }
 
-  function hitItem(entry, shown, source) {
-    var li = el('li');
-    li.setAttribute('data-word', entry.jixianci);
-    li.setAttribute('data-source', source);
+  // Where a result's image items come from: a link's addresses, or the
+  // pictures the user picked.
+  function imageSource(index) {
+    var cur = state.current;
+    var item = cur.layout.images[index].item;
+    if (cur.layout.type === 'images') {
+      var picked = state.imageById.get(item.address);
+      return { src: picked ? picked.dataUrl : '', name: picked && picked.name ? picked.name : '' };
+    }
+    return { src: item.address, name: '' };
+  }
+
+  function occurrenceRow(occ, place) {
+    var row = el('div', 'occ occ-' + occ.status);
+    row.setAttribute('data-occ', occ.id);
+    row.setAttribute('data-status', occ.status);
+    row.appendChild(el('span', 'occ-place', place));
+    row.appendChild(el('span', 'occ-found', occ.found));
+    row.appendChild(el('span', 'occ-kind occ-kind-' + (occ.status === 'active' ? occ.kind : occ.status),
+      occ.status === 'allowed' ? L.occurrenceBadge(occ) : L.occurrenceType(occ)));
+    var actions = el('span', 'occ-actions');
+    if (occ.status !== 'allowed') {
+      var ignore = el('button', occ.status === 'ignored' ? 'occ-btn hit-unignore' : 'occ-btn hit-ignore',
+        occ.status === 'ignored' ? '恢复' : '忽略此处');
+      ignore.type = 'button';
+      ignore.setAttribute('data-occ', occ.id);
+      ignore.title = occ.status === 'ignored' ? '重新计入这一处' : '只在这次检测中不计这一处';
+      actions.appendChild(ignore);
+      var allow = el('button', 'occ-btn hit-allow', '加入白名单');
+      allow.type = 'button';
+      allow.setAttribute('data-occ', occ.id);
+      allow.title = '以后不再把这种说法算作违规';
+      actions.appendChild(allow);
+    }
+    row.appendChild(actions);
+    return row;
+  }
+
+  function hitItem(group, places) {
+    var li = el('li', group.counted ? '' : 'hit-muted');
+    li.setAttribute('data-word', group.word);
+    li.setAttribute('data-source', group.source);
     var title = el('div', 'hit-title');
-    title.appendChild(el('span', 'hit-word', entry.jixianci || '（空词）'));
-    title.appendChild(el('span', 'source source-' + source, source === 'personal' ? '个人' : '官方'));
-    var times = entry.jixianci ? L.findRanges(shown, [entry.jixianci]).length : 0;
-    title.appendChild(el('span', 'hit-count', times ? '出现 ' + times + ' 处' : ''));
+    title.appendChild(el('span', 'hit-word', group.word || '（空词）'));
+    title.appendChild(el('span', 'source source-' + group.source, group.source === 'personal' ? '个人' : '官方'));
+    if (!group.fromEntry) title.appendChild(el('span', 'source source-variant', '仅变体'));
+    var active = group.occurrences.filter(function (o) { return o.status === 'active'; }).length;
+    var times = group.occurrences.length;
+    title.appendChild(el('span', 'hit-count', times === 0 ? '' :
+      (active === times ? '出现 ' + times + ' 处' : '出现 ' + times + ' 处，需修改 ' + active + ' 处')));
     li.appendChild(title);
     var dl = el('dl', 'hit-fields');
-    [['分类', entry.fenlei, ''], ['说明', entry.shuoming, ''], ['建议替换', entry.tihuan, 'tihuan']].forEach(function (row) {
+    [['分类', group.fenlei, ''], ['说明', group.shuoming, ''], ['建议替换', group.tihuan, 'tihuan']].forEach(function (row) {
       dl.appendChild(el('dt', '', row[0]));
       dl.appendChild(el('dd', row[2] && row[1] ? row[2] : '', row[1] || '—'));
     });
     li.appendChild(dl);
+    if (times === 0 && group.covered.length) {
+      li.appendChild(el('div', 'occ-more', '出现在“' + group.covered[0].by + '”中，见该词的条目。'));
+    }
+    if (times) {
+      var rows = el('div', 'occ-list');
+      group.occurrences.slice(0, ROWS_PER_WORD).forEach(function (occ) {
+        rows.appendChild(occurrenceRow(occ, places.get(occ.id) || ''));
+      });
+      if (times > ROWS_PER_WORD) {
+        rows.appendChild(el('div', 'occ-more', '还有 ' + (times - ROWS_PER_WORD) + ' 处未列出，导出报告可查看全部。'));
+      }
+      li.appendChild(rows);
+    }
     return li;
   }
 
-  function startResult(kind, count) {
+  function startResult(kind) {
     state.seq += 1;
     var result = $('result');
     result.setAttribute('data-seq', String(state.seq));
     result.setAttribute('data-kind', kind);
-    result.setAttribute('data-count', String(count));
     $('result-placeholder').hidden = true;
-    $('result-body').textContent = '';
-    $('hit-list').textContent = '';
+    ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) { $(id).disabled = false; });
   }
 
   function showResult(kind, entries, shown) {
-    startResult(kind, entries.length);
-    var body = $('result-body');
-    var ranges = L.findRanges(shown, entries.map(function (e) { return e.jixianci; }));
-    var shownRanges = new Set();
+    state.current = {
+      kind: kind,
+      entries: entries,
+      shown: shown,
+      scope: state.scopeOf[kind] || 'all',
+      checkedAt: new Date(),
+      lists: state.lists,
+      layout: L.recordLayout(kind, shown),
+      analysis: null,
+      analysisState: 'none',
+      requestId: '',
+      ignored: new Set(),
+      boxes: null,
+      broken: false,
+      check: state.checkSeq
+    };
+    if (state.pendingBoxes && state.pendingBoxes.kind === kind) {
+      state.current.boxes = L.assignBoxes(state.current.layout.images, state.pendingBoxes.images);
+    }
+    state.pendingBoxes = null;
+    startResult(kind);
+    renderCurrent(true);
+    requestAnalysis();
+    if (kindName(kind)) setStatus($(kind + '-status'), '检测完成。', 'ok');
+  }
 
-    if (kind === 'lianjie') renderProduct(body, shown, ranges, shownRanges);
-    else if (kind === 'chuantu') renderImageList(body, shown, ranges, shownRanges);
-    else rawText(body, shown, ranges, shownRanges, '');
+  // Asks the program for the variant analysis of the result on screen; only
+  // the answer to the latest request counts.
+  function requestAnalysis() {
+    var cur = state.current;
+    if (!cur || cur.broken || !kindName(cur.kind) || !hasBridge()) return;
+    state.nextRequest += 1;
+    cur.requestId = 'fx' + state.nextRequest;
+    cur.analysisState = 'pending';
+    $('result').setAttribute('data-analysis', 'pending');
+    if (!bridge('fenxi', cur.requestId, cur.kind, cur.shown, cur.scope)) {
+      cur.analysisState = 'none';
+      $('result').setAttribute('data-analysis', 'none');
+    }
+  }
 
+  function analysisArrived(id, json) {
+    var cur = state.current;
+    if (!cur || cur.requestId === '' || String(id) !== cur.requestId) return;  // stale
+    var parsed = L.parseAnalysis(json == null ? '' : String(json), cur.shown);
+    if (!parsed) {
+      cur.analysisState = 'failed';
+      $('result').setAttribute('data-analysis', 'failed');
+      return;
+    }
+    cur.analysis = parsed;
+    cur.analysisState = 'done';
+    renderCurrent(false);
+  }
+
+  function boxesArrived(json) {
+    var parsed = L.parseTextBoxes(json == null ? '' : String(json));
+    if (!parsed) return;
+    var cur = state.current;
+    // Boxes belong to the check whose result is on screen, or to the result
+    // still to come.
+    if (cur && !cur.broken && cur.kind === parsed.kind && cur.check === state.checkSeq && !cur.boxes) {
+      cur.boxes = L.assignBoxes(cur.layout.images, parsed.images);
+      renderCurrent(false);
+    } else {
+      state.pendingBoxes = parsed;
+    }
+  }
+
+  // Lays the result on screen out again from state.current: after a new
+  // result (fresh), an analysis, boxes or a decision (keeping the scroll).
+  function renderCurrent(fresh) {
+    var cur = state.current;
+    var kind = cur.kind;
+    var shown = cur.shown;
+    var scroller = document.querySelector('.result-scroll');
+    var keep = fresh ? 0 : scroller.scrollTop;
     var edition = editionOfKind(kind);
     var personal = wordsOf(state.mine[edition]);
-    var scope = state.scopeOf[kind] || 'all';
-    var list = $('hit-list');
-    entries.forEach(function (entry) {
-      var source = L.entrySource(entry, scope, personal, officialWords[edition]);
-      list.appendChild(hitItem(entry, shown, source));
+    var built = L.buildOccurrences(shown, cur.entries, cur.analysis, cur.ignored);
+    built.groups.forEach(function (g) {
+      if (g.fromEntry) g.source = L.entrySource({ jixianci: g.word }, cur.scope, personal, officialWords[edition]);
     });
+    cur.built = built;
+    var counts = built.counts;
+
+    var body = $('result-body');
+    body.textContent = '';
+    if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
+    else if (kind === 'chuantu') renderImageList(body, cur.layout);
+    else rawText(body, shown, '');
+
+    var places = new Map();
+    var labels = L.placeLabels(cur.layout, shown, built.occurrences.map(function (o) { return o.start; }));
+    built.occurrences.forEach(function (o, i) { places.set(o.id, labels[i]); });
+    var list = $('hit-list');
+    var muted = $('hit-list-muted');
+    list.textContent = '';
+    muted.textContent = '';
+    built.groups.forEach(function (g) { (g.counted ? list : muted).appendChild(hitItem(g, places)); });
+
+    var result = $('result');
+    result.setAttribute('data-count', String(counts.words));
+    result.setAttribute('data-variant-count', String(counts.variants));
+    result.setAttribute('data-allowed-count', String(counts.allowed));
+    result.setAttribute('data-ignored-count', String(counts.ignored));
+    result.setAttribute('data-analysis', cur.analysisState);
+    result.setAttribute('data-box-count', String(body.querySelectorAll('.ocr-box').length));
 
     var label = kindName(kind) ? kindName(kind) + '：' : '';
     var count = $('result-count');
-    count.classList.toggle('has-hits', entries.length > 0);
-    count.classList.toggle('clean', entries.length === 0);
-    count.textContent = entries.length
-      ? label + '发现 ' + entries.length + ' 个极限词，共 ' + shownRanges.size + ' 处标记'
-      : label + '未发现极限词';
+    count.classList.toggle('has-hits', counts.words > 0);
+    count.classList.toggle('clean', counts.words === 0);
+    count.textContent = label + L.resultSummary(counts);
     // An image that could not be read may hide a word, and so may a list
     // that is not loaded: such a clean result is not reported as safe.
     var unread = body.querySelectorAll('.ocr-failure').length;
-    var complete = L.listsComplete(state.lists, OFFLINE);
+    var complete = L.listsComplete(cur.lists, OFFLINE);
     var notice = L.cleanNotice(unread, complete);
-    $('no-hits').hidden = entries.length > 0;
+    $('no-hits').hidden = counts.words > 0;
     $('no-hits').setAttribute('data-notice', notice.kind);
     $('no-hits').classList.toggle('unread', notice.kind !== 'safe');
     $('no-hits').querySelector('.no-hits-icon').textContent = notice.icon;
     $('no-hits-text').textContent = notice.text;
     $('no-hits-retry').hidden = complete;
     // With hits, the seller still learns that more may be missing.
-    $('result-incomplete').hidden = complete || entries.length === 0;
-    $('hit-section').hidden = entries.length === 0;
+    $('result-incomplete').hidden = complete || counts.words === 0;
+    $('hit-section').hidden = counts.words === 0;
+    $('hit-muted-section').hidden = muted.children.length === 0;
 
+    var entries = cur.entries;
     var replaced = entries.length ? L.replacedTextFor(kind, shown, entries) : '';
     $('replaced-text').value = replaced;
     $('replaced-section').hidden = entries.length === 0;
     $('copy-replaced').disabled = entries.length === 0;
-    $('copy-replaced').removeAttribute('data-copied');
-    document.querySelector('.result-scroll').scrollTop = 0;
-
-    if (kindName(kind)) setStatus($(kind + '-status'), '检测完成。', 'ok');
+    if (fresh) $('copy-replaced').removeAttribute('data-copied');
+    scroller.scrollTop = keep;
   }
 
   // Last resort when a result could not be laid out: its text, unmarked.
   function showBroken(shown) {
-    startResult($('result').getAttribute('data-kind') || '', 0);
+    var kind = $('result').getAttribute('data-kind') || '';
+    state.current = {
+      kind: kind, entries: [], shown: shown, scope: state.scopeOf[kind] || 'all', checkedAt: new Date(),
+      lists: state.lists, layout: L.recordLayout('', ''), analysis: null, analysisState: 'none',
+      requestId: '', ignored: new Set(), boxes: null, broken: true, check: state.checkSeq,
+      built: { occurrences: [], groups: [], counts: { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 } }
+    };
+    startResult(kind);
+    var result = $('result');
+    result.setAttribute('data-count', '0');
+    result.setAttribute('data-analysis', 'none');
+    $('result-body').textContent = '';
+    $('hit-list').textContent = '';
+    $('hit-list-muted').textContent = '';
     var pre = el('pre', 'result-text', shown);
     pre.id = 'result-text';
     $('result-body').appendChild(pre);
@@ -437,6 +697,35 @@
     $('no-hits').hidden = true;
     $('result-incomplete').hidden = true;
     $('hit-section').hidden = true;
+    $('hit-muted-section').hidden = true;
+  }
+
+  function findOccurrence(id) {
+    var marks = occurrenceMarks();
+    for (var i = 0; i < marks.length; i++) if (marks[i].id === id) return marks[i];
+    return null;
+  }
+
+  function setIgnored(id, on) {
+    var cur = state.current;
+    if (!cur || !findOccurrence(id)) return;
+    if (on) cur.ignored.add(id);
+    else cur.ignored.delete(id);
+    renderCurrent(false);
+    toast(on ? '已忽略这一处（仅本次检测）。' : '已恢复这一处。');
+  }
+
+  // A click on a marked word shows its row in the hit list.
+  function revealOccurrence(id) {
+    var rows = document.querySelectorAll('#hit-section .occ, #hit-muted-section .occ');
+    for (var i = 0; i < rows.length; i++) {
+      if (rows[i].getAttribute('data-occ') !== id) continue;
+      rows[i].scrollIntoView({ block: 'center', behavior: 'smooth' });
+      rows[i].classList.remove('flash');
+      void rows[i].offsetWidth;  // restart the animation
+      rows[i].classList.add('flash');
+      return;
+    }
   }
 
   // ---- copying the replaced text ---------------------------------------------
@@ -509,7 +798,7 @@
   }
 
   function setMineEnabled(on) {
-    ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan', 'mine-add'].forEach(function (id) {
+    ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan', 'mine-add', 'allow-phrase', 'allow-add'].forEach(function (id) {
       $(id).disabled = !on;
     });
   }
@@ -551,9 +840,9 @@
     return '操作失败（错误 ' + status + '），请稍后再试。';
   }
 
-  // One personal-list request; resolves to {list, raw} or rejects with a
-  // message for #mine-status.
-  function wordsRequest(method, path, fields) {
+  // One request to the service's list API; resolves to {list, raw} or
+  // rejects with a message (from `describe`) for a status line.
+  function listRequest(method, path, fields, parse, describe) {
     var url = path;
     var init = { method: method, credentials: 'same-origin', cache: 'no-store' };
     var params = new URLSearchParams(fields);
@@ -563,13 +852,17 @@
       return res.text().then(function (text) {
         var body = null;
         try { body = JSON.parse(text); } catch (e) { body = null; }
-        if (!res.ok) throw new Error(serviceError(res.status, body));
+        if (!res.ok) throw new Error(describe(res.status, body));
         if (!Array.isArray(body)) throw new Error('服务返回的数据无法识别，请稍后再试。');
-        return { list: L.parseStoredList(JSON.stringify(body)), raw: text };
+        return { list: parse(JSON.stringify(body)), raw: text };
       });
     }, function () {
       throw new Error('无法连接服务，请检查网络后再试。');
     });
+  }
+
+  function wordsRequest(method, path, fields) {
+    return listRequest(method, path, fields, L.parseStoredList, serviceError);
   }
 
   function loadMineOnline(edition) {
@@ -660,6 +953,246 @@
       }).then(function () { state.mineBusy = false; });
   }
 
+  // ---- allow phrases ---------------------------------------------------------
+
+  // The service's refusals of an allow phrase in words a seller understands.
+  function allowError(status, body) {
+    var msg = body && typeof body.error === 'string' ? body.error : '';
+    if (status === 409) return '这个短语已在白名单中。';
+    if (status === 401) return '登录已失效，请重新登录后再试。';
+    if (status === 404) return '这个短语已不在白名单中。';
+    if (status === 400) {
+      if (/longer than 100/.test(msg)) return '白名单短语最多 100 个字。';
+      if (/empty/.test(msg)) return '请填写白名单短语。';
+      if (/UTF-8/.test(msg)) return '内容包含无法识别的字符。';
+      return '提交的内容有误，请检查后再试。';
+    }
+    return '操作失败（错误 ' + status + '），请稍后再试。';
+  }
+
+  function allowRequest(method, path, fields) {
+    return listRequest(method, path, fields, L.parsePhraseList, allowError);
+  }
+
+  // The program applies the user's allow phrases itself; it gets the whole
+  // list after every load and change.
+  function pushAllow(edition) {
+    bridge('cikujiexi', allowListName(edition), JSON.stringify(state.allow[edition]));
+  }
+
+  function readStoredAllow(edition) {
+    try {
+      return L.parsePhraseList(window.localStorage.getItem(ALLOW_STORAGE_PREFIX + edition) || '');
+    } catch (e) {
+      return [];
+    }
+  }
+
+  function writeStoredAllow(edition, list) {
+    try {
+      window.localStorage.setItem(ALLOW_STORAGE_PREFIX + edition, JSON.stringify(list));
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function renderAllow() {
+    var edition = mineEdition();
+    var phrases = state.allow[edition];
+    var list = $('allow-list');
+    list.textContent = '';
+    list.setAttribute('data-count', String(phrases.length));
+    if (!mineAvailable()) {
+      list.appendChild(el('li', 'mine-empty', '登录后可管理白名单。'));
+      return;
+    }
+    if (phrases.length === 0) {
+      list.appendChild(el('li', 'mine-empty', '白名单还是空的。'));
+      return;
+    }
+    phrases.forEach(function (phrase) {
+      var li = el('li');
+      li.setAttribute('data-phrase', phrase);
+      li.appendChild(el('span', 'allow-phrase-text', phrase));
+      var remove = el('button', 'mine-remove allow-remove', '删除');
+      remove.type = 'button';
+      remove.setAttribute('data-phrase', phrase);
+      remove.title = '从白名单中删除“' + phrase + '”';
+      li.appendChild(remove);
+      list.appendChild(li);
+    });
+  }
+
+  function loadAllowOnline(edition) {
+    // A service without allow lists answers 404 to the read.
+    var describe = function (status, body) {
+      return status === 404 ? '暂时无法读取白名单，请稍后再试。' : allowError(status, body);
+    };
+    return listRequest('GET', '/jxc/app/api/allow', { edition: edition, loginkey: state.loginKey },
+      L.parsePhraseList, describe)
+      .then(function (r) {
+        state.allow[edition] = r.list;
+        pushAllow(edition);
+        if (edition === mineEdition()) renderAllow();
+      }, function (err) {
+        if (edition === mineEdition()) setStatus($('allow-status'), err.message, 'error');
+      });
+  }
+
+  // A changed list: kept, handed to the program, and the result on screen of
+  // that edition analysed again so that its marks follow.
+  function finishAllowChange(edition, list) {
+    state.allow[edition] = list;
+    pushAllow(edition);
+    if (edition === mineEdition()) renderAllow();
+    var cur = state.current;
+    if (cur && !cur.broken && editionOfKind(cur.kind) === edition) requestAnalysis();
+  }
+
+  // Adds a checked phrase to an edition's list; resolves to '' or rejects
+  // with a message.
+  function saveAllowPhrase(edition, phrase) {
+    if (OFFLINE) {
+      var list = state.allow[edition].concat([phrase]);
+      if (!writeStoredAllow(edition, list)) {
+        return Promise.reject(new Error('无法保存到本地存储，请检查磁盘空间后再试。'));
+      }
+      finishAllowChange(edition, list);
+      return Promise.resolve('');
+    }
+    state.allowBusy = true;
+    return allowRequest('POST', '/jxc/app/api/allow', { edition: edition, loginkey: state.loginKey, phrase: phrase })
+      .then(function (r) {
+        state.allowBusy = false;
+        finishAllowChange(edition, r.list);
+        return '';
+      }, function (err) {
+        state.allowBusy = false;
+        throw err;
+      });
+  }
+
+  function addAllow() {
+    var status = $('allow-status');
+    if (!mineAvailable()) {
+      setStatus(status, '登录后可管理白名单。', 'error');
+      return;
+    }
+    if (state.allowBusy) return;
+    var edition = mineEdition();
+    var checked = L.validatePhrase($('allow-phrase').value, state.allow[edition]);
+    if (checked.error) {
+      setStatus(status, checked.error, 'error');
+      $('allow-phrase').focus();
+      return;
+    }
+    if (!OFFLINE) setStatus(status, '正在保存…');
+    saveAllowPhrase(edition, checked.phrase).then(function () {
+      setStatus(status, '已加入白名单：“' + checked.phrase + '”。', 'ok');
+      $('allow-phrase').value = '';
+      $('allow-phrase').focus();
+    }, function (err) {
+      setStatus(status, err.message, 'error');
+    });
+  }
+
+  function removeAllow(phrase) {
+    var status = $('allow-status');
+    if (!mineAvailable() || state.allowBusy) return;
+    var edition = mineEdition();
+    if (OFFLINE) {
+      var list = state.allow[edition].filter(function (p) { return p !== phrase; });
+      if (!writeStoredAllow(edition, list)) {
+        setStatus(status, '无法保存到本地存储。', 'error');
+        return;
+      }
+      finishAllowChange(edition, list);
+      setStatus(status, '已从白名单删除“' + phrase + '”。', 'ok');
+      return;
+    }
+    state.allowBusy = true;
+    setStatus(status, '正在删除…');
+    allowRequest('POST', '/jxc/app/api/allow/delete', { edition: edition, loginkey: state.loginKey, phrase: phrase })
+      .then(function (r) {
+        finishAllowChange(edition, r.list);
+        setStatus(status, '已从白名单删除“' + phrase + '”。', 'ok');
+      }, function (err) {
+        setStatus(status, err.message, 'error');
+        loadAllowOnline(edition);
+      }).then(function () { state.allowBusy = false; });
+  }
+
+  // ---- the allow dialog of a hit ---------------------------------------------
+
+  var allowTarget = null;  // {edition, found} of the open dialog
+
+  // A few characters around an occurrence, within its line, for the dialog.
+  function occurrenceContext(shown, occ) {
+    var stop = /[\n\[\]|]/;
+    var a = occ.start;
+    var b = occ.end;
+    while (a > 0 && occ.start - a < 12 && !stop.test(shown.charAt(a - 1))) a -= 1;
+    while (b < shown.length && b - occ.end < 12 && !stop.test(shown.charAt(b))) b += 1;
+    return { before: shown.slice(a, occ.start), found: shown.slice(occ.start, occ.end), after: shown.slice(occ.end, b) };
+  }
+
+  function openAllowDialog(id) {
+    var cur = state.current;
+    var occ = findOccurrence(id);
+    if (!cur || !occ) return;
+    if (!mineAvailable()) {
+      toast('登录后可使用白名单。');
+      return;
+    }
+    var edition = editionOfKind(cur.kind);
+    allowTarget = { edition: edition };
+    var ctx = occurrenceContext(cur.shown, occ);
+    var box = $('allow-dialog-context');
+    box.textContent = '';
+    box.appendChild(document.createTextNode(ctx.before));
+    box.appendChild(el('mark', 'hit', ctx.found));
+    box.appendChild(document.createTextNode(ctx.after));
+    $('allow-dialog-edition').textContent = edition === 'shortvideo' ? '短视频词库的白名单' : '通用词库的白名单';
+    $('allow-dialog-phrase').value = occ.found;
+    setStatus($('allow-dialog-status'), '');
+    $('allow-dialog').hidden = false;
+    $('allow-dialog-phrase').focus();
+    $('allow-dialog-phrase').select();
+  }
+
+  function closeAllowDialog() {
+    $('allow-dialog').hidden = true;
+    allowTarget = null;
+  }
+
+  function confirmAllowDialog() {
+    if (!allowTarget || state.allowBusy) return;
+    var edition = allowTarget.edition;
+    var status = $('allow-dialog-status');
+    var checked = L.validatePhrase($('allow-dialog-phrase').value, []);
+    if (checked.error) {
+      setStatus(status, checked.error, 'error');
+      return;
+    }
+    var phrase = checked.phrase;
+    if (state.allow[edition].indexOf(phrase) !== -1) {
+      // Already there: the program may not have it yet, so hand it over again.
+      pushAllow(edition);
+      requestAnalysis();
+      closeAllowDialog();
+      toast('“' + phrase + '”已在白名单中，已重新分析。');
+      return;
+    }
+    if (!OFFLINE) setStatus(status, '正在保存…');
+    saveAllowPhrase(edition, phrase).then(function () {
+      closeAllowDialog();
+      toast('已加入白名单：“' + phrase + '”。');
+    }, function (err) {
+      setStatus(status, err.message, 'error');
+    });
+  }
+
   // ---- the word lists' state -------------------------------------------------
 
   function setListState(value) {
@@ -698,9 +1231,12 @@
     EDITIONS.forEach(function (edition) {
       state.mine[edition] = readStored(edition);
       pushMine(edition, JSON.stringify(state.mine[edition]));
+      state.allow[edition] = readStoredAllow(edition);
+      pushAllow(edition);
     });
     setMineEnabled(true);
     renderMine();
+    renderAllow();
     markReady();
   }
 
@@ -710,6 +1246,7 @@
     $('signin-needed').hidden = false;
     setMineEnabled(false);
     renderMine();
+    renderAllow();
     bridge('加载完成', '0', '');
     askListState();
     if (message) toast(message);
@@ -751,7 +1288,8 @@
         setMineEnabled(true);
         bridge('加载完成', s.userId, s.loginKey);
         askListState();
-        return Promise.all(EDITIONS.map(loadMineOnline));
+        renderAllow();
+        return Promise.all(EDITIONS.map(loadMineOnline).concat(EDITIONS.map(loadAllowOnline)));
       }, function () {
         signedOut('无法连接服务，请检查网络后刷新页面。');
         return null;
@@ -825,8 +1363,57 @@
 
     $('mine-edition').addEventListener('change', function () {
       setStatus($('mine-status'), '');
+      setStatus($('allow-status'), '');
       renderMine();
-      if (!OFFLINE && state.signedIn) loadMineOnline(mineEdition());
+      renderAllow();
+      if (!OFFLINE && state.signedIn) {
+        loadMineOnline(mineEdition());
+        loadAllowOnline(mineEdition());
+      }
+    });
+    $('allow-add').addEventListener('click', addAllow);
+    $('allow-phrase').addEventListener('keydown', function (ev) {
+      if (ev.key === 'Enter') { ev.preventDefault(); addAllow(); }
+    });
+    $('allow-list').addEventListener('click', function (ev) {
+      var button = ev.target.closest('button.allow-remove');
+      if (button) removeAllow(button.getAttribute('data-phrase'));
+    });
+
+    // Decisions on hits, the enlarged pictures and the reports.
+    $('result').addEventListener('click', function (ev) {
+      var target = ev.target;
+      var button = target.closest('button[data-occ]');
+      if (button) {
+        var id = button.getAttribute('data-occ');
+        if (button.classList.contains('hit-ignore')) setIgnored(id, true);
+        else if (button.classList.contains('hit-unignore')) setIgnored(id, false);
+        else if (button.classList.contains('hit-allow')) openAllowDialog(id);
+        return;
+      }
+      var thumb = target.closest('.thumb-box');
+      if (thumb) {
+        viewer.open(Number(thumb.getAttribute('data-image')));
+        return;
+      }
+      var mark = target.closest('mark.hit[data-occ]');
+      if (mark) revealOccurrence(mark.getAttribute('data-occ'));
+    });
+    ['html', 'csv', 'pdf'].forEach(function (format) {
+      $('export-' + format).addEventListener('click', function () { reports.exportAs(format); });
+    });
+    $('allow-dialog-ok').addEventListener('click', confirmAllowDialog);
+    $('allow-dialog-cancel').addEventListener('click', closeAllowDialog);
+    $('allow-dialog').addEventListener('click', function (ev) {
+      if (ev.target === ev.currentTarget) closeAllowDialog();
+    });
+    $('allow-dialog-phrase').addEventListener('keydown', function (ev) {
+      if (ev.key === 'Enter') { ev.preventDefault(); confirmAllowDialog(); }
+    });
+    document.addEventListener('keydown', function (ev) {
+      if (ev.key !== 'Escape') return;
+      if (!$('allow-dialog').hidden) closeAllowDialog();
+      else viewer.close();
     });
     $('mine-add').addEventListener('click', addMine);
     ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan'].forEach(function (id) {

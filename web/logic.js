@@ -1,5 +1,7 @@
 // The interface page's pure logic: highlight ranges, record parsing,
-// replacement text and personal-list rules. No DOM here, so node can test it.
+// replacement text and personal-list rules; the variant analysis's
+// occurrences with the seller's decisions, their places, the text boxes of
+// pictures, allow phrases and the reports. No DOM here, so node can test it.
 // Positions and lengths are UTF-16 code units, as everywhere in JavaScript.
 (function (root, factory) {
   'use strict';
@@ -386,6 +388,696 @@
     return { kind: 'safe', icon: '✓', text: '未发现极限词，可以放心使用。' };
   }
 
+  // ---- the variant analysis ------------------------------------------------
+
+  // The analysis names why a disguised occurrence still counts; a seller reads
+  // them in these words. The order is the analysis's own.
+  var REASON_LABELS = {
+    width: '全角', traditional: '繁体', lookalike: '形近字', numeral: '数字写法', separator: '插入符号'
+  };
+  var STATUS_RANK = { allowed: 1, ignored: 2, active: 3 };
+
+  function isOffset(n) {
+    return typeof n === 'number' && isFinite(n) && Math.floor(n) === n && n >= 0;
+  }
+
+  // Chinese names of an occurrence's reasons; one unknown to this page still
+  // says that the writing differs.
+  function reasonLabels(reasons) {
+    var out = [];
+    var other = false;
+    (Array.isArray(reasons) ? reasons : []).forEach(function (r) {
+      if (Object.prototype.hasOwnProperty.call(REASON_LABELS, r)) {
+        if (out.indexOf(REASON_LABELS[r]) === -1) out.push(REASON_LABELS[r]);
+      } else {
+        other = true;
+      }
+    });
+    if (other || out.length === 0) out.push('其他写法');
+    return out;
+  }
+
+  // What an occurrence is: 精确, 变体：…, 白名单 or 已忽略.
+  function occurrenceType(occ) {
+    if (occ.status === 'allowed') return '白名单';
+    if (occ.status === 'ignored') return '已忽略';
+    return occ.kind === 'variant' ? '变体：' + reasonLabels(occ.reasons).join('、') : '精确';
+  }
+
+  // The label shown beside an occurrence in the text; '' for a plain hit.
+  function occurrenceBadge(occ) {
+    if (occ.status === 'allowed') return '可能误报（白名单：' + occ.allowedBy + '）';
+    if (occ.status === 'ignored') return '已忽略';
+    return occ.kind === 'variant' ? '变体：' + reasonLabels(occ.reasons).join('、') : '';
+  }
+
+  function occurrenceStatusText(occ) {
+    if (occ.status === 'allowed') return '可能误报（白名单：' + occ.allowedBy + '）';
+    if (occ.status === 'ignored') return '已忽略（仅本次检测）';
+    return '需修改';
+  }
+
+  // An analysis answer for `text`, or null when it cannot be read. Hits whose
+  // offsets do not lie in the text are dropped: they could not be shown.
+  function parseAnalysis(value, text) {
+    var doc = value;
+    text = String(text);
+    if (typeof value === 'string') {
+      try { doc = JSON.parse(value); } catch (e) { return null; }
+    }
+    if (doc === null || typeof doc !== 'object' || !Array.isArray(doc.hits)) return null;
+    var hits = [];
+    doc.hits.forEach(function (h) {
+      if (h === null || typeof h !== 'object') return;
+      var s = h.start16;
+      var e = h.end16;
+      if (!isOffset(s) || !isOffset(e) || e <= s || e > text.length) return;
+      var kind = h.kind === 'variant' || h.kind === 'allowed' ? h.kind : 'exact';
+      var word = memberText(h, 'word');
+      hits.push({
+        word: word !== '' ? word : text.slice(s, e),
+        found: text.slice(s, e),
+        start: s,
+        end: e,
+        kind: kind,
+        reasons: Array.isArray(h.reasons) ? h.reasons.filter(function (r) { return typeof r === 'string'; }) : [],
+        allowedBy: kind === 'allowed' ? memberText(h, 'allowedBy') : '',
+        fenlei: memberText(h, 'fenlei'),
+        shuoming: memberText(h, 'shuoming'),
+        tihuan: memberText(h, 'tihuan'),
+        source: h.source === 'personal' ? 'personal' : 'official'
+      });
+    });
+    hits.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
+    return { hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []) };
+  }
+
+  function occurrenceId(word, start, end) {
+    return start + '-' + end + ':' + word;
+  }
+
+  // Non-overlapping occurrences of one word, ASCII letters folded as the
+  // plain check does.
+  function wordOccurrences(text, word) {
+    var out = [];
+    if (word === '') return out;
+    var hay = foldAscii(text);
+    var key = foldAscii(word);
+    var at = hay.indexOf(key);
+    while (at !== -1) {
+      out.push({ start: at, end: at + key.length });
+      at = hay.indexOf(key, at + key.length);
+    }
+    return out;
+  }
+
+  function isIgnored(ignored, id) {
+    if (!ignored) return false;
+    return typeof ignored.has === 'function' ? ignored.has(id) : ignored.indexOf(id) !== -1;
+  }
+
+  // Every occurrence of a result, each with its status (active, allowed or
+  // ignored), grouped by word: the plain check's entries first, then words
+  // only the analysis found. Without an analysis the entries' words are
+  // searched as the plain check matches them. An entry whose occurrences all
+  // lie inside the analysis's hits of other words follows those hits; an
+  // entry found nowhere is trusted and stays counted.
+  function buildOccurrences(shown, entries, analysis, ignored) {
+    shown = String(shown);
+    entries = (entries || []).map(readEntry);
+    var hits = analysis && Array.isArray(analysis.hits) ? analysis.hits : [];
+    var groups = [];
+    var byWord = new Map();
+    var occurrences = [];
+
+    function addGroup(word, fields, fromEntry) {
+      var g = {
+        word: word, fenlei: fields.fenlei, shuoming: fields.shuoming, tihuan: fields.tihuan,
+        source: fields.source || '', fromEntry: fromEntry, occurrences: [],
+        covered: [], coveredActive: false, coveredAny: false, counted: false
+      };
+      groups.push(g);
+      if (word !== '' && !byWord.has(word)) byWord.set(word, g);
+      return g;
+    }
+
+    entries.forEach(function (e) {
+      if (e.jixianci !== '' && byWord.has(e.jixianci)) return;  // the first entry of a word wins
+      addGroup(e.jixianci, e, true);
+    });
+
+    hits.forEach(function (h) {
+      var id = occurrenceId(h.word, h.start, h.end);
+      var occ = {
+        id: id, word: h.word, found: h.found, start: h.start, end: h.end, kind: h.kind,
+        reasons: h.reasons, allowedBy: h.allowedBy,
+        fenlei: h.fenlei, shuoming: h.shuoming, tihuan: h.tihuan, source: h.source,
+        status: h.kind === 'allowed' ? 'allowed' : (isIgnored(ignored, id) ? 'ignored' : 'active')
+      };
+      var g = byWord.get(h.word) || addGroup(h.word, h, false);
+      g.occurrences.push(occ);
+      occurrences.push(occ);
+    });
+
+    groups.forEach(function (g) {
+      if (!g.fromEntry || g.word === '' || g.occurrences.length) return;
+      wordOccurrences(shown, g.word).forEach(function (r) {
+        var covering = hits.filter(function (h) { return h.start < r.end && r.start < h.end; });
+        if (covering.length) {
+          g.coveredAny = true;
+          var live = covering.some(function (h) {
+            return h.kind !== 'allowed' && !isIgnored(ignored, occurrenceId(h.word, h.start, h.end));
+          });
+          if (live) {
+            g.coveredActive = true;
+            g.covered.push({ start: r.start, end: r.end, by: covering[0].word });
+          }
+          return;
+        }
+        var id = occurrenceId(g.word, r.start, r.end);
+        var occ = {
+          id: id, word: g.word, found: shown.slice(r.start, r.end), start: r.start, end: r.end,
+          kind: 'exact', reasons: [], allowedBy: '',
+          fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, source: g.source,
+          status: isIgnored(ignored, id) ? 'ignored' : 'active'
+        };
+        g.occurrences.push(occ);
+        occurrences.push(occ);
+      });
+    });
+
+    var counts = { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 };
+    occurrences.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
+    occurrences.forEach(function (o) {
+      if (o.status === 'active') {
+        counts.active += 1;
+        if (o.kind === 'variant') counts.variants += 1;
+      } else {
+        counts[o.status] += 1;
+      }
+    });
+    groups.forEach(function (g) {
+      g.occurrences.sort(function (a, b) { return a.start - b.start; });
+      var active = g.occurrences.some(function (o) { return o.status === 'active'; });
+      g.counted = active || g.coveredActive || (g.occurrences.length === 0 && !g.coveredAny);
+      if (g.counted) counts.words += 1;
+    });
+    return { occurrences: occurrences, groups: groups, counts: counts };
+  }
+
+  // `text` (found at `offset` of the shown text) cut into pieces, each with
+  // the index of the mark that owns it or -1. Where marks overlap, an active
+  // one wins over an ignored one, and that over an allowed one; `last` says a
+  // piece ends its mark, where its badge goes.
+  function segmentMarks(text, offset, marks) {
+    text = String(text);
+    offset = offset || 0;
+    var n = text.length;
+    if (n === 0) return [];
+    var owner = null;
+    var rank = null;
+    for (var i = 0; i < marks.length; i++) {
+      var s = Math.max(marks[i].start - offset, 0);
+      var e = Math.min(marks[i].end - offset, n);
+      if (s >= e) continue;
+      if (!owner) {
+        owner = new Int32Array(n).fill(-1);
+        rank = new Int8Array(n);
+      }
+      var r = STATUS_RANK[marks[i].status] || 3;
+      for (var k = s; k < e; k++) {
+        if (owner[k] === -1 || r > rank[k]) { owner[k] = i; rank[k] = r; }
+      }
+    }
+    if (!owner) return [{ text: text, mark: -1, last: false }];
+    var out = [];
+    var from = 0;
+    for (var p = 1; p <= n; p++) {
+      if (p < n && owner[p] === owner[from]) continue;
+      var m = owner[from];
+      out.push({ text: text.slice(from, p), mark: m, last: m !== -1 && marks[m].end - offset === p });
+      from = p;
+    }
+    return out;
+  }
+
+  // ---- places in a result ----------------------------------------------------
+
+  var PLACE_NAMES = {
+    title: '标题', zhutu: '主图', mswenben: '详情', msimgall: '详情图', skutxt: 'SKU', skuimgall: 'SKU 图'
+  };
+
+  // 1-based line and column (in characters) of a UTF-16 offset.
+  function textPosition(text, offset) {
+    text = String(text);
+    offset = Math.max(0, Math.min(offset, text.length));
+    var line = 1;
+    var lineStart = 0;
+    for (var i = 0; i < offset; i++) {
+      if (text.charCodeAt(i) === 10) { line += 1; lineStart = i + 1; }
+    }
+    return { line: line, column: codePoints(text.slice(lineStart, offset)) + 1 };
+  }
+
+  // How a result's text is laid out: a product record's fields, an image
+  // check's items, or plain text. `images` lists every image item in record
+  // order, the order the program reports their text boxes in.
+  function recordLayout(kind, shown) {
+    shown = String(shown);
+    var images = [];
+    if (kind === 'lianjie') {
+      var fields = parseProductRecord(shown);
+      if (fields) {
+        fields.forEach(function (f) {
+          if (f.images) f.items.forEach(function (item, n) { images.push({ field: f.key, item: item, n: n }); });
+        });
+        return { type: 'product', fields: fields, images: images };
+      }
+    } else if (kind === 'chuantu') {
+      var items = parseImageList(shown);
+      items.forEach(function (item, n) { images.push({ field: '', item: item, n: n }); });
+      return { type: 'images', items: items, images: images };
+    }
+    return { type: 'text', images: images };
+  }
+
+  function itemEnd(item) { return item.textStart + item.text.length; }
+
+  // The image item or product field a UTF-16 offset of the shown text lies
+  // in: {label, image, line}, with image the index into layout.images (or
+  // -1) and line the index of the recognised line (or -1); null elsewhere.
+  function placeIn(layout, offset) {
+    var i;
+    for (i = 0; i < layout.images.length; i++) {
+      var img = layout.images[i];
+      if (offset >= img.item.addressStart && offset < itemEnd(img.item)) {
+        var line = -1;
+        img.item.lines.forEach(function (l, k) {
+          if (offset >= l.start && offset < l.start + l.text.length) line = k;
+        });
+        var label = layout.type === 'images' ? '图片 ' + (img.n + 1) : PLACE_NAMES[img.field] + ' ' + (img.n + 1);
+        return { label: label, image: i, line: line };
+      }
+    }
+    if (layout.type === 'product') {
+      for (i = 0; i < layout.fields.length; i++) {
+        var f = layout.fields[i];
+        if (!f.images && offset >= f.start && offset < f.start + f.text.length) {
+          return { label: PLACE_NAMES[f.key], image: -1, line: -1 };
+        }
+      }
+    }
+    return null;
+  }
+
+  function lineColumnLabel(line, column) {
+    return '第 ' + line + ' 行第 ' + column + ' 列';
+  }
+
+  // Where an offset lies, as placeIn; plain text (and anything outside the
+  // record's parts) by line and column.
+  function positionOf(layout, shown, offset) {
+    var place = placeIn(layout, offset);
+    if (place) return place;
+    var p = textPosition(shown, offset);
+    return { label: lineColumnLabel(p.line, p.column), image: -1, line: -1 };
+  }
+
+  // The place labels of many offsets at once (any order): a text's line and
+  // column are counted in one pass, not from the start for each offset.
+  function placeLabels(layout, shown, offsets) {
+    shown = String(shown);
+    var labels = new Array(offsets.length);
+    var pending = [];
+    offsets.forEach(function (off, i) {
+      var place = placeIn(layout, off);
+      if (place) labels[i] = place.label;
+      else pending.push(i);
+    });
+    pending.sort(function (a, b) { return offsets[a] - offsets[b]; });
+    var pos = 0;
+    var line = 1;
+    var column = 1;
+    pending.forEach(function (i) {
+      var target = Math.max(0, Math.min(offsets[i], shown.length));
+      for (; pos < target; pos++) {
+        var c = shown.charCodeAt(pos);
+        if (c === 10) { line += 1; column = 1; continue; }
+        // The second half of a surrogate pair is not a character of its own.
+        if (c >= 0xDC00 && c <= 0xDFFF && pos > 0) {
+          var prev = shown.charCodeAt(pos - 1);
+          if (prev >= 0xD800 && prev <= 0xDBFF) continue;
+        }
+        column += 1;
+      }
+      labels[i] = lineColumnLabel(line, column);
+    });
+    return labels;
+  }
+
+  // For each recognised line of an item, the strongest status of the
+  // occurrences on it ('' for none).
+  function lineStatuses(item, occurrences) {
+    return item.lines.map(function (l) {
+      var best = '';
+      occurrences.forEach(function (o) {
+        if (o.start < l.start + l.text.length && l.start < o.end &&
+            (best === '' || STATUS_RANK[o.status] > STATUS_RANK[best])) best = o.status;
+      });
+      return best;
+    });
+  }
+
+  // ---- text boxes of recognised lines --------------------------------------------
+
+  function readBox(b) {
+    if (b === null || typeof b !== 'object') return null;
+    var out = {};
+    var names = ['left', 'top', 'width', 'height'];
+    for (var i = 0; i < names.length; i++) {
+      var v = b[names[i]];
+      if (typeof v !== 'number' || !isFinite(v)) return null;
+      out[names[i]] = v;
+    }
+    return out.width > 0 && out.height > 0 ? out : null;
+  }
+
+  // The program's text boxes: {kind, images:[{width, height, lines:[{text, box|null}]}]},
+  // or null. An image that cannot be read keeps its place, without boxes.
+  function parseTextBoxes(value) {
+    var doc = value;
+    if (typeof value === 'string') {
+      try { doc = JSON.parse(value); } catch (e) { return null; }
+    }
+    if (doc === null || typeof doc !== 'object' || !Array.isArray(doc.images)) return null;
+    if (doc.kind !== 'chuantu' && doc.kind !== 'lianjie') return null;
+    var images = doc.images.map(function (img) {
+      var w = img && typeof img.width === 'number' && isFinite(img.width) && img.width > 0 ? img.width : 0;
+      var h = img && typeof img.height === 'number' && isFinite(img.height) && img.height > 0 ? img.height : 0;
+      var lines = img && Array.isArray(img.lines) ? img.lines : [];
+      return {
+        width: w,
+        height: h,
+        lines: lines.map(function (l) {
+          return { text: memberText(l, 'text'), box: w && h && l ? readBox(l.box) : null };
+        })
+      };
+    });
+    return { kind: doc.kind, images: images };
+  }
+
+  // The boxes of each image item of a layout (null when it has none), each
+  // item's lines paired with the program's lines. The program lists every
+  // image item; one that leaves out the unread ones is paired with the read
+  // ones. A line whose text differs is looked up by its text instead.
+  function assignBoxes(layoutImages, ocrImages) {
+    var out = layoutImages.map(function () { return null; });
+    if (!Array.isArray(ocrImages)) return out;
+    var targets = layoutImages.map(function (x, i) { return i; });
+    if (ocrImages.length !== layoutImages.length) {
+      var read = targets.filter(function (i) { return !layoutImages[i].item.failure; });
+      if (read.length === ocrImages.length) targets = read;
+    }
+    for (var k = 0; k < targets.length && k < ocrImages.length; k++) {
+      var src = ocrImages[k];
+      if (!src.width || !src.height) continue;
+      var used = new Set();
+      var lines = layoutImages[targets[k]].item.lines.map(function (line, j) {
+        var cand = src.lines[j];
+        var at = cand && (cand.text === '' || cand.text === line.text) && !used.has(j) ? j : -1;
+        if (at === -1) {
+          for (var m = 0; m < src.lines.length; m++) {
+            if (!used.has(m) && src.lines[m].text === line.text) { at = m; break; }
+          }
+        }
+        if (at === -1) return null;
+        used.add(at);
+        return src.lines[at].box;
+      });
+      out[targets[k]] = { width: src.width, height: src.height, lines: lines };
+    }
+    return out;
+  }
+
+  // A box in picture pixels placed over the picture shown in a view of
+  // viewW × viewH that fits it whole (object-fit: contain), in view pixels;
+  // clipped to the picture, null when nothing of it is left.
+  function scaleBox(box, srcW, srcH, viewW, viewH) {
+    if (!box || !(srcW > 0) || !(srcH > 0) || !(viewW > 0) || !(viewH > 0)) return null;
+    var scale = Math.min(viewW / srcW, viewH / srcH);
+    var offX = (viewW - srcW * scale) / 2;
+    var offY = (viewH - srcH * scale) / 2;
+    var left = Math.max(box.left, 0);
+    var top = Math.max(box.top, 0);
+    var right = Math.min(box.left + box.width, srcW);
+    var bottom = Math.min(box.top + box.height, srcH);
+    if (right <= left || bottom <= top) return null;
+    return {
+      left: offX + left * scale,
+      top: offY + top * scale,
+      width: (right - left) * scale,
+      height: (bottom - top) * scale
+    };
+  }
+
+  // ---- allow phrases --------------------------------------------------------
+
+  // The same rules as the personal words: trimmed, 1 to 100 characters, once.
+  function validatePhrase(input, list) {
+    var phrase = trimSpace(typeof input === 'string' ? input : '');
+    if (hasLoneSurrogate(phrase)) return { error: '内容包含无法识别的字符' };
+    if (phrase === '') return { error: '请填写白名单短语' };
+    if (codePoints(phrase) > MAX_WORD_CHARS) return { error: '白名单短语最多 100 个字' };
+    if ((list || []).indexOf(phrase) !== -1) return { error: '“' + phrase + '”已在白名单中' };
+    return { phrase: phrase };
+  }
+
+  // A stored or served phrase list: its non-empty strings, each once.
+  function parsePhraseList(value) {
+    var list = value;
+    if (typeof value === 'string') {
+      try { list = JSON.parse(value); } catch (e) { return []; }
+    }
+    if (!Array.isArray(list)) return [];
+    var out = [];
+    list.forEach(function (p) {
+      if (typeof p === 'string' && p !== '' && out.indexOf(p) === -1) out.push(p);
+    });
+    return out;
+  }
+
+  // ---- reports ---------------------------------------------------------------
+
+  var CSV_HEADER = ['词', '类型', '位置', '分类', '说明', '建议替换', '状态'];
+
+  function escapeHtml(value) {
+    return String(value == null ? '' : value).replace(/[&<>"']/g, function (c) {
+      return { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c];
+    });
+  }
+
+  // One CSV field: a leading = + - @ would make a spreadsheet run the cell as
+  // a formula, so it gets an apostrophe; quotes when the field needs them.
+  function csvCell(value) {
+    var s = String(value == null ? '' : value);
+    if (/^[=+\-@]/.test(s)) s = "'" + s;
+    return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+  }
+
+  function reportRowCells(row) {
+    return [row.word, row.type, row.position, row.fenlei, row.shuoming, row.tihuan, row.status];
+  }
+
+  function toCsv(rows) {
+    return [CSV_HEADER].concat(rows.map(reportRowCells)).map(function (cells) {
+      return cells.map(csvCell).join(',');
+    }).join('\r\n') + '\r\n';
+  }
+
+  // The report's table: one row per occurrence in text order, then the
+  // counted words that only occur inside other words' hits, then those the
+  // text view could not place.
+  function reportRows(layout, shown, built) {
+    var places = placeLabels(layout, shown, built.occurrences.map(function (o) { return o.start; }));
+    var rows = built.occurrences.map(function (o, i) {
+      return {
+        word: o.word, type: occurrenceType(o), position: places[i],
+        fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o)
+      };
+    });
+    var inside = built.groups.filter(function (g) { return g.counted && g.occurrences.length === 0 && g.covered.length; });
+    var insidePlaces = placeLabels(layout, shown, inside.map(function (g) { return g.covered[0].start; }));
+    inside.forEach(function (g, i) {
+      rows.push({
+        word: g.word, type: '精确', position: insidePlaces[i],
+        fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, status: '需修改（在“' + g.covered[0].by + '”中）'
+      });
+    });
+    built.groups.forEach(function (g) {
+      if (!g.counted || g.occurrences.length || g.coveredAny) return;
+      rows.push({
+        word: g.word, type: '精确', position: '—',
+        fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, status: '需修改'
+      });
+    });
+    return rows;
+  }
+
+  function pad2(n) { return (n < 10 ? '0' : '') + n; }
+
+  function formatDateTime(d) {
+    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
+      pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+  }
+
+  // The one line that sums a result up, on the page and in the report.
+  function resultSummary(counts) {
+    var extra = '';
+    if (counts.allowed) extra += '，' + counts.allowed + ' 处可能误报（白名单）';
+    if (counts.ignored) extra += '，' + counts.ignored + ' 处已忽略';
+    if (counts.words === 0) return '未发现需修改的极限词' + extra;
+    return '发现 ' + counts.words + ' 个极限词，共 ' + counts.active + ' 处需修改' +
+      (counts.variants ? '（其中变体 ' + counts.variants + ' 处）' : '') + extra;
+  }
+
+  // What a report says about a result that is empty, failed or partial.
+  function reportNotices(facts) {
+    var out = [];
+    if (facts.broken) out.push('检测结果无法完整显示，下面是程序返回的原始内容，未能标出命中位置。');
+    if (!facts.listsComplete) out.push('词库未加载，检测结果不完整，可能还有未发现的极限词。');
+    if (facts.unreadImages > 0) out.push('有 ' + facts.unreadImages + ' 张图片未能识别，请人工核对这些图片。');
+    if (!facts.broken && facts.analysis !== 'done') {
+      out.push('没有收到变体分析的结果，只列出了与词库完全一致的词（写法变化的词可能未列出）。');
+    }
+    if (facts.empty) out.push('检测内容为空。');
+    return out;
+  }
+
+  var REPORT_CSS = [
+    'body{margin:24px;font-family:"Noto Sans CJK SC","Microsoft YaHei",sans-serif;font-size:14px;color:#1d2b27;line-height:1.6}',
+    'h1{font-size:20px;margin:0 0 8px;color:#12604b}h2{font-size:16px;margin:22px 0 8px}h3{font-size:14px;margin:14px 0 6px;color:#55665f}',
+    '.meta{display:grid;grid-template-columns:auto 1fr;gap:2px 12px;margin:0 0 10px}.meta dt{color:#8a9a94}.meta dd{margin:0}',
+    '.summary{font-weight:600}.notice{padding:6px 10px;border-radius:6px;background:#fff6dc;color:#7a5a00}',
+    'pre{white-space:pre-wrap;overflow-wrap:anywhere;font-family:inherit;margin:0;padding:8px 10px;background:#f8faf9;border:1px solid #edf2f0;border-radius:6px}',
+    'mark{padding:0 1px;border-radius:3px}mark.s-active{background:#ffe08a;color:#8a2a0b;font-weight:600}mark.k-variant.s-active{background:#ffd0a8}',
+    'mark.s-allowed,mark.s-ignored{background:#eceff1;color:#78909c;text-decoration:line-through}',
+    '.badge{margin:0 2px;padding:0 5px;border-radius:8px;background:#fbe3d4;color:#9a3b0b;font-size:11px}.badge.s-allowed,.badge.s-ignored{background:#eceff1;color:#607d8b}',
+    '.item{display:flex;gap:12px;margin:8px 0;page-break-inside:avoid}.pic{position:relative;flex:none;width:220px;align-self:flex-start}',
+    '.pic img{display:block;width:100%;height:auto;border:1px solid #dce5e1;border-radius:4px}.pic .nopic{padding:20px 8px;text-align:center;color:#8a9a94;border:1px solid #dce5e1}',
+    '.box{position:absolute;border:2px solid #c0392b;box-sizing:border-box}.box.s-allowed,.box.s-ignored{border-color:#90a4ae;border-style:dashed}',
+    '.lines{flex:1;min-width:0}.line{white-space:pre-wrap;overflow-wrap:anywhere}.failure{color:#c0392b}.addr{color:#8a9a94;font-size:11px;overflow-wrap:anywhere}',
+    'td:nth-child(3){white-space:nowrap}table{border-collapse:collapse;width:100%;font-size:13px}th,td{border:1px solid #dce5e1;padding:4px 6px;text-align:left;vertical-align:top;overflow-wrap:anywhere}th{background:#f4f7f6}',
+    'tr.s-allowed td,tr.s-ignored td{color:#78909c}footer{margin-top:24px;color:#8a9a94;font-size:12px}'
+  ].join('\n');
+
+  function markedHtml(text, offset, occurrences) {
+    return segmentMarks(text, offset, occurrences).map(function (seg) {
+      if (seg.mark === -1) return escapeHtml(seg.text);
+      var o = occurrences[seg.mark];
+      var html = '<mark class="k-' + o.kind + ' s-' + o.status + '">' + escapeHtml(seg.text) + '</mark>';
+      var badge = seg.last ? occurrenceBadge(o) : '';
+      if (badge) html += '<span class="badge s-' + o.status + '">' + escapeHtml(badge) + '</span>';
+      return html;
+    }).join('');
+  }
+
+  function pct(n) { return (Math.round(n * 100) / 100) + '%'; }
+
+  function reportImage(report, index, alt) {
+    var src = safeImageSrc((report.imageSrcs || [])[index] || '');
+    if (!src) return '<div class="pic"><div class="nopic">无预览</div></div>';
+    var html = '<div class="pic"><img src="' + escapeHtml(src) + '" alt="' + escapeHtml(alt) + '">';
+    var boxes = (report.boxes || [])[index];
+    var item = report.layout.images[index].item;
+    if (boxes) {
+      lineStatuses(item, report.occurrences).forEach(function (status, k) {
+        // Placed in percent of the picture, so the box follows it at any size.
+        var b = status ? scaleBox(boxes.lines[k], boxes.width, boxes.height, boxes.width, boxes.height) : null;
+        if (!b) return;
+        html += '<span class="box s-' + status + '" style="left:' + pct(b.left / boxes.width * 100) +
+          ';top:' + pct(b.top / boxes.height * 100) + ';width:' + pct(b.width / boxes.width * 100) +
+          ';height:' + pct(b.height / boxes.height * 100) + '"></span>';
+      });
+    }
+    return html + '</div>';
+  }
+
+  function reportItem(report, index, label, showAddress) {
+    var item = report.layout.images[index].item;
+    var html = '<div class="item">' + reportImage(report, index, label) + '<div class="lines"><div><b>' +
+      escapeHtml(label) + '</b></div>';
+    if (showAddress && item.address) html += '<div class="addr">' + markedHtml(item.address, item.addressStart, report.occurrences) + '</div>';
+    if (item.failure) {
+      html += '<div class="line failure">' + markedHtml(item.text, item.textStart, report.occurrences) + '</div>';
+    } else if (item.lines.length === 0 || (item.lines.length === 1 && item.lines[0].text === '')) {
+      html += '<div class="line">（未识别到文字）</div>';
+    } else {
+      item.lines.forEach(function (l) {
+        html += '<div class="line">' + markedHtml(l.text, l.start, report.occurrences) + '</div>';
+      });
+    }
+    return html + '</div></div>';
+  }
+
+  function reportContent(report) {
+    var layout = report.layout;
+    var shown = String(report.shown);
+    if (layout.type === 'product') {
+      var html = '';
+      var index = 0;
+      layout.fields.forEach(function (f) {
+        html += '<h3>' + escapeHtml(f.label) + '</h3>';
+        if (!f.images) {
+          html += f.text === '' ? '<p>（无内容）</p>' : '<pre>' + markedHtml(f.text, f.start, report.occurrences) + '</pre>';
+          return;
+        }
+        if (f.items.length === 0) html += '<p>（无图片）</p>';
+        f.items.forEach(function (item, n) {
+          html += reportItem(report, index, f.label + ' ' + (n + 1), true);
+          index += 1;
+        });
+      });
+      return html;
+    }
+    if (layout.type === 'images') {
+      if (layout.items.length === 0) return '<p>（没有识别结果）</p>';
+      return layout.items.map(function (item, n) {
+        var name = (report.imageNames || [])[n] || '图片 ' + (n + 1);
+        return reportItem(report, n, '图片 ' + (n + 1) + (name !== '图片 ' + (n + 1) ? '：' + name : ''), false);
+      }).join('');
+    }
+    return shown === '' ? '<p>（无内容）</p>' : '<pre>' + markedHtml(shown, 0, report.occurrences) + '</pre>';
+  }
+
+  // The whole report as one self-contained page: inline style, no script,
+  // every text escaped. `report`: {kindLabel, checkedAt, scopeLabel,
+  // listsDate, summary, notices, kind, shown, layout, occurrences, rows,
+  // imageSrcs, imageNames, boxes}.
+  function reportHtml(report) {
+    var meta = [['检测类型', report.kindLabel], ['检测时间', report.checkedAt], ['检测范围', report.scopeLabel]];
+    if (report.listsDate) meta.push(['词库日期', report.listsDate]);
+    var html = '<!doctype html>\n<html lang="zh-CN"><head><meta charset="utf-8">' +
+      '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; img-src data: http: https:; style-src \'unsafe-inline\'">' +
+      '<title>极限词检测报告</title><style>' + REPORT_CSS + '</style></head><body>' +
+      '<h1>极限词检测报告</h1><dl class="meta">';
+    meta.forEach(function (m) { html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>'; });
+    html += '</dl><p class="summary">' + escapeHtml(report.summary) + '</p>';
+    (report.notices || []).forEach(function (n) { html += '<p class="notice">' + escapeHtml(n) + '</p>'; });
+    html += '<h2>检测内容</h2>' + reportContent(report) + '<h2>命中明细</h2>';
+    if (report.rows.length === 0) {
+      html += '<p>没有命中的词。</p>';
+    } else {
+      html += '<table><thead><tr>' + CSV_HEADER.map(function (h) { return '<th>' + escapeHtml(h) + '</th>'; }).join('') +
+        '</tr></thead><tbody>';
+      report.rows.forEach(function (row) {
+        var cls = row.status.indexOf('可能误报') === 0 ? 's-allowed' : (row.status.indexOf('已忽略') === 0 ? 's-ignored' : 's-active');
+        html += '<tr class="' + cls + '">' + reportRowCells(row).map(function (c) { return '<td>' + escapeHtml(c) + '</td>'; }).join('') + '</tr>';
+      });
+      html += '</tbody></table>';
+    }
+    return html + '<footer>极限词检测 生成于 ' + escapeHtml(report.checkedAt) + '</footer></body></html>\n';
+  }
+
   return {
     listState: listState,
     listsComplete: listsComplete,
@@ -413,6 +1105,31 @@
     validateEntry: validateEntry,
     parseStoredList: parseStoredList,
     removeWord: removeWord,
-    entrySource: entrySource
+    entrySource: entrySource,
+    reasonLabels: reasonLabels,
+    occurrenceType: occurrenceType,
+    occurrenceBadge: occurrenceBadge,
+    occurrenceStatusText: occurrenceStatusText,
+    parseAnalysis: parseAnalysis,
+    buildOccurrences: buildOccurrences,
+    segmentMarks: segmentMarks,
+    textPosition: textPosition,
+    recordLayout: recordLayout,
+    positionOf: positionOf,
+    lineStatuses: lineStatuses,
+    parseTextBoxes: parseTextBoxes,
+    assignBoxes: assignBoxes,
+    scaleBox: scaleBox,
+    validatePhrase: validatePhrase,
+    parsePhraseList: parsePhraseList,
+    escapeHtml: escapeHtml,
+    csvCell: csvCell,
+    toCsv: toCsv,
+    reportRows: reportRows,
+    formatDateTime: formatDateTime,
+    placeLabels: placeLabels,
+    resultSummary: resultSummary,
+    reportNotices: reportNotices,
+    reportHtml: reportHtml
   };
 }));

@@ -82,6 +82,8 @@ MainWindow::MainWindow(QWebEngineProfile* profile, std::filesystem::path program
     browser_->popupHandler = [](const QUrl&) { return PopupDrop; };
     poster_->attach(browser_);
 
+    saver_ = new ReportSaver(this, profile, *core_, poster_);
+
     connect(browser_, &BrowserHost::scriptCall, this, &MainWindow::onBrowserScriptCall);
     connect(browser_, &BrowserHost::browserCreated, this, &MainWindow::loadInterfacePage);
     connect(browser_, &BrowserHost::addressChanged, this,
@@ -201,6 +203,14 @@ void MainWindow::pageReady(const std::u16string& userId, const std::u16string& l
 
 void MainWindow::replaceWordList(WordListId list, const std::u16string& json) {
     core_->replaceWordList(list, json);
+}
+
+void MainWindow::replaceAllowPhrases(AllowListId list, const std::u16string& json) {
+    core_->replaceAllowPhrases(list, json);
+}
+
+void MainWindow::saveReport(ReportSaveRequest request) {
+    saver_->save(std::move(request), browser_->pageGeneration());
 }
 
 void MainWindow::startCheck(CheckRequest request) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/browser_host.h"
+#include "app/report_saver.h"
 #include "capture/product_record.h"
 #include "core/app_core.h"
 #include "page/dispatch.h"
@@ -45,6 +46,7 @@ class MainWindow : public QWidget, private BridgeActions {
     BrowserHost* browser() const { return browser_; }
     AppCore& core() { return *core_; }
     std::shared_ptr<PageScriptSink> pageScripts() const { return poster_; }
+    ReportSaver* reportSaver() const { return saver_; }
 
     // Runs `text` in the main frame of the interface view.
     void runPageScript(const std::u16string& text) { poster_->runPageScript(text); }
@@ -68,6 +70,8 @@ class MainWindow : public QWidget, private BridgeActions {
     void showDevTools() override;
     void pageReady(const std::u16string& userId, const std::u16string& loginKey) override;
     void replaceWordList(WordListId list, const std::u16string& json) override;
+    void replaceAllowPhrases(AllowListId list, const std::u16string& json) override;
+    void saveReport(ReportSaveRequest request) override;
     void startCheck(CheckRequest request) override;
     void ensureOcrToken() override;
     void reportLibraryState() override;
@@ -79,6 +83,7 @@ class MainWindow : public QWidget, private BridgeActions {
     std::shared_ptr<PageScriptPoster> poster_;
     std::unique_ptr<AppCore> core_;
     BrowserHost* browser_ = nullptr;
+    ReportSaver* saver_ = nullptr;
 };
 
 }  // namespace wg

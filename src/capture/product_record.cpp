@@ -105,6 +105,40 @@ std::u16string imageListRecord(
     return finishImageField(std::move(accumulator));
 }
 
+std::u16string textBoxesJson(std::u16string_view kind, const std::vector<ImageLayout>& images) {
+    if (images.empty()) return {};
+    Json::Value doc(Json::objectValue);
+    doc["kind"] = toUtf8(kind);
+    Json::Value list(Json::arrayValue);
+    for (const ImageLayout& image : images) {
+        Json::Value item(Json::objectValue);
+        item["width"] = image.layout.width;
+        item["height"] = image.layout.height;
+        Json::Value lines(Json::arrayValue);
+        for (std::size_t i = 0; i < image.lines.size(); ++i) {
+            Json::Value line(Json::objectValue);
+            line["text"] = toUtf8(image.lines[i]);
+            const auto& box = i < image.layout.boxes.size() ? image.layout.boxes[i] : std::nullopt;
+            // A box is only worth drawing on a picture of known size.
+            if (box && image.layout.width > 0 && image.layout.height > 0) {
+                Json::Value b(Json::objectValue);
+                b["left"] = box->left;
+                b["top"] = box->top;
+                b["width"] = box->width;
+                b["height"] = box->height;
+                line["box"] = std::move(b);
+            } else {
+                line["box"] = Json::Value();
+            }
+            lines.append(std::move(line));
+        }
+        item["lines"] = std::move(lines);
+        list.append(std::move(item));
+    }
+    doc["images"] = std::move(list);
+    return toUtf16(compactJson(doc));
+}
+
 CaptureRunner::CaptureRunner(OcrClient& ocr, const WordLibrary& library,
                              ProductPageCapturer* capturer)
     : ocr_(ocr), library_(library), capturer_(capturer) {}
@@ -135,7 +169,10 @@ std::string_view ocrErrorName(OcrError::Kind kind) {
 }
 
 // A recognition as the record shows it; a failure also goes to the support log.
-std::u16string recordedOutcome(const OcrOutcome& outcome) {
+// With `layouts`, where its lines stand is kept too.
+std::u16string recordedOutcome(const OcrOutcome& outcome, const OcrLayout& layout,
+                               std::vector<ImageLayout>* layouts) {
+    if (layouts) layouts->push_back({layout, outcome ? *outcome : OcrLines()});
     if (!outcome) {
         const OcrError& error = outcome.error();
         std::string text = "recognition failed: " + std::string(ocrErrorName(error.kind));
@@ -156,15 +193,19 @@ CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request,
                                              const ImageProgress& progress, std::stop_token stop) {
     const Json::Value root = parseJsonText(request.content);
     const int total = root.isArray() ? static_cast<int>(root.size()) : 0;
+    std::vector<ImageLayout> layouts;
     const std::u16string record = imageListRecord(
         request.content,
-        [this, stop](const std::u16string& image) {
+        [this, stop, &layouts](const std::u16string& image) {
             // Once the program is closing, the remaining images are not sent.
             if (stop.stop_requested()) return std::u16string();
-            return recordedOutcome(ocr_.recognizeImageTextWithRetry(image, stop));
+            OcrLayout layout;
+            const OcrOutcome outcome = ocr_.recognizeImageTextWithRetry(image, stop, &layout);
+            return recordedOutcome(outcome, layout, &layouts);
         },
         countImages(progress, total));
-    return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
+    return {matchGeneralWords(record, library_.snapshot(), request.scope), record,
+            textBoxesJson(wire::check::images, layouts)};
 }
 
 std::u16string productRecordText(
@@ -188,8 +229,8 @@ std::u16string productRecordText(
 }
 
 std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson,
-                                                const ImageProgress& progress,
-                                                std::stop_token stop) {
+                                                const ImageProgress& progress, std::stop_token stop,
+                                                std::vector<ImageLayout>* layouts) {
     const Json::Value root = parseJsonText(capturedJson);
     const int total = static_cast<int>(
         splitImageList(capturedValue(root, wire::captured::mainImages)).size() +
@@ -204,14 +245,19 @@ std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson
     reader.onImageStart = countImages(progress, total);
     reader.prefetch = prefetch_;
     // Description and SKU images get one attempt; main images are retried.
-    reader.recognise = [this, stop](const std::u16string& image) {
+    reader.recognise = [this, stop, layouts](const std::u16string& image) {
         if (stop.stop_requested()) return std::u16string();
-        return recordedOutcome(ocr_.recognizeImageText(image, stop));
+        OcrLayout layout;
+        const OcrOutcome outcome = ocr_.recognizeImageText(image, stop, &layout);
+        return recordedOutcome(outcome, layout, layouts);
     };
-    return productRecordText(capturedJson, reader, [this, stop](const std::u16string& image) {
-        if (stop.stop_requested()) return std::u16string();
-        return recordedOutcome(ocr_.recognizeImageTextWithRetry(image, stop));
-    });
+    return productRecordText(
+        capturedJson, reader, [this, stop, layouts](const std::u16string& image) {
+            if (stop.stop_requested()) return std::u16string();
+            OcrLayout layout;
+            const OcrOutcome outcome = ocr_.recognizeImageTextWithRetry(image, stop, &layout);
+            return recordedOutcome(outcome, layout, layouts);
+        });
 }
 
 CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request,
@@ -220,8 +266,10 @@ CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request,
     // The page address and what it delivers belong to this check alone.
     const std::u16string captured =
         capturer_ ? capturer_->capture(request.content, stop) : std::u16string();
-    const std::u16string record = recordFromCapture(captured, progress, stop);
-    return {matchGeneralWords(record, library_.snapshot(), request.scope), record};
+    std::vector<ImageLayout> layouts;
+    const std::u16string record = recordFromCapture(captured, progress, stop, &layouts);
+    return {matchGeneralWords(record, library_.snapshot(), request.scope), record,
+            textBoxesJson(wire::check::productLink, layouts)};
 }
 
 }  // namespace wg

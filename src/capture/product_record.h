@@ -62,6 +62,17 @@ std::u16string imageListRecord(
     const std::function<std::u16string(const std::u16string&)>& recognise,
     const std::function<void()>& onImageStart = {});
 
+// What one recognition showed, for drawing where its lines are.
+struct ImageLayout {
+    OcrLayout layout;
+    OcrLines lines;  // empty when the recognition failed
+};
+
+// The page's wenzikuang document: {"kind":…,"images":[{"width","height",
+// "lines":[{"text","box":{"left","top","width","height"}|null}]}]}, one
+// image per recognition in record order.
+std::u16string textBoxesJson(std::u16string_view kind, const std::vector<ImageLayout>& images);
+
 // Opens the product page for the user and waits until it closes or stop is
 // requested; returns what the page's script delivered (empty when nothing
 // arrived).
@@ -82,7 +93,8 @@ class CaptureRunner : public CaptureChecks {
 
     // The record of captured JSON; public for tests and benchmarks.
     std::u16string recordFromCapture(std::u16string_view capturedJson,
-                                     const ImageProgress& progress = {}, std::stop_token stop = {});
+                                     const ImageProgress& progress = {}, std::stop_token stop = {},
+                                     std::vector<ImageLayout>* layouts = nullptr);
     // How many image downloads may run ahead of the recognitions, as
     // ImageReader::prefetch (0 or less: each on the calling thread in turn).
     void setPrefetch(int downloads) { prefetch_ = downloads; }

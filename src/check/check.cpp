@@ -22,6 +22,7 @@ CheckResult runCheck(const CheckRequest& request, const WordLibrary& library,
         }
         result.entryList = std::move(outcome.entryList);
         result.shownText = std::move(outcome.shownText);
+        result.textBoxes = std::move(outcome.textBoxes);
     } else if (request.kind == wire::check::shortVideo) {
         result.entryList = matchShortVideoWords(request.content, library.snapshot(), request.scope);
     }

@@ -17,6 +17,9 @@ namespace wg {
 struct CaptureOutcome {
     std::u16string entryList;
     std::u16string shownText;
+    // Where the recognised lines stand in the pictures (the page's
+    // wenzikuang document); empty when nothing was read.
+    std::u16string textBoxes;
 };
 
 // Called as each image of a check starts: its number from 1 and how many there are.

@@ -27,6 +27,9 @@ inline constexpr std::u16string_view libraryState = u"cikuzt";          // ask f
 inline constexpr std::u16string_view retryLibraries = u"chongshiciku";  // try the lists again
 // Analyse a text: request id, kind ("wenan" or "dyks" picks the lists), text, scope.
 inline constexpr std::u16string_view analyze = u"fenxi";
+// Save a report the page made: format ("html", "csv", "pdf"), suggested
+// file name, content.
+inline constexpr std::u16string_view saveReport = u"baocun";
 }  // namespace command
 
 // Commands of the product page window's page function.
@@ -42,6 +45,10 @@ inline constexpr std::u16string_view showResult = u"dizevuz.showjxc";   // kind,
 inline constexpr std::u16string_view libraryState = u"dizevuz.cikuzt";  // the lists' state name
 // An analysis: the request id and the result document as JSON text.
 inline constexpr std::u16string_view analysisResult = u"dizevuz.fenxijieguo";
+// A report's saving: format, "ok" / "cancel" / "error", the path or the message.
+inline constexpr std::u16string_view reportSaved = u"dizevuz.baocunjieguo";
+// Where the recognised lines of an image or link check stand in the pictures.
+inline constexpr std::u16string_view textBoxes = u"dizevuz.wenzikuang";
 }  // namespace pageFunction
 
 // Check kinds and scopes, as the page sends them.
@@ -75,6 +82,10 @@ inline constexpr std::string_view personalGeneralFile = "gr";
 inline constexpr std::string_view officialShortVideoFile = "gfdy";
 inline constexpr std::string_view personalShortVideoFile = "grdy";
 inline constexpr std::string_view cacheFileSuffix = ".pakv16";
+// The user's allow phrases (never a claim) of each edition, as the page
+// hands them over with cikujiexi: a JSON array of strings.
+inline constexpr std::u16string_view allowGeneralMember = u"bmck";
+inline constexpr std::u16string_view allowShortVideoMember = u"bmdyck";
 }  // namespace list
 
 // The settings file beside the program and its keys.

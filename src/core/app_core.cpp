@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/wire_names.h"
 #include "page/page_scripts.h"
+#include "page/report_file.h"
 #include "platform/settings.h"
 
 namespace wg {
@@ -52,18 +53,34 @@ AppCore::AppCore(AppCoreOptions options)
     }
 }
 
-std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(const WordListPtr& official,
+std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(AllowListId edition,
+                                                            const WordListPtr& official,
                                                             const WordListPtr& personal,
                                                             const std::u16string& scope) {
     std::lock_guard lock(analysisMutex_);
+    const PhraseList& userAllow = userAllow_[static_cast<std::size_t>(edition)];
     for (const auto& c : analysisIndexes_) {
-        if (c.official == official && c.personal == personal && c.scope == scope) return c.index;
+        if (c.official == official && c.personal == personal && c.userAllow == userAllow &&
+            c.scope == scope)
+            return c.index;
     }
-    auto index = AnalysisIndex::build(official, personal, allowPhrases_, scope);
+    std::vector<std::u16string> phrases = allowPhrases_;
+    if (userAllow) phrases.insert(phrases.end(), userAllow->begin(), userAllow->end());
+    auto index = AnalysisIndex::build(official, personal, std::move(phrases), scope);
     // Two editions times three scopes at most stay; older pairs go.
     if (analysisIndexes_.size() >= 6) analysisIndexes_.erase(analysisIndexes_.begin());
-    analysisIndexes_.push_back({official, personal, scope, index});
+    analysisIndexes_.push_back({official, personal, userAllow, scope, index});
     return index;
+}
+
+void AppCore::replaceAllowPhrases(AllowListId list, const std::u16string& json) {
+    std::vector<std::u16string> phrases;
+    const std::string text = toUtf8(json);
+    // Only a JSON array: one phrase a line is for files, not for the page.
+    if (!trimmed(text).starts_with("[") || !parseAllowPhrases(text, phrases)) phrases.clear();
+    std::lock_guard lock(analysisMutex_);
+    userAllow_[static_cast<std::size_t>(list)] =
+        std::make_shared<const std::vector<std::u16string>>(std::move(phrases));
 }
 
 void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) {
@@ -71,12 +88,36 @@ void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) 
         const WordLibrary::Snapshot lists = library_.snapshot();
         const bool shortVideo = request.kind == wire::check::shortVideo;
         const auto index = analysisIndex(
+            shortVideo ? AllowListId::ShortVideo : AllowListId::General,
             shortVideo ? lists.officialShortVideo : lists.officialGeneral,
             shortVideo ? lists.personalShortVideo : lists.personalGeneral, request.scope);
         const Json::Value document = analysisJson(index->analyze(request.content), true);
         if (stop.stop_requested() || !options_.page) return;
         options_.page->runPageScriptIn(generation,
                                        analysisScript(request.id, toUtf16(compactJson(document))));
+    });
+}
+
+void AppCore::inlineReportImages(std::u16string html, std::function<void(std::u16string)> done) {
+    workers_.start([this, html = std::move(html), done = std::move(done)](std::stop_token stop) {
+        if (!ocr_) {
+            done(html);
+            return;
+        }
+        std::vector<std::pair<std::u16string, std::u16string>> fetched;
+        for (const std::u16string& address : remoteImageSources(html)) {
+            if (stop.stop_requested()) break;
+            std::u16string data = ocr_->imageUrlToDataUrl(address, stop);
+            // An empty download gives a data URL without data.
+            if (data.ends_with(u",")) data.clear();
+            fetched.emplace_back(address, std::move(data));
+        }
+        if (stop.stop_requested()) return;
+        done(inlineImageSources(html, [&](std::u16string_view address) {
+            for (const auto& [a, data] : fetched)
+                if (a == address) return data;
+            return std::u16string();
+        }));
     });
 }
 
@@ -116,6 +157,10 @@ void AppCore::pageReady(const std::u16string& userId, const std::u16string& logi
     }
     if (otherUser) {
         libraries_->endSession();
+        {
+            std::lock_guard lock(analysisMutex_);
+            userAllow_ = {};  // the next user's page hands over that user's own
+        }
         if (ocr_) ocr_->dropToken();
     }
     if (!signedIn) {
@@ -162,7 +207,10 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         };
         const CheckResult result = runCheck(request, library_, capture_.get(), progress, stop);
         // A check cut short by shutdown has no answer worth showing.
-        if (page && !stop.stop_requested()) page->runPageScriptIn(generation, resultScript(result));
+        if (!page || stop.stop_requested()) return;
+        page->runPageScriptIn(generation, resultScript(result));
+        if (!result.textBoxes.empty())
+            page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));
     });
 }
 

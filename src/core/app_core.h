@@ -3,6 +3,7 @@
 // worker jobs, with no window in sight. The main window forwards the bridge
 // commands that are not about the window itself.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ class AppCore {
     // The page's retry after the lists failed to load.
     void retryLibraries();
     void replaceWordList(WordListId list, const std::u16string& json);
+    // The user's allow phrases of one edition, as the page keeps them (a JSON
+    // array of strings); anything else empties that list. They count in
+    // every later analysis of that edition, beside the shipped ones.
+    void replaceAllowPhrases(AllowListId list, const std::u16string& json);
     void startCheck(CheckRequest request);
     void ensureOcrToken();
 
@@ -63,9 +68,15 @@ class AppCore {
     void startCheck(CheckRequest request, PageGeneration generation);
 
     // Analyses a text with the lists of its kind ("dyks": short video,
-    // anything else: general), the scope and the shipped allow phrases, and
-    // answers that page with the result document.
+    // anything else: general), the scope, the shipped allow phrases and the
+    // user's of that edition, and answers that page with the result document.
     void startAnalysis(AnalysisRequest request, PageGeneration generation = anyPage);
+
+    // Puts the remote pictures of a report's HTML into it as data URLs (on a
+    // worker; a picture that cannot be fetched keeps its address) and hands
+    // the result to `done` on that worker. Without the OCR client nothing is
+    // fetched.
+    void inlineReportImages(std::u16string html, std::function<void(std::u16string)> done);
 
     // The product page window of the link check; set once by the desktop
     // layer before any check. The image and link checks need the OCR client.
@@ -101,7 +112,9 @@ class AppCore {
     WordLibrary library_;
     std::unique_ptr<LibraryManager> libraries_;
     std::unique_ptr<OcrClient> ocr_;
-    std::shared_ptr<const AnalysisIndex> analysisIndex(const WordListPtr& official,
+    using PhraseList = std::shared_ptr<const std::vector<std::u16string>>;
+    std::shared_ptr<const AnalysisIndex> analysisIndex(AllowListId edition,
+                                                       const WordListPtr& official,
                                                        const WordListPtr& personal,
                                                        const std::u16string& scope);
 
@@ -110,12 +123,14 @@ class AppCore {
     // a list was replaced.
     struct CachedIndex {
         WordListPtr official, personal;
+        PhraseList userAllow;
         std::u16string scope;
         std::shared_ptr<const AnalysisIndex> index;
     };
     std::mutex analysisMutex_;
     std::vector<CachedIndex> analysisIndexes_;
-    std::vector<std::u16string> allowPhrases_;
+    std::vector<std::u16string> allowPhrases_;  // shipped with the program
+    std::array<PhraseList, 2> userAllow_;       // per edition, replaced whole
     std::unique_ptr<CaptureChecks> capture_;
     // Last, so that it is destroyed first: no job outlives what it uses.
     WorkerPool workers_;

@@ -68,13 +68,36 @@ std::optional<std::string> ocrReadyImage(ImageCodec& codec, std::string_view byt
     return jpeg;
 }
 
-OcrOutcome readOcrReply(std::u16string_view replyBody) {
+namespace {
+
+std::optional<OcrLayout::Box> lineBox(const Json::Value& line) {
+    const Json::Value& location = line.isObject() ? line["location"] : Json::Value::nullSingleton();
+    if (!location.isObject()) return std::nullopt;
+    int values[4];
+    const char* names[] = {"left", "top", "width", "height"};
+    for (int k = 0; k < 4; ++k) {
+        const Json::Value& v = location[names[k]];
+        if (!v.isNumeric() || !v.isConvertibleTo(Json::intValue) || v.asDouble() < 0)
+            return std::nullopt;
+        values[k] = v.asInt();
+    }
+    if (values[2] == 0 || values[3] == 0) return std::nullopt;
+    return OcrLayout::Box{values[0], values[1], values[2], values[3]};
+}
+
+}  // namespace
+
+OcrOutcome readOcrReply(std::u16string_view replyBody, OcrLayout* layout) {
     const Json::Value reply = parseJsonText(replyBody);
     const Json::Value& words =
         reply.isObject() ? reply["words_result"] : Json::Value::nullSingleton();
     OcrLines lines;
+    if (layout) layout->boxes.clear();
     if (words.isArray()) {
-        for (const auto& line : words) lines.push_back(jsonMemberText(line, "words"));
+        for (const auto& line : words) {
+            lines.push_back(jsonMemberText(line, "words"));
+            if (layout) layout->boxes.push_back(lineBox(line));
+        }
     }
     if (!lines.empty()) return lines;
     std::u16string code = jsonMemberText(reply, "error_code");
@@ -126,26 +149,34 @@ std::u16string OcrClient::imageUrlToDataUrl(std::u16string_view address, std::st
     return u"data:image/jpeg;base64," + toUtf16(base64Encode(bytes));
 }
 
-OcrOutcome OcrClient::recognizeImageText(std::u16string_view imageText, std::stop_token stop) {
+OcrOutcome OcrClient::recognizeImageText(std::u16string_view imageText, std::stop_token stop,
+                                         OcrLayout* layout) {
+    if (layout) *layout = OcrLayout();
     const std::u16string token = ensureOcrToken(stop);
     const auto jpeg = ocrReadyImage(codec_, imageTextToBytes(imageText));
     if (!jpeg) return Unexpected(OcrError{OcrError::Kind::unreadableImage, {}, {}});
+    if (layout) {
+        if (const auto size = codec_.probe(*jpeg)) {
+            layout->width = size->width;
+            layout->height = size->height;
+        }
+    }
     auto reply = api_.recognizeImage(token, *jpeg, std::move(stop));
     if (!reply) {
         return Unexpected(OcrError{OcrError::Kind::requestFailed, {}, std::move(reply).error()});
     }
-    return readOcrReply(*reply);
+    return readOcrReply(*reply, layout);
 }
 
 OcrOutcome OcrClient::recognizeImageTextWithRetry(std::u16string_view imageText,
-                                                  std::stop_token stop) {
-    OcrOutcome outcome = withQuotaNamed(recognizeImageText(imageText, stop));
+                                                  std::stop_token stop, OcrLayout* layout) {
+    OcrOutcome outcome = withQuotaNamed(recognizeImageText(imageText, stop, layout));
     if (!isServiceError(outcome) || std::find(retriedCodes.begin(), retriedCodes.end(),
                                               outcome.error().code) == retriedCodes.end()) {
         return outcome;
     }
     for (int n = 0; n < maxRetries && isServiceError(outcome) && !stop.stop_requested(); ++n) {
-        outcome = withQuotaNamed(recognizeImageText(imageText, stop));
+        outcome = withQuotaNamed(recognizeImageText(imageText, stop, layout));
     }
     return outcome;
 }

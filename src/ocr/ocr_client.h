@@ -66,9 +66,21 @@ struct OcrError {
 
 using OcrOutcome = Expected<OcrLines, OcrError>;
 
+// Where the recognised lines stand in the picture that was read, for showing
+// them: the picture's size in pixels and, per line in reply order, its box
+// (none when the reply did not say).
+struct OcrLayout {
+    struct Box {
+        int left = 0, top = 0, width = 0, height = 0;
+    };
+    int width = 0, height = 0;
+    std::vector<std::optional<Box>> boxes;
+};
+
 // The OCR service's reply body → its lines, or noText / serviceError when it
-// has none.
-OcrOutcome readOcrReply(std::u16string_view replyBody);
+// has none. With `layout`, also each line's "location" (left, top, width,
+// height; a box with a negative or missing value, or without area, is none).
+OcrOutcome readOcrReply(std::u16string_view replyBody, OcrLayout* layout = nullptr);
 
 class OcrClient {
   public:
@@ -82,13 +94,15 @@ class OcrClient {
     // The downloaded image as a JPEG data URL (whatever its format); without
     // data when the download failed, which then reads as an unreadable image.
     std::u16string imageUrlToDataUrl(std::u16string_view address, std::stop_token stop = {});
-    // One attempt. The image text is a data URL or bare Base64.
-    OcrOutcome recognizeImageText(std::u16string_view imageText, std::stop_token stop = {});
+    // One attempt. The image text is a data URL or bare Base64. `layout`, when
+    // given, receives where the lines stand (the last attempt's).
+    OcrOutcome recognizeImageText(std::u16string_view imageText, std::stop_token stop = {},
+                                  OcrLayout* layout = nullptr);
     // Attempts again while the service reports a passing failure (see
     // ocr_client.cpp for which codes and how often); code 17 becomes
     // quotaExhausted.
-    OcrOutcome recognizeImageTextWithRetry(std::u16string_view imageText,
-                                           std::stop_token stop = {});
+    OcrOutcome recognizeImageTextWithRetry(std::u16string_view imageText, std::stop_token stop = {},
+                                           OcrLayout* layout = nullptr);
 
   private:
     ServiceApi api_;

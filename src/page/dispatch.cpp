@@ -23,7 +23,10 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
     } else if (command == wire::command::pageReady) {
         actions.pageReady(arg(1), arg(2));
     } else if (command == wire::command::replaceWordList) {
-        if (auto list = wordListForMember(arg(1))) actions.replaceWordList(*list, arg(2));
+        if (auto list = wordListForMember(arg(1)))
+            actions.replaceWordList(*list, arg(2));
+        else if (auto allow = allowListForMember(arg(1)))
+            actions.replaceAllowPhrases(*allow, arg(2));
     } else if (command == wire::command::startCheck) {
         actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
     } else if (command == wire::command::ensureOcrToken) {
@@ -34,6 +37,8 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         actions.retryLibraries();
     } else if (command == wire::command::analyze) {
         actions.startAnalysis(AnalysisRequest{arg(1), arg(2), arg(3), arg(4)});
+    } else if (command == wire::command::saveReport) {
+        actions.saveReport(ReportSaveRequest{arg(1), arg(2), arg(3)});
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.
 }

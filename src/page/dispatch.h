@@ -10,6 +10,14 @@
 
 namespace wg {
 
+// A report the page asks to keep: its format ("html", "csv" or "pdf"), the
+// file name it suggests and its content (the report's HTML for html and pdf).
+struct ReportSaveRequest {
+    std::u16string format;
+    std::u16string fileName;
+    std::u16string content;
+};
+
 // What the commands do; the main window implements the window side and hands
 // the rest to the core.
 class BridgeActions {
@@ -21,11 +29,13 @@ class BridgeActions {
     virtual void showDevTools() = 0;                                   // showdev
     virtual void pageReady(const std::u16string& userId, const std::u16string& loginKey) = 0;
     virtual void replaceWordList(WordListId list, const std::u16string& json) = 0;
+    virtual void replaceAllowPhrases(AllowListId list, const std::u16string& json) = 0;
     virtual void startCheck(CheckRequest request) = 0;        // jiancejixianci
     virtual void ensureOcrToken() = 0;                        // getbdtonken
     virtual void reportLibraryState() = 0;                    // cikuzt
     virtual void retryLibraries() = 0;                        // chongshiciku
     virtual void startAnalysis(AnalysisRequest request) = 0;  // fenxi
+    virtual void saveReport(ReportSaveRequest request) = 0;   // baocun
 };
 
 // Dispatches by the first argument; a call without arguments, an unknown

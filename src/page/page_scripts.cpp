@@ -71,6 +71,25 @@ std::u16string analysisScript(std::u16string_view requestId, std::u16string_view
     return s;
 }
 
+std::u16string reportSavedScript(std::u16string_view format, std::u16string_view status,
+                                 std::u16string_view text) {
+    std::u16string s = u"window.dizevuz&&dizevuz.baocunjieguo&&dizevuz.baocunjieguo(`";
+    s += escapeForPage(format);
+    s += u"`,`";
+    s += escapeForPage(status);
+    s += u"`,`";
+    s += escapeForPage(text);
+    s += u"`);";
+    return s;
+}
+
+std::u16string textBoxesScript(std::u16string_view json) {
+    std::u16string s = u"window.dizevuz&&dizevuz.wenzikuang&&dizevuz.wenzikuang(`";
+    s += escapeForPage(json);
+    s += u"`);";
+    return s;
+}
+
 std::u16string libraryStateScript(std::u16string_view stateName) {
     return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName) + u"');";
 }

@@ -32,6 +32,7 @@ struct CheckResult {
     std::u16string kind;
     std::u16string entryList;  // matched entries joined, without the brackets
     std::u16string shownText;
+    std::u16string textBoxes;  // image and link checks: where the lines stand (JSON)
 };
 
 // dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
@@ -44,5 +45,13 @@ std::u16string libraryStateScript(std::u16string_view stateName);
 // Hands an analysis to the page: dizevuz.fenxijieguo(`id`,`json`); a page
 // without that function ignores it.
 std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json);
+
+// How saving a report ended: dizevuz.baocunjieguo(`format`,`status`,`text`)
+// with status "ok" (text: the path), "cancel" or "error" (text: why).
+std::u16string reportSavedScript(std::u16string_view format, std::u16string_view status,
+                                 std::u16string_view text);
+
+// Where the recognised lines stand: dizevuz.wenzikuang(`json`).
+std::u16string textBoxesScript(std::u16string_view json);
 
 }  // namespace wg

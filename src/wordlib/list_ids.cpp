@@ -16,6 +16,12 @@ std::optional<WordListId> wordListForMember(std::u16string_view member) {
     return std::nullopt;
 }
 
+std::optional<AllowListId> allowListForMember(std::u16string_view member) {
+    if (member == wire::list::allowGeneralMember) return AllowListId::General;
+    if (member == wire::list::allowShortVideoMember) return AllowListId::ShortVideo;
+    return std::nullopt;
+}
+
 std::string_view listMember(WordListId id) {
     switch (id) {
         case WordListId::OfficialGeneral:

@@ -17,6 +17,11 @@ std::optional<WordListId> wordListForMember(std::u16string_view member);
 // The list → its member name in the service's reply and the page's calls.
 std::string_view listMember(WordListId id);
 
+// The two editions' lists of the user's allow phrases.
+enum class AllowListId { General, ShortVideo };
+// "bmck" → General, "bmdyck" → ShortVideo (exact); anything else: none.
+std::optional<AllowListId> allowListForMember(std::u16string_view member);
+
 // One check request, copied when it arrives so that later requests cannot
 // change it.
 struct CheckRequest {

@@ -24,6 +24,13 @@ class RecordingActions : public BridgeActions {
     void replaceWordList(WordListId l, const std::u16string& j) override {
         log.push_back("list " + std::to_string(static_cast<int>(l)) + " " + toUtf8(j));
     }
+    void replaceAllowPhrases(AllowListId l, const std::u16string& j) override {
+        log.push_back("allow " + std::to_string(static_cast<int>(l)) + " " + toUtf8(j));
+    }
+    void saveReport(ReportSaveRequest r) override {
+        log.push_back("save " + toUtf8(r.format) + "|" + toUtf8(r.fileName) + "|" +
+                      toUtf8(r.content));
+    }
     void startCheck(CheckRequest r) override {
         log.push_back("check " + toUtf8(r.kind) + "|" + toUtf8(r.content) + "|" + toUtf8(r.scope));
     }
@@ -52,6 +59,11 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"cikujiexi", u"grdyck", u"[1]"}, {"list 3 [1]"}},
         {{u"cikujiexi", u"gfck ", u"[]"}, {}},
         {{u"cikujiexi", u"GFCK", u"[]"}, {}},
+        {{u"cikujiexi", u"bmck", u"[\"最近\"]"}, {"allow 0 [\"最近\"]"}},
+        {{u"cikujiexi", u"bmdyck", u"[]"}, {"allow 1 []"}},
+        {{u"cikujiexi", u"BMCK", u"[]"}, {}},
+        {{u"baocun", u"csv", u"report.csv", u"a,b"}, {"save csv|report.csv|a,b"}},
+        {{u"baocun"}, {"save ||"}},
         {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
         {{u"jiancejixianci"}, {"check ||"}},
         {{u"getbdtonken"}, {"token"}},

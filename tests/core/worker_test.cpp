@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "core/app_core.h"
 #include "support/recording_page.h"
@@ -176,6 +177,61 @@ TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {
     const std::string shortVideo = toUtf8(byId.at(u"a2"));
     EXPECT_NE(shortVideo.find("家人们"), std::string::npos) << shortVideo;
     EXPECT_EQ(shortVideo.find("很好"), std::string::npos) << shortVideo;
+}
+
+// The analysis document a fenxijieguo script carries, unescaped.
+Json::Value analysisOf(const std::u16string& script) {
+    const size_t begin = script.find(u"`,`");
+    const size_t end = script.rfind(u"`)");
+    if (begin == std::u16string::npos || end == std::u16string::npos || end < begin) return {};
+    std::u16string json;
+    for (size_t i = begin + 3; i < end; ++i) {
+        if (script[i] == u'\\' && i + 1 < end) ++i;
+        json += script[i];
+    }
+    return parseJsonText(json);
+}
+
+TEST(AppCoreChecks, TheUsersAllowPhrasesCountOnlyInTheirEdition) {
+    test::TempDir prog;
+    auto page = std::make_shared<GenerationPage>();
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    o.page = page;
+    AppCore core(std::move(o));
+    core.replaceWordList(WordListId::OfficialGeneral, uR"([{"jixianci":"第一"}])");
+    core.replaceWordList(WordListId::OfficialShortVideo, uR"([{"jixianci":"第一"}])");
+    // kind of the one hit in "第一批到货" after each step, per edition
+    const auto kinds = [&] {
+        page->seen.clear();
+        core.startAnalysis(AnalysisRequest{u"g", u"wenan", u"第一批到货", u"all"}, 1);
+        core.startAnalysis(AnalysisRequest{u"s", u"dyks", u"第一批到货", u"all"}, 1);
+        EXPECT_TRUE(core.workers().waitIdle(30s));
+        std::map<std::string, std::string> out;
+        for (const auto& [generation, script] : page->seen) {
+            const Json::Value doc = analysisOf(script);
+            const std::string id = script.find(u"(`g`") != std::u16string::npos ? "g" : "s";
+            out[id] = doc["hits"].size() == 1
+                          ? doc["hits"][0]["kind"].asString() +
+                                (doc["hits"][0]["allowedBy"].isString()
+                                     ? ":" + doc["hits"][0]["allowedBy"].asString()
+                                     : "")
+                          : "hits " + std::to_string(doc["hits"].size());
+        }
+        return std::make_pair(out["g"], out["s"]);
+    };
+    EXPECT_EQ(kinds(), std::make_pair(std::string("exact"), std::string("exact")));
+    core.replaceAllowPhrases(AllowListId::General, uR"(["第一批"," 新品 "])");
+    EXPECT_EQ(kinds(), std::make_pair(std::string("allowed:第一批"), std::string("exact")));
+    core.replaceAllowPhrases(AllowListId::ShortVideo, uR"(["第一批"])");
+    EXPECT_EQ(kinds(),
+              std::make_pair(std::string("allowed:第一批"), std::string("allowed:第一批")));
+    // Anything but an array of strings empties the list instead of keeping the old one.
+    for (const char16_t* bad : {u"第一批", u"[1]", u"{\"a\":1}", u""}) {
+        core.replaceAllowPhrases(AllowListId::General, bad);
+        EXPECT_EQ(kinds().first, "exact") << toUtf8(bad);
+    }
 }
 
 }  // namespace

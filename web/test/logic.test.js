@@ -1,5 +1,6 @@
 // The interface page's pure logic: hits, records, replacement text and the
-// personal-list rules; and the bundled official lists.
+// personal-list rules; the analysis, decisions, places, text boxes, allow
+// phrases and reports; and the bundled official lists.
 'use strict';
 
 const test = require('node:test');
@@ -294,4 +295,397 @@ test('a clean result is called safe only when the lists were loaded and every im
   assert.equal(logic.cleanNotice(0, false).text, '词库未加载，检测结果不完整');
   assert.equal(logic.cleanNotice(0, true).text, '未发现极限词，可以放心使用。');
   assert.match(logic.cleanNotice(2, true).text, /2 张图片未能识别/);
+});
+
+// ---- the variant analysis, decisions, places, boxes and reports ------------
+
+// An analysis answer as the program sends it for `text` (offsets are UTF-16).
+const hit = (word, text, start, end, kind, extra) => Object.assign({
+  word, found: text.slice(start, end), start, end, start16: start, end16: end, line: 1, column: start + 1,
+  kind: kind || 'exact', reasons: [], allowedBy: null, fenlei: '', shuoming: '', tihuan: '', source: 'official',
+}, extra);
+const analysed = (text, hits, entries) => logic.parseAnalysis(JSON.stringify({ hits, entries: entries || [], count: 0 }), text);
+
+// The program's analysis of a small copy (from wordguard-check on the same text).
+const DEMO_TEXT = '这是最 好的产品，最近很火\n國家級品质，ＮＯ．１，销量第一';
+const DEMO_ENTRIES = [entry('销量第一', '热销'), entry('最')];
+const DEMO_HITS = [
+  hit('最好', DEMO_TEXT, 2, 5, 'variant', { reasons: ['separator'], tihuan: '很好' }),
+  hit('最', DEMO_TEXT, 9, 10, 'allowed', { allowedBy: '最近' }),
+  hit('国家级', DEMO_TEXT, 14, 17, 'variant', { reasons: ['traditional'] }),
+  hit('NO.1', DEMO_TEXT, 20, 24, 'variant', { reasons: ['width'] }),
+  hit('销量第一', DEMO_TEXT, 25, 29, 'exact', { tihuan: '热销' }),
+];
+
+test('occurrence types and badges name the variant reasons in Chinese', () => {
+  const cases = [
+    // kind, reasons, status, allowedBy, type column, badge in the text
+    ['exact', [], 'active', '', '精确', ''],
+    ['variant', ['width'], 'active', '', '变体：全角', '变体：全角'],
+    ['variant', ['traditional', 'lookalike'], 'active', '', '变体：繁体、形近字', '变体：繁体、形近字'],
+    ['variant', ['numeral', 'separator'], 'active', '', '变体：数字写法、插入符号', '变体：数字写法、插入符号'],
+    ['variant', ['width', 'width'], 'active', '', '变体：全角', '变体：全角'],
+    ['variant', [], 'active', '', '变体：其他写法', '变体：其他写法'],
+    ['variant', ['separator', 'case'], 'active', '', '变体：插入符号、其他写法', '变体：插入符号、其他写法'],
+    ['allowed', ['width'], 'allowed', '最近', '白名单', '可能误报（白名单：最近）'],
+    ['variant', ['width'], 'ignored', '', '已忽略', '已忽略'],
+    ['exact', [], 'ignored', '', '已忽略', '已忽略'],
+  ];
+  for (const [kind, reasons, status, allowedBy, type, badge] of cases) {
+    const occ = { kind, reasons, status, allowedBy };
+    assert.equal(logic.occurrenceType(occ), type, JSON.stringify(occ));
+    assert.equal(logic.occurrenceBadge(occ), badge, JSON.stringify(occ));
+  }
+});
+
+test('an analysis answer is read defensively against the shown text', () => {
+  const text = 'ab最好cd';
+  const parsed = analysed(text, [
+    hit('最好', text, 2, 4, 'variant', { reasons: ['width', 7, null], found: '<b>不是原文</b>' }),
+    hit('x', text, 0, 1, 'weird', { allowedBy: '不该有' }),
+    hit('y', text, 5, 9),                                   // past the end
+    hit('z', text, 3, 3),                                   // empty
+    Object.assign(hit('w', text, 0, 1), { start16: -1 }),
+    Object.assign(hit('w', text, 0, 1), { start16: 0.5 }),
+    Object.assign(hit('w', text, 0, 1), { end16: '1' }),
+    null, 'hit', 3,
+    hit('', text, 4, 6, 'allowed', { allowedBy: 'cd', source: 'personal' }),
+  ]);
+  assert.deepEqual(parsed.hits.map((h) => [h.word, h.found, h.start, h.end, h.kind, h.allowedBy, h.source]), [
+    ['x', 'a', 0, 1, 'exact', '', 'official'],
+    ['最好', '最好', 2, 4, 'variant', '', 'official'],
+    ['cd', 'cd', 4, 6, 'allowed', 'cd', 'personal'],
+  ]);
+  assert.deepEqual(parsed.hits[1].reasons, ['width']);
+  for (const bad of ['', '{', 'null', '[]', '{"hits":{}}', '{"entries":[]}']) {
+    assert.equal(logic.parseAnalysis(bad, text), null, bad);
+  }
+  // Offsets count UTF-16 units: a hit after an emoji still lands on its word.
+  const emoji = '😀最好';
+  assert.deepEqual(analysed(emoji, [hit('最好', emoji, 2, 4)]).hits.map((h) => h.found), ['最好']);
+});
+
+test('occurrences: variants are counted, allowed ones and ignored ones are not', () => {
+  const analysis = analysed(DEMO_TEXT, DEMO_HITS, DEMO_ENTRIES);
+  const built = logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, new Set());
+  assert.deepEqual(built.groups.map((g) => [g.word, g.fromEntry, g.counted]), [
+    ['销量第一', true, true],
+    ['最', true, false],        // its one occurrence here is inside 最近
+    ['最好', false, true],       // found only as a variant
+    ['国家级', false, true],
+    ['NO.1', false, true],
+  ]);
+  assert.deepEqual(built.counts, { words: 4, active: 4, variants: 3, allowed: 1, ignored: 0 });
+  assert.deepEqual(built.occurrences.map((o) => o.status),
+    ['active', 'allowed', 'active', 'active', 'active']);
+
+  // Ignoring is per occurrence and only for the ids given.
+  const id = built.occurrences.find((o) => o.word === '销量第一').id;
+  const ignored = logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, new Set([id]));
+  assert.deepEqual(ignored.counts, { words: 3, active: 3, variants: 3, allowed: 1, ignored: 1 });
+  assert.equal(ignored.groups[0].counted, false);
+  // An array of ids works as well as a set; an id of another span does nothing.
+  assert.equal(logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, [id]).counts.ignored, 1);
+  assert.equal(logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, ['0-4:销量第一']).counts.ignored, 0);
+});
+
+test('occurrences without an analysis follow the plain check, and entries inside other hits follow those', () => {
+  // No analysis (an older program): each entry word where the plain check finds it.
+  const plain = logic.buildOccurrences('NO.1 与 no.1，最好最好', [entry('No.1'), entry('最好'), entry('不在文中')], null, []);
+  assert.deepEqual(plain.occurrences.map((o) => [o.word, o.found, o.start, o.kind, o.status]), [
+    ['No.1', 'NO.1', 0, 'exact', 'active'],
+    ['No.1', 'no.1', 7, 'exact', 'active'],
+    ['最好', '最好', 12, 'exact', 'active'],
+    ['最好', '最好', 14, 'exact', 'active'],
+  ]);
+  // A word the page cannot find is still the plain check's finding.
+  assert.deepEqual(plain.groups.map((g) => g.counted), [true, true, true]);
+  assert.equal(plain.counts.words, 3);
+
+  // The analysis gives 全网最好 to 全网最; the entry 最好 lies inside that hit.
+  const text = '全网最好的产品';
+  const hits = [hit('全网最', text, 0, 3)];
+  const inside = logic.buildOccurrences(text, [entry('最好')], analysed(text, hits), []);
+  assert.deepEqual(inside.groups.map((g) => [g.word, g.counted, g.occurrences.length, g.covered.length]),
+    [['最好', true, 0, 1], ['全网最', true, 1, 0]]);
+  // Once that hit is ignored or allowed, the word inside it is not counted either.
+  const hitId = inside.occurrences[0].id;
+  assert.equal(logic.buildOccurrences(text, [entry('最好')], analysed(text, hits), [hitId]).counts.words, 0);
+  const allowed = [hit('全网最', text, 0, 3, 'allowed', { allowedBy: '全网最好的产品' })];
+  assert.equal(logic.buildOccurrences(text, [entry('最好')], analysed(text, allowed), []).counts.words, 0);
+});
+
+test('marked pieces: active beats ignored beats allowed where marks overlap', () => {
+  const marks = [
+    { start: 0, end: 4, status: 'allowed' },
+    { start: 2, end: 6, status: 'active' },
+    { start: 5, end: 8, status: 'ignored' },
+  ];
+  const pieces = (text, offset) => logic.segmentMarks(text, offset, marks).map((s) => [s.text, s.mark, s.last]);
+  assert.deepEqual(pieces('abcdefghij', 0), [
+    ['ab', 0, false], ['cdef', 1, true], ['gh', 2, true], ['ij', -1, false],
+  ]);
+  // A piece of the text further on: marks clipped to it, badges only where a mark ends inside.
+  assert.deepEqual(pieces('fghi', 5), [['f', 1, true], ['gh', 2, true], ['i', -1, false]]);
+  assert.deepEqual(pieces('xyz', 100), [['xyz', -1, false]]);
+  assert.deepEqual(logic.segmentMarks('', 0, marks), []);
+  // The pieces always add up to the text.
+  assert.equal(logic.segmentMarks('abcdefghij', 0, marks).map((s) => s.text).join(''), 'abcdefghij');
+});
+
+// A product record: title, main images, description, its images, SKU text, SKU images.
+const RECORD = ['标题最好',
+  'http://x/m1.png|@@|[主图一]|@@@|http://x/m2.png|@@|[第一行][主图最好]',
+  '详情最好',
+  'http://x/d1.png|@@|识别失败：图片太大',
+  'SKU 最好',
+  'http://x/s1.png|@@|[SKU 图最好]'].join('|||||');
+const at = (text, needle, nth) => {
+  let i = -1;
+  for (let k = 0; k <= (nth || 0); k++) i = text.indexOf(needle, i + 1);
+  return i;
+};
+
+test('a hit is placed by field and image in links, by image in image checks, by line and column in text', () => {
+  const product = logic.recordLayout('lianjie', RECORD);
+  const images = 'tu1|@@|[甲]|@@@|tu2|@@|[乙最好]';
+  const text = 'a\n😀b最好\r\n最好';
+  const cases = [
+    // kind, shown, offset, label
+    ['lianjie', RECORD, at(RECORD, '最好', 0), '标题'],
+    ['lianjie', RECORD, at(RECORD, '主图一'), '主图 1'],
+    ['lianjie', RECORD, at(RECORD, '主图最好'), '主图 2'],
+    ['lianjie', RECORD, at(RECORD, 'm2.png'), '主图 2'],       // a word in the address
+    ['lianjie', RECORD, at(RECORD, '详情最好'), '详情'],
+    ['lianjie', RECORD, at(RECORD, '图片太大'), '详情图 1'],
+    ['lianjie', RECORD, at(RECORD, 'SKU 最好'), 'SKU'],
+    ['lianjie', RECORD, at(RECORD, 'SKU 图最好'), 'SKU 图 1'],
+    ['lianjie', RECORD, at(RECORD, '|||||'), '第 1 行第 5 列'],  // a separator: no field
+    ['lianjie', '不是记录 最好', 5, '第 1 行第 6 列'],
+    ['chuantu', images, at(images, '甲'), '图片 1'],
+    ['chuantu', images, at(images, '最好'), '图片 2'],
+    ['wenan', text, 0, '第 1 行第 1 列'],
+    ['wenan', text, 4, '第 2 行第 2 列'],                    // the emoji is one character
+    ['wenan', text, 5, '第 2 行第 3 列'],
+    ['dyks', text, 9, '第 3 行第 1 列'],                     // CR LF ends a line once
+    ['dyks', text, 10, '第 3 行第 2 列'],
+    ['wenan', text, 8, '第 2 行第 6 列'],
+  ];
+  for (const [kind, shown, offset, label] of cases) {
+    const layout = kind === 'lianjie' && shown === RECORD ? product : logic.recordLayout(kind, shown);
+    assert.equal(logic.positionOf(layout, shown, offset).label, label, kind + ' @' + offset);
+    assert.deepEqual(logic.placeLabels(layout, shown, [offset]), [label], 'one pass, ' + kind + ' @' + offset);
+  }
+  // The one-pass labels equal the one-at-a-time ones for every offset, in any order.
+  for (const [kind, shown] of [['lianjie', RECORD], ['wenan', text], ['chuantu', images]]) {
+    const layout = logic.recordLayout(kind, shown);
+    const offsets = [...Array(shown.length).keys()].reverse();
+    assert.deepEqual(logic.placeLabels(layout, shown, offsets),
+      offsets.map((o) => logic.positionOf(layout, shown, o).label), kind);
+  }
+  // Image items in record order, the order the program's boxes come in.
+  assert.deepEqual(product.images.map((x) => [x.field, x.n]),
+    [['zhutu', 0], ['zhutu', 1], ['msimgall', 0], ['skuimgall', 0]]);
+  const place = logic.positionOf(product, RECORD, at(RECORD, '主图最好'));
+  assert.deepEqual([place.image, place.line], [1, 1]);
+});
+
+test('text boxes are scaled onto the picture as a thumbnail shows it whole', () => {
+  const box = (left, top, width, height) => ({ left, top, width, height });
+  const round = (r) => r && [r.left, r.top, r.width, r.height].map((n) => Math.round(n * 100) / 100);
+  const cases = [
+    // box, picture W×H, view w×h, expected [left, top, width, height] in the view
+    [box(0, 0, 400, 300), 400, 300, 96, 72, [0, 0, 96, 72]],
+    [box(40, 50, 300, 40), 400, 300, 96, 72, [9.6, 12, 72, 9.6]],
+    [box(0, 0, 100, 100), 200, 400, 96, 72, [30, 0, 18, 18]],        // tall: bars left and right
+    [box(0, 0, 100, 100), 800, 200, 96, 72, [0, 24, 12, 12]],        // wide: bars above and below
+    [box(350, 280, 100, 50), 400, 300, 400, 300, [350, 280, 50, 20]], // clipped to the picture
+    [box(-10, -10, 20, 20), 400, 300, 400, 300, [0, 0, 10, 10]],
+    [box(500, 0, 10, 10), 400, 300, 96, 72, null],                    // wholly outside
+    [box(0, 0, 10, 10), 0, 300, 96, 72, null],                        // no picture size
+    [box(0, 0, 10, 10), 400, 300, 0, 72, null],
+    [null, 400, 300, 96, 72, null],
+  ];
+  for (const [b, w, h, vw, vh, want] of cases) {
+    assert.deepEqual(round(logic.scaleBox(b, w, h, vw, vh)), want, JSON.stringify([b, w, h, vw, vh]));
+  }
+});
+
+test('text boxes pair with image items in record order, lines by place or by text', () => {
+  const layout = logic.recordLayout('lianjie', RECORD);
+  const b = (n) => ({ left: n, top: n, width: 10, height: 10 });
+  const img = (lines, width, height) => ({ width: width === undefined ? 100 : width, height: height === undefined ? 80 : height, lines });
+  const doc = (images) => JSON.stringify({ kind: 'lianjie', images });
+
+  // One element per image item, the unread one included.
+  const all = logic.assignBoxes(layout.images, logic.parseTextBoxes(doc([
+    img([{ text: '主图一', box: b(1) }]),
+    img([{ text: '主图最好', box: b(3) }, { text: '第一行', box: b(2) }]),  // lines in another order
+    img([]),
+    img([{ text: 'SKU 图最好', box: null }]),
+  ])).images);
+  // (The unread item's one line is its failure text, which has no box.)
+  assert.deepEqual(all.map((x) => x && x.lines.map((l) => l && l.left)), [[1], [2, 3], [null], [null]]);
+
+  // A program that leaves the unread image out is paired with the read ones.
+  const read = logic.assignBoxes(layout.images, logic.parseTextBoxes(doc([
+    img([{ text: '主图一', box: b(1) }]), img([{ text: '第一行', box: b(2) }]), img([{ text: '', box: b(4) }]),
+  ])).images);
+  assert.deepEqual(read.map((x) => x && x.lines.map((l) => l && l.left)), [[1], [2, null], null, [4]]);
+
+  // Bad documents and bad members: nothing, or an image without boxes.
+  for (const bad of ['', '{', 'null', '{"kind":"wenan","images":[]}', '{"kind":"lianjie"}']) {
+    assert.equal(logic.parseTextBoxes(bad), null, bad);
+  }
+  const odd = logic.parseTextBoxes(doc([
+    img([{ text: '主图一', box: { left: 1, top: 1, width: 0, height: 5 } }]),
+    img([{ text: '第一行', box: { left: '1', top: 1, width: 5, height: 5 } }]),
+    img([{ text: 'x', box: b(1) }], 0, 80),
+  ]));
+  assert.deepEqual(odd.images.map((i) => i.lines.map((l) => l.box)), [[null], [null], [null]]);
+  assert.deepEqual(logic.assignBoxes(layout.images, null), [null, null, null, null]);
+});
+
+test('allow phrases follow the personal words rules', () => {
+  const list = ['最近'];
+  const cases = [
+    [' 第一次 ', { phrase: '第一次' }],
+    ['极'.repeat(100), { phrase: '极'.repeat(100) }],
+    ['😀'.repeat(100), { phrase: '😀'.repeat(100) }],
+    ['', { error: '请填写白名单短语' }],
+    [' \t\n', { error: '请填写白名单短语' }],
+    [null, { error: '请填写白名单短语' }],
+    ['极'.repeat(101), { error: '白名单短语最多 100 个字' }],
+    [' 最近', { error: '“最近”已在白名单中' }],
+    ['a\uD800', { error: '内容包含无法识别的字符' }],
+  ];
+  for (const [input, want] of cases) assert.deepEqual(logic.validatePhrase(input, list), want, String(input));
+
+  assert.deepEqual(logic.parsePhraseList('["最近","",3,null,"最近","第一次"]'), ['最近', '第一次']);
+  for (const bad of ['', '{', '{"a":1}', '"最近"', null]) assert.deepEqual(logic.parsePhraseList(bad), [], String(bad));
+});
+
+test('CSV fields are quoted as RFC 4180 asks and never start a formula', () => {
+  const cases = [
+    ['最好', '最好'],
+    ['', ''],
+    ['a,b', '"a,b"'],
+    ['说"最"好', '"说""最""好"'],
+    ['一行\n两行', '"一行\n两行"'],
+    ['回车\r', '"回车\r"'],
+    ['=1+2', "'=1+2"],
+    ['+86 123', "'+86 123"],
+    ['-5%', "'-5%"],
+    ['@SUM(A1)', "'@SUM(A1)"],
+    ['=HYPERLINK("http://x","点")', '"\'=HYPERLINK(""http://x"",""点"")"'],
+    ['1=1', '1=1'],
+    [' =1', ' =1'],
+    [null, ''],
+    [42, '42'],
+  ];
+  for (const [value, want] of cases) assert.equal(logic.csvCell(value), want, String(value));
+
+  const csv = logic.toCsv([{ word: '=最好', type: '精确', position: '第 1 行第 1 列', fenlei: 'a,b', shuoming: '"x"', tihuan: '', status: '需修改' }]);
+  assert.equal(csv, '词,类型,位置,分类,说明,建议替换,状态\r\n' +
+    '\'=最好,精确,第 1 行第 1 列,"a,b","""x""",,需修改\r\n');
+  assert.notEqual(csv.charCodeAt(0), 0xFEFF, 'the program adds the byte order mark');
+  assert.equal(logic.toCsv([]), '词,类型,位置,分类,说明,建议替换,状态\r\n');
+});
+
+// Everything a report needs for a result, as the page gathers it.
+function reportOf(kind, shown, entries, hits, extra) {
+  const layout = logic.recordLayout(kind, shown);
+  const built = logic.buildOccurrences(shown, entries, hits ? analysed(shown, hits) : null, (extra && extra.ignored) || []);
+  return Object.assign({
+    kindLabel: '文案检测', checkedAt: '2026-12-16 10:00:00', scopeLabel: '全部', listsDate: '',
+    summary: logic.resultSummary(built.counts), notices: [], kind, shown, layout,
+    occurrences: built.occurrences, rows: logic.reportRows(layout, shown, built),
+    imageSrcs: [], imageNames: [], boxes: null,
+  }, extra);
+}
+
+test('report rows: one per occurrence with its type, place and status', () => {
+  const analysis = reportOf('wenan', DEMO_TEXT, DEMO_ENTRIES, DEMO_HITS);
+  assert.deepEqual(analysis.rows.map((r) => [r.word, r.type, r.position, r.tihuan, r.status]), [
+    ['最好', '变体：插入符号', '第 1 行第 3 列', '很好', '需修改'],
+    ['最', '白名单', '第 1 行第 10 列', '', '可能误报（白名单：最近）'],
+    ['国家级', '变体：繁体', '第 2 行第 1 列', '', '需修改'],
+    ['NO.1', '变体：全角', '第 2 行第 7 列', '', '需修改'],
+    ['销量第一', '精确', '第 2 行第 12 列', '热销', '需修改'],
+  ]);
+  // A word inside another word's hit, and one found nowhere, still get a row.
+  const text = '全网最好的产品';
+  const r = reportOf('wenan', text, [entry('最好', '很好'), entry('无处')], [hit('全网最', text, 0, 3)]);
+  assert.deepEqual(r.rows.map((x) => [x.word, x.position, x.status]), [
+    ['全网最', '第 1 行第 1 列', '需修改'],
+    ['最好', '第 1 行第 3 列', '需修改（在“全网最”中）'],
+    ['无处', '—', '需修改'],
+  ]);
+  const link = reportOf('lianjie', RECORD, [entry('最好')], null);
+  assert.deepEqual(link.rows.map((x) => x.position), ['标题', '主图 2', '详情', 'SKU', 'SKU 图 1']);
+});
+
+test('the HTML report is self-contained and escapes every text it shows', () => {
+  const hostile = '<script>alert(1)</script>"\'&最好<img src=x onerror=alert(2)>';
+  const report = reportOf('wenan', hostile, [entry('最好', '"><script>x</script>', { fenlei: '<b>类</b>', shuoming: "it's \"bad\"" })], null, {
+    kindLabel: '<i>文案</i>', scopeLabel: '"全部"', listsDate: '<2026>', notices: ['<u>词库未加载</u>'],
+  });
+  const html = logic.reportHtml(report);
+  assert.doesNotMatch(html, /<script/i);
+  assert.doesNotMatch(html, /<img src=x/i);
+  assert.doesNotMatch(html, /<(b|i|u)>/);
+  assert.match(html, /&lt;script&gt;alert\(1\)&lt;\/script&gt;&quot;&#39;&amp;<mark class="k-exact s-active">最好<\/mark>/);
+  assert.match(html, /&quot;&gt;&lt;script&gt;x&lt;\/script&gt;/);
+  assert.match(html, /it&#39;s &quot;bad&quot;/);
+  assert.match(html, /<dd>&lt;2026&gt;<\/dd>/);
+  assert.match(html, /Content-Security-Policy/);
+  assert.doesNotMatch(html, /<link|@import|url\(/, 'no outside style');
+
+  const escapes = [['<>&"\'', '&lt;&gt;&amp;&quot;&#39;'], ['普通', '普通'], [null, ''], [3, '3']];
+  for (const [value, want] of escapes) assert.equal(logic.escapeHtml(value), want);
+});
+
+test('the HTML report shows pictures with their boxes, only safe addresses, and says what is missing', () => {
+  const shown = 'tu1|@@|[全网最好]|@@@|tu2|@@|识别失败：未从图片中识别到文字!|@@@|tu3|@@|[一]';
+  const layout = logic.recordLayout('chuantu', shown);
+  const boxes = logic.assignBoxes(layout.images, [
+    { width: 400, height: 200, lines: [{ text: '全网最好', box: { left: 40, top: 50, width: 200, height: 40 } }] },
+    { width: 0, height: 0, lines: [] },
+    { width: 100, height: 100, lines: [{ text: '一', box: { left: 0, top: 0, width: 10, height: 10 } }] },
+  ]);
+  const html = logic.reportHtml(reportOf('chuantu', shown, [entry('最好')], null, {
+    imageSrcs: ['data:image/png;base64,AAAA', 'javascript:alert(1)', 'https://img.example/a.png?x="1"'],
+    imageNames: ['a".png', '', ''],
+    boxes,
+    notices: logic.reportNotices({ broken: false, listsComplete: false, unreadImages: 1, analysis: 'none', empty: false }),
+  }));
+  assert.match(html, /<img src="data:image\/png;base64,AAAA" alt="图片 1：a&quot;.png">/);
+  assert.match(html, /<img src="https:\/\/img.example\/a.png\?x=&quot;1&quot;"/);
+  assert.doesNotMatch(html, /javascript:/);
+  // Only the line with a hit gets a box, in percent of the picture.
+  assert.equal((html.match(/<span class="box /g) || []).length, 1);
+  assert.match(html, /class="box s-active" style="left:10%;top:25%;width:50%;height:20%"/);
+  assert.match(html, /词库未加载，检测结果不完整/);
+  assert.match(html, /有 1 张图片未能识别/);
+  assert.match(html, /没有收到变体分析的结果/);
+
+  const notices = (facts) => logic.reportNotices(Object.assign(
+    { broken: false, listsComplete: true, unreadImages: 0, analysis: 'done', empty: false }, facts));
+  assert.deepEqual(notices({}), []);
+  assert.equal(notices({ broken: true, analysis: 'none' }).length, 1);
+  assert.match(notices({ empty: true })[0], /检测内容为空/);
+  const empty = logic.reportHtml(reportOf('wenan', '', [], [], { summary: '未发现需修改的极限词', notices: notices({ empty: true }) }));
+  assert.match(empty, /没有命中的词/);
+  assert.match(empty, /检测内容为空/);
+});
+
+test('the summary counts what still needs changing', () => {
+  const cases = [
+    [{ words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 }, '未发现需修改的极限词'],
+    [{ words: 2, active: 3, variants: 0, allowed: 0, ignored: 0 }, '发现 2 个极限词，共 3 处需修改'],
+    [{ words: 2, active: 3, variants: 1, allowed: 2, ignored: 1 },
+      '发现 2 个极限词，共 3 处需修改（其中变体 1 处），2 处可能误报（白名单），1 处已忽略'],
+    [{ words: 0, active: 0, variants: 0, allowed: 1, ignored: 0 }, '未发现需修改的极限词，1 处可能误报（白名单）'],
+  ];
+  for (const [counts, want] of cases) assert.equal(logic.resultSummary(counts), want);
 });

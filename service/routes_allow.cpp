@@ -1,0 +1,85 @@
+// The allow-list API: per user and edition, phrases that are never a claim
+// (最近, 第一次), for the interface page.
+
+#include <httplib.h>
+#include <json/value.h>
+
+#include <string>
+
+#include "cross_site.h"
+#include "http_util.h"
+#include "list_request.h"
+#include "service.h"
+
+namespace wg::service {
+
+namespace {
+
+constexpr std::size_t kMaxPhraseChars = 100;
+
+void sendPhrases(ServiceContext& context, httplib::Response& res, const ListRequest& r) {
+    Json::Value list(Json::arrayValue);
+    for (auto& phrase : context.store.allowedPhrases(r.session.user.id, r.edition)) {
+        list.append(std::move(phrase));
+    }
+    sendJson(res, list);
+}
+
+}  // namespace
+
+void registerAllowRoutes(HttpServer& server, ServiceContext& context) {
+    server.Get("/jxc/app/api/allow",
+               [&context](const httplib::Request& req, httplib::Response& res) {
+                   if (auto r = listRequest(context, req, res)) sendPhrases(context, res, *r);
+               });
+
+    server.Post(
+        "/jxc/app/api/allow", [&context](const httplib::Request& req, httplib::Response& res) {
+            if (refuseFromAnotherSite(req, res, true)) return;
+            auto r = listRequest(context, req, res);
+            if (!r) return;
+            const std::string phrase(trimSpace(param(req, "phrase")));
+            const auto length = utf8Length(phrase);
+            if (!length) {
+                sendError(res, 400, "text must be UTF-8");
+                return;
+            }
+            if (*length == 0) {
+                sendError(res, 400, "phrase must not be empty");
+                return;
+            }
+            if (*length > kMaxPhraseChars) {
+                sendError(res, 400, "phrase is longer than 100 characters");
+                return;
+            }
+            switch (context.store.addAllowedPhrase(r->session.user.id, r->edition, phrase,
+                                                   kMaxAllowedPhrases)) {
+                case AllowResult::Added:
+                    sendPhrases(context, res, *r);
+                    return;
+                case AllowResult::Duplicate:
+                    sendError(res, 409, "phrase is already in this list");
+                    return;
+                case AllowResult::Full:
+                    sendError(res, 400,
+                              "this list already holds " + std::to_string(kMaxAllowedPhrases) +
+                                  " phrases, the most it may hold");
+                    return;
+            }
+        });
+
+    server.Post("/jxc/app/api/allow/delete",
+                [&context](const httplib::Request& req, httplib::Response& res) {
+                    if (refuseFromAnotherSite(req, res, true)) return;
+                    auto r = listRequest(context, req, res);
+                    if (!r) return;
+                    if (!context.store.removeAllowedPhrase(r->session.user.id, r->edition,
+                                                           trimSpace(param(req, "phrase")))) {
+                        sendError(res, 404, "phrase is not in this list");
+                        return;
+                    }
+                    sendPhrases(context, res, *r);
+                });
+}
+
+}  // namespace wg::service
