@@ -104,7 +104,9 @@
       $('busy').hidden = !open;
     },
     // The state of the program's word lists: none, loading, ready, failed.
-    cikuzt: function (value) {
+    cikuzt: function (value, date) {
+      // The program names the day its lists were downloaded once they are ready.
+      if (typeof date === 'string' && /^\d{4}-\d{1,2}-\d{1,2}$/.test(date)) state.listsDate = date;
       setListState(L.listState(value));
     },
     showjxc: function (kind, matches, shown) {
@@ -534,6 +536,12 @@
     ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) { $(id).disabled = false; });
   }
 
+  // The lists' day for reports: as the program said, or the bundled lists offline.
+  function currentListsDate() {
+    if (state.listsDate) return state.listsDate;
+    return OFFLINE ? '内置演示词库' : '';
+  }
+
   function showResult(kind, entries, shown) {
     state.current = {
       kind: kind,
@@ -542,6 +550,7 @@
       scope: state.scopeOf[kind] || 'all',
       checkedAt: new Date(),
       lists: state.lists,
+      listsDate: currentListsDate(),
       layout: L.recordLayout(kind, shown),
       analysis: null,
       analysisState: 'none',
@@ -679,7 +688,7 @@
     var kind = $('result').getAttribute('data-kind') || '';
     state.current = {
       kind: kind, entries: [], shown: shown, scope: state.scopeOf[kind] || 'all', checkedAt: new Date(),
-      lists: state.lists, layout: L.recordLayout('', ''), analysis: null, analysisState: 'none',
+      lists: state.lists, listsDate: currentListsDate(), layout: L.recordLayout('', ''), analysis: null, analysisState: 'none',
       requestId: '', ignored: new Set(), boxes: null, broken: true, check: state.checkSeq,
       built: { occurrences: [], groups: [], counts: { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 } }
     };

@@ -41,8 +41,14 @@ AppCore::AppCore(AppCoreOptions options)
         ctx.events.busy = [page](bool working) {
             page->runPageScript(std::u16string(working ? libraryBusyOpen : libraryBusyClose));
         };
-        ctx.events.state = [page](LibraryState state) {
-            page->runPageScript(libraryStateScript(libraryStateName(state)));
+        ctx.events.state = [page, programDir = options_.programDir](LibraryState state) {
+            // Ready lists are the ones downloaded on the day the settings name.
+            const std::string date =
+                state == LibraryState::ready
+                    ? readSettingIn(programDir, settingsFileName, wire::setting::listsDownloadedOn)
+                    : std::string();
+            page->runPageScript(libraryStateScript(libraryStateName(state),
+                                                   date == "0" ? std::u16string() : toUtf16(date)));
         };
     }
     ctx.today = options_.today;

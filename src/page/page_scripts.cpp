@@ -90,8 +90,14 @@ std::u16string textBoxesScript(std::u16string_view json) {
     return s;
 }
 
-std::u16string libraryStateScript(std::u16string_view stateName) {
-    return u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName) + u"');";
+std::u16string libraryStateScript(std::u16string_view stateName, std::u16string_view listsDate) {
+    std::u16string s =
+        u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName);
+    if (!listsDate.empty())
+        s += u"',`" + escapeForPage(listsDate) + u"`);";
+    else
+        s += u"');";
+    return s;
 }
 
 }  // namespace wg

@@ -40,7 +40,10 @@ std::u16string resultScript(const CheckResult& result);
 
 // Tells the page the word lists' state ("none", "loading", "ready",
 // "failed") through dizevuz.cikuzt; a page without that function ignores it.
-std::u16string libraryStateScript(std::u16string_view stateName);
+// With a date (the day the lists were downloaded), it goes along as the
+// second argument.
+std::u16string libraryStateScript(std::u16string_view stateName,
+                                  std::u16string_view listsDate = {});
 
 // Hands an analysis to the page: dizevuz.fenxijieguo(`id`,`json`); a page
 // without that function ignores it.

@@ -68,7 +68,8 @@ using test::RecordingPage;
 
 const std::u16string open(libraryBusyOpen);
 const std::u16string close(libraryBusyClose);
-const std::u16string ready = libraryStateScript(libraryStateName(LibraryState::ready));
+// Ready lists are reported with the day they were downloaded.
+const std::u16string ready = libraryStateScript(libraryStateName(LibraryState::ready), u"2026-1-5");
 const std::u16string failed = libraryStateScript(libraryStateName(LibraryState::failed));
 
 struct LibraryCycle : ::testing::Test {

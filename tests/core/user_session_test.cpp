@@ -284,7 +284,8 @@ TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
     core->retryLibraries();
     ASSERT_TRUE(settle());
     EXPECT_EQ(core->libraries().state(), LibraryState::ready);
-    EXPECT_EQ(lastState(page->take()), libraryStateScript(libraryStateName(LibraryState::ready)));
+    EXPECT_EQ(lastState(page->take()),
+              libraryStateScript(libraryStateName(LibraryState::ready), toUtf16(today)));
     EXPECT_NE(personalHits().find(userA.word), std::string::npos);
 
     // Once ready, a retry starts nothing and only repeats the state.
@@ -292,8 +293,8 @@ TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
     core->retryLibraries();
     ASSERT_TRUE(settle());
     EXPECT_EQ(service.libraryRequests(userA.key), requests);
-    EXPECT_EQ(page->take(), std::vector<std::u16string>{
-                                libraryStateScript(libraryStateName(LibraryState::ready))});
+    EXPECT_EQ(page->take(), std::vector<std::u16string>{libraryStateScript(
+                                libraryStateName(LibraryState::ready), toUtf16(today))});
 }
 
 TEST_F(UserSwitch, NobodySignedInHasNoListsToReport) {

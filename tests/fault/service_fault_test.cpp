@@ -200,12 +200,13 @@ const std::u16string imageCheck =
     uR"([{"id":"p1","img":"data:image/png;base64,ZmFrZWltYWdl"}])";  // "fakeimage"
 
 // The last script of a check is its one result, and it is the only one.
+// The one result script of a check (line boxes may follow it).
 std::u16string onlyResult(const std::vector<std::u16string>& scripts) {
-    size_t results = 0;
-    for (const auto& s : scripts) results += isResult(s);
-    EXPECT_EQ(results, 1u);
-    EXPECT_FALSE(scripts.empty());
-    return scripts.empty() ? std::u16string() : scripts.back();
+    std::vector<std::u16string> results;
+    for (const auto& s : scripts)
+        if (isResult(s)) results.push_back(s);
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? std::u16string() : results.back();
 }
 
 bool contains(const std::u16string& text, std::u16string_view part) {
@@ -255,7 +256,8 @@ TEST_P(ServiceFaults, CallEndsEmptyOldDataStaysNextAttemptWorks) {
     server.setHandler(service.handler());
     scripts = download(u"B");
     ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back(), libraryStateScript(libraryStateName(LibraryState::ready)));
+    EXPECT_EQ(scripts.back(),
+              libraryStateScript(libraryStateName(LibraryState::ready), toUtf16(test::dayOne)));
     scripts.pop_back();
     ASSERT_FALSE(scripts.empty());
     EXPECT_EQ(scripts.back(), libraryClose);

@@ -11,6 +11,7 @@
 
 #include "app/fetch_window.h"
 #include "app/main_window.h"
+#include "app/report_saver.h"
 #include "platform/config.h"
 #include "screenshot.h"
 
@@ -38,6 +39,11 @@ const QString myWordShuoming =
 const QString myWordTihuan = QStringLiteral("优惠价");
 const QString myScopeText = QStringLiteral("今日冰点价，品质最好，欢迎选购。");
 const QString ocrFailureMark = QStringLiteral("识别失败");
+// A disguised word (蕞 for 最) and a place of 最 inside the safe 最近.
+const QString variantText = QStringLiteral("这款面膜蕞好用，最近卖得很火。");
+// 第一 inside a phrase the user allows.
+const QString allowPhrase = QStringLiteral("第一批");
+const QString allowText = QStringLiteral("第一批新品今天到货，欢迎选购。");
 
 // Page scripts: constant bodies; every outside value arrives in `a`.
 const QString jsReady = QStringLiteral(R"js(
@@ -186,6 +192,48 @@ const QString jsShowMyWord = QStringLiteral(R"js(
            $$('#mine-list button.mine-remove').filter(function (b) { return b.dataset.word === a[0]; })[0];
   if (li) li.scrollIntoView({ block: 'nearest' });
   return true;
+)js");
+const QString jsAnalysis = QStringLiteral(R"js(
+  var r = $('#result');
+  if (!r || r.getAttribute('data-seq') !== a[0]) return null;
+  var state = r.getAttribute('data-analysis');
+  if (state === 'pending' || !state) return null;
+  return { state: state,
+           variants: Number(r.getAttribute('data-variant-count') || 0),
+           allowed: Number(r.getAttribute('data-allowed-count') || 0),
+           badges: $$('#result .hit-badge.badge-variant').filter(vis).length,
+           muted: $$('#result .hit-allowed').filter(vis).length,
+           boxes: Number(r.getAttribute('data-box-count') || 0),
+           count: Number(r.getAttribute('data-count')),
+           words: $$('#hit-list li[data-word]').map(function (li) { return li.dataset.word; }) };
+)js");
+const QString jsBoxes = QStringLiteral(R"js(
+  var r = $('#result');
+  return !!r && Number(r.getAttribute('data-box-count') || 0) > 0 &&
+         $$('#result .ocr-box').filter(vis).length > 0;
+)js");
+const QString jsAllowState = QStringLiteral(R"js(
+  var list = $('#allow-list');
+  if (!list || !list.hasAttribute('data-count')) return null;
+  var status = $('#allow-status');
+  return { count: Number(list.getAttribute('data-count')),
+           has: $$('#allow-list li').some(function (li) { return li.getAttribute('data-phrase') === a[0]; }),
+           status: status ? status.textContent.trim() : '' };
+)js");
+const QString jsAllowHas = QStringLiteral(R"js(
+  var has = $$('#allow-list li').some(function (li) { return li.getAttribute('data-phrase') === a[0]; });
+  return has === a[1];
+)js");
+const QString jsAllowRemove = QStringLiteral(R"js(
+  var b = $$('#allow-list button.allow-remove').filter(function (x) { return x.getAttribute('data-phrase') === a[0]; })[0];
+  if (!b) throw new Error('no remove button for ' + a[0]);
+  b.click();
+  return true;
+)js");
+const QString jsExportDone = QStringLiteral(R"js(
+  var r = $('#result');
+  var s = r ? r.getAttribute('data-export') : '';
+  return s && s !== 'pending' ? s : null;
 )js");
 const QString jsDocumentComplete = QStringLiteral(R"js(
   return document.readyState === 'complete';
@@ -554,6 +602,9 @@ bool Tour::stepImage(const CheckExpectation& expect) {
     const Result r = waitForResult(seq);
     if (r.arrived) {
         verifyResult(expect, r);
+        // Online the service says where each line is: the hit's line gets a box.
+        if (!options_.offline && !page_.waitFor(jsBoxes, {}, stepTimeout(), &last))
+            fail(QStringLiteral("no box drawn where the hit's line is in the picture"));
         if (!expect.shownText.isEmpty()) {
             const qsizetype at = r.bodyText.indexOf(expect.shownText);
             if (at >= 0)
@@ -697,6 +748,167 @@ bool Tour::stepMyScopeCheck() {
     return ok;
 }
 
+std::optional<QJsonObject> Tour::waitForAnalysis() {
+    const QString seq = resultSeq();
+    QString last;
+    const auto v = page_.waitFor(jsAnalysis, {seq}, stepTimeout(), &last);
+    if (!v) {
+        fail(QStringLiteral("the analysis of the result never arrived (") + last +
+             QLatin1Char(')'));
+        return std::nullopt;
+    }
+    const QJsonObject o = v->toObject();
+    if (o.value(QLatin1String("state")).toString() != QLatin1String("done")) {
+        fail(QStringLiteral("the analysis of the result is \"%1\"")
+                 .arg(o.value(QLatin1String("state")).toString()));
+        return std::nullopt;
+    }
+    return o;
+}
+
+bool Tour::stepVariants() {
+    beginStep(QStringLiteral("variant"));
+    if (!openTab(QStringLiteral("wenan"))) return abortStep();
+    if (!setValue(QStringLiteral("#wenan-text"), variantText)) return abortStep();
+    const QString seq = resultSeq();
+    if (!click(QStringLiteral("#wenan-check"))) return abortStep();
+    const Result r = waitForResult(seq);
+    if (!r.arrived) return abortStep();
+    const auto a = waitForAnalysis();
+    if (!a) return abortStep();
+    const int variants = a->value(QLatin1String("variants")).toInt();
+    const int allowed = a->value(QLatin1String("allowed")).toInt();
+    say(QStringLiteral("variant: %1 variant, %2 allowed; %3 badges, %4 muted; counted: %5")
+            .arg(variants)
+            .arg(allowed)
+            .arg(a->value(QLatin1String("badges")).toInt())
+            .arg(a->value(QLatin1String("muted")).toInt())
+            .arg(a->value(QLatin1String("words"))
+                     .toVariant()
+                     .toStringList()
+                     .join(QStringLiteral(", "))));
+    if (variants < 1 || a->value(QLatin1String("badges")).toInt() < 1)
+        fail(QStringLiteral("蕞好 is not shown as a variant with its badge"));
+    if (allowed < 1 || a->value(QLatin1String("muted")).toInt() < 1)
+        fail(QStringLiteral("最 in 最近 is not shown muted as allowed"));
+    if (!a->value(QLatin1String("words"))
+             .toVariant()
+             .toStringList()
+             .contains(QStringLiteral("最好")))
+        fail(QStringLiteral("the variant 蕞好 is not among the counted hits"));
+    checkLayout();
+    screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+bool Tour::stepAllowPhrase() {
+    beginStep(QStringLiteral("allow"));
+    if (!openTab(QStringLiteral("mine"))) return abortStep();
+    QString last;
+    const auto chosen =
+        page_.call(jsChoose, {QStringLiteral("#mine-edition"), QStringLiteral("general")}, &last);
+    if (!chosen || !truthy(*chosen))
+        return abortStep(QStringLiteral("cannot choose the general list: ") + last);
+    if (!page_.waitFor(jsAllowState, {allowPhrase}, stepTimeout(), &last))
+        return abortStep(QStringLiteral("#allow-list never got its data-count: ") + last);
+    pause(500ms);
+    auto state = page_.call(jsAllowState, {allowPhrase}, &last);
+    if (state && state->toObject().value(QLatin1String("has")).toBool()) {
+        // Left from an earlier tour against the same data: start afresh.
+        if (!page_.call(jsAllowRemove, {allowPhrase}, &last) ||
+            !page_.waitFor(jsAllowHas, {allowPhrase, false}, stepTimeout(), &last))
+            return abortStep(
+                QStringLiteral("cannot remove the earlier \"%1\": %2").arg(allowPhrase, last));
+    }
+    // Before: 第一 in 第一批 is a hit.
+    if (!openTab(QStringLiteral("wenan")) || !setValue(QStringLiteral("#wenan-text"), allowText))
+        return abortStep();
+    QString seq = resultSeq();
+    if (!click(QStringLiteral("#wenan-check"))) return abortStep();
+    if (!waitForResult(seq).arrived) return abortStep();
+    const auto before = waitForAnalysis();
+    if (!before) return abortStep();
+    if (!before->value(QLatin1String("words"))
+             .toVariant()
+             .toStringList()
+             .contains(QStringLiteral("第一")))
+        return abortStep(QStringLiteral("第一 is not a hit before the phrase is allowed"));
+
+    if (!openTab(QStringLiteral("mine")) ||
+        !setValue(QStringLiteral("#allow-phrase"), allowPhrase) ||
+        !click(QStringLiteral("#allow-add")))
+        return abortStep();
+    if (!page_.waitFor(jsAllowHas, {allowPhrase, true}, stepTimeout(), &last)) {
+        state = page_.call(jsAllowState, {allowPhrase}, &last);
+        return abortStep(
+            QStringLiteral("\"%1\" did not appear in #allow-list (status: %2)")
+                .arg(allowPhrase,
+                     state ? state->toObject().value(QLatin1String("status")).toString() : last));
+    }
+    say(QStringLiteral("allow: \"%1\" added to the general allow list").arg(allowPhrase));
+
+    // After: the same text, 第一 now allowed and not counted.
+    if (!openTab(QStringLiteral("wenan"))) return abortStep();
+    seq = resultSeq();
+    if (!click(QStringLiteral("#wenan-check"))) return abortStep();
+    if (!waitForResult(seq).arrived) return abortStep();
+    const auto after = waitForAnalysis();
+    if (!after) return abortStep();
+    const QStringList counted = after->value(QLatin1String("words")).toVariant().toStringList();
+    say(QStringLiteral("allow: after it, %1 allowed; counted: %2")
+            .arg(after->value(QLatin1String("allowed")).toInt())
+            .arg(counted.join(QStringLiteral(", "))));
+    if (after->value(QLatin1String("allowed")).toInt() < 1 ||
+        counted.contains(QStringLiteral("第一")))
+        fail(QStringLiteral("第一 in 第一批 is still counted after the phrase was allowed"));
+    checkLayout();
+    screenshot(stepShot_);
+    return !stepFailed_;
+}
+
+bool Tour::stepExport() {
+    beginStep(QStringLiteral("export"));
+    if (!window_ || !window_->reportSaver()) return fail(QStringLiteral("no report saver"));
+    // The save dialog's answer: the tour's output folder.
+    const QString outDir = QDir(options_.outDir).absolutePath();
+    window_->reportSaver()->setLocationChooser([outDir](const QString& suggested, const QString&) {
+        return QDir(outDir).filePath(QFileInfo(suggested).fileName());
+    });
+    QString last;
+    for (const QString& format :
+         {QStringLiteral("html"), QStringLiteral("csv"), QStringLiteral("pdf")}) {
+        const QString file = QDir(outDir).filePath(QStringLiteral("report.") + format);
+        QFile::remove(file);
+        if (!click(QStringLiteral("#export-") + format)) return abortStep();
+        const auto done = page_.waitFor(jsExportDone, {}, stepTimeout(), &last);
+        if (!done || done->toString() != QLatin1String("ok")) {
+            fail(QStringLiteral("exporting %1 ended \"%2\"")
+                     .arg(format, done ? done->toString() : last));
+            continue;
+        }
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("%1 was not written").arg(file));
+            continue;
+        }
+        const QByteArray bytes = f.readAll();
+        say(QStringLiteral("export: %1 (%2 bytes)").arg(file).arg(bytes.size()));
+        if (format == QLatin1String("html") &&
+            (!bytes.contains("<table") || bytes.contains("src=\"http")))
+            fail(QStringLiteral("report.html has no table or still points at remote pictures"));
+        if (format == QLatin1String("csv") && !bytes.startsWith("\xEF\xBB\xBF"))
+            fail(QStringLiteral("report.csv does not start with the UTF-8 byte-order mark"));
+        if (format == QLatin1String("pdf") &&
+            (!bytes.startsWith("%PDF-") || !bytes.contains("/FontDescriptor")))
+            fail(QStringLiteral("report.pdf is not a PDF with its fonts"));
+    }
+    checkLayout();
+    screenshot(stepShot_);
+    // The saved-file notice goes before the next step's screenshot.
+    page_.waitFor(QStringLiteral("return !vis($('#toast'));"), {}, 10s, &last);
+    return !stepFailed_;
+}
+
 int Tour::run() {
     if (!QDir().mkpath(options_.outDir)) {
         say(QStringLiteral("tour: cannot create ") + options_.outDir);
@@ -753,6 +965,11 @@ int Tour::run() {
                                 service + QStringLiteral("/demo/item/1"));
             });
         }
+        // The report of the richest result: the product page online.
+        if (online) play([&] { return stepExport(); });
+        play([&] { return stepVariants(); });
+        play([&] { return stepAllowPhrase(); });
+        if (!online) play([&] { return stepExport(); });
         // The scope check needs the word the step before adds.
         if (play([&] { return stepAddMyWord(); })) play([&] { return stepMyScopeCheck(); });
         if (!online) {

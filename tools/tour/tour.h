@@ -3,10 +3,12 @@
 // played through the interface page's controls, with a screenshot and a few
 // checks of what the page shows after every step.
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <optional>
 
 #include "page_driver.h"
 #include "tour_options.h"
@@ -55,6 +57,9 @@ class Tour {
     bool stepLink(const CheckExpectation& expect, const QString& url);
     bool stepAddMyWord();
     bool stepMyScopeCheck();
+    bool stepVariants();
+    bool stepAllowPhrase();
+    bool stepExport();
 
     // Parts of steps.
     bool openTab(const QString& tab);
@@ -68,6 +73,10 @@ class Tour {
     bool waitForLibraries(QString* summary);
     void watchFetchWindow();
     bool checkLayout();
+    // The analysis of the current result, once it arrived: counts of
+    // variant, allowed places, badges, boxes and the counted words; null
+    // when it never came.
+    std::optional<QJsonObject> waitForAnalysis();
     bool screenshot(const QString& name, QWidget* window = nullptr);
 
     void beginStep(const QString& name);
