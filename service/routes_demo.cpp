@@ -61,6 +61,66 @@ constexpr const char* kTowelText[] = {
     "尺寸 34×76 厘米，每条约 110 克，可机洗。",
 };
 
+// Products 4 and later make a whole shop to check at once. Their pictures are
+// styled as shops style them (red banners, type over photos, outlined type,
+// price tags) and drawn by tools/demo_images (wordguard-demo-images).
+constexpr const char* kMaskMain[] = {"mianmo-qudou", "mianmo-qingchun"};
+constexpr const char* kMaskText[] = {
+    "每片含 25ml 精华液，敷一次就能除皱，细纹一扫而光。",
+    "独家配方，敏感肌也能放心使用。",
+};
+constexpr const char* kMaskDetail[] = {"mianmo-yaozhuang"};
+constexpr Sku kMaskSkus[] = {{"补水款 10片", "mianmo-jiage"},
+                             {"紧致款 10片", "mianmo-kangshuailao"}};
+
+constexpr const char* kEarbudsMain[] = {"erji-shoufa", "erji-xiaoliang"};
+constexpr const char* kEarbudsText[] = {
+    "自研降噪芯片，降噪深度 45dB，国际领先水平。",
+    "通话清晰，续航持久，通勤和运动都适合。",
+};
+constexpr const char* kEarbudsDetail[] = {"erji-wudi"};
+constexpr Sku kEarbudsSkus[] = {{"曜夜黑", "erji-jiage"}, {"冰川白", "erji-yongjiu"}};
+
+constexpr const char* kMilkMain[] = {"naifen-tuijian", "naifen-zenggao"};
+constexpr const char* kMilkText[] = {
+    "添加 DHA 和益生菌，宝宝喝得放心，零风险。",
+    "荷兰奶源，国家免检产品，宝妈放心选。",
+};
+constexpr const char* kMilkDetail[] = {"naifen-guoji"};
+constexpr Sku kMilkSkus[] = {{"800g 单罐", "naifen-jiage"}, {"800g 两罐", "naifen-tegong"}};
+
+constexpr const char* kShoesMain[] = {"xie-xiaoguan", "xie-lingxian"};
+constexpr const char* kShoesText[] = {
+    "全掌气垫，每一步都轻盈回弹，鞋底耐磨度提升三倍。",
+    "工厂严格质检，每一双都零缺陷，支持七天无理由退换。",
+};
+constexpr const char* kShoesDetail[] = {"xie-dianfeng"};
+constexpr Sku kShoesSkus[] = {{"黑白 42码", "xie-jiage"}, {"灰蓝 42码", "xie-wangzhe"}};
+
+constexpr const char* kNutsMain[] = {"jianguo-guoli", "jianguo-fengqiang"};
+constexpr const char* kNutsText[] = {
+    "精选巴旦木、碧根果、腰果等八种坚果，每日一袋，营养均衡。",
+    "日期新鲜，好评如潮，回购率100%。",
+};
+constexpr const char* kNutsDetail[] = {"jianguo-jipin"};
+constexpr Sku kNutsSkus[] = {{"750g 礼盒装", "jianguo-jiage"}, {"1.5kg 家庭装", "jianguo-zhaocai"}};
+
+constexpr const char* kCookerMain[] = {"fanbao-shijieji", "fanbao-zhizun"};
+constexpr const char* kCookerText[] = {
+    "IH 电磁立体加热，铁釜内胆，米粒受热均匀。",
+    "中国名牌，十二年质保，一劳永逸。",
+};
+constexpr const char* kCookerDetail[] = {"fanbao-shouchuang"};
+constexpr Sku kCookerSkus[] = {{"4L 曜石黑", "fanbao-jiage"}, {"4L 珍珠白", "fanbao-quanneng"}};
+
+// Clean again, with styled pictures and a lazily loaded detail picture.
+constexpr const char* kMugMain[] = {"beizi-shouhui", "beizi-jiage"};
+constexpr const char* kMugText[] = {
+    "高温烧制，釉面光滑，可用于微波炉和洗碗机。",
+    "每只容量约 350 毫升，适合咖啡、牛奶和茶。",
+};
+constexpr const char* kMugDetail[] = {"beizi-xijie"};
+
 // /demo/item/1 is the first entry.
 constexpr DemoProduct kProducts[] = {
     {"304不锈钢真空保温杯 500ml 全网最低价 品质最好", "59.00", kCupMain, kCupText, kCupDetail,
@@ -68,6 +128,18 @@ constexpr DemoProduct kProducts[] = {
     {"玫瑰精华修护面霜 50g 最好用的国货面霜", "128.00", kCreamMain, kCreamText, kCreamDetail,
      kCreamSkus},
     {"新疆长绒棉毛巾 两条装", "35.00", kTowelMain, kTowelText, {}, {}},
+    {"玻尿酸补水面膜 10片装 医用级修护 立即见效", "89.00", kMaskMain, kMaskText, kMaskDetail,
+     kMaskSkus},
+    {"真无线蓝牙耳机 主动降噪 音质吊打大牌", "199.00", kEarbudsMain, kEarbudsText, kEarbudsDetail,
+     kEarbudsSkus},
+    {"儿童成长配方奶粉 800g 3-7岁 增强免疫力", "268.00", kMilkMain, kMilkText, kMilkDetail,
+     kMilkSkus},
+    {"气垫缓震跑步鞋 男女同款 永不变形", "399.00", kShoesMain, kShoesText, kShoesDetail,
+     kShoesSkus},
+    {"每日坚果礼盒 750g 30袋 宫廷秘方烘焙", "129.00", kNutsMain, kNutsText, kNutsDetail, kNutsSkus},
+    {"IH电磁加热电饭煲 4L 米饭口感完胜柴火灶", "499.00", kCookerMain, kCookerText, kCookerDetail,
+     kCookerSkus},
+    {"手绘陶瓷马克杯 350ml 两只装", "49.00", kMugMain, kMugText, kMugDetail, {}},
 };
 
 std::string imagePath(const char* name) {

@@ -134,11 +134,45 @@
       }
     },
     // The answer to a baocun: format, "ok" | "cancel" | "error", path or message.
+    // Answers come in the order the reports were handed over.
     baocunjieguo: function (format, status, text) {
-      reports.saved(format == null ? '' : String(format), status == null ? '' : String(status),
-        text == null ? '' : String(text));
+      var owner = saveOwners.length ? saveOwners.shift() : 'single';
+      (owner === 'batch' ? batch : reports).saved(format == null ? '' : String(format),
+        status == null ? '' : String(status), text == null ? '' : String(text));
+    },
+    // The whole-shop check, kept by the program: its state after every change.
+    piliangzhuangtai: function (json) {
+      try { batch.stateArrived(json); } catch (e) { /* the next state replaces it */ }
+    },
+    piliangtupian: function (json) {
+      try { batch.imagesArrived(json); } catch (e) { /* nothing picked */ }
+    },
+    piliangxiangqing: function (id, json) {
+      try {
+        batch.detailArrived(id, json);
+      } catch (e) {
+        toast('无法打开这一项的结果。');
+      }
+    },
+    piliangbaogao: function (json) {
+      try {
+        batch.reportArrived(json);
+      } catch (e) {
+        $('panel-piliang').setAttribute('data-export', 'error');
+        toast('导出失败：无法生成批量报告。');
+      }
     }
   };
+
+  // Who asked for each save still unanswered: 'single' or 'batch'.
+  var saveOwners = [];
+  function saveFor(owner) {
+    return function () {
+      var ok = bridge.apply(null, arguments);
+      if (ok && arguments[0] === 'baocun') saveOwners.push(owner);
+      return ok;
+    };
+  }
 
   // The reports and the enlarged pictures of the result on screen.
   var reports = window.wgReports.create({
@@ -146,7 +180,7 @@
     kindName: kindName,
     imageSource: imageSource,
     listsComplete: function (cur) { return L.listsComplete(cur.lists, OFFLINE); },
-    bridge: bridge,
+    bridge: saveFor('single'),
     hasBridge: hasBridge,
     toast: toast,
     result: function () { return $('result'); }
@@ -159,10 +193,29 @@
     el: el,
     node: $
   });
+  var saveBatch = saveFor('batch');
+  var batch = window.wgBatch.create({
+    node: $,
+    el: el,
+    bridge: bridge,
+    hasBridge: hasBridge,
+    toast: toast,
+    setStatus: setStatus,
+    showItem: showBatchItem,
+    closeItem: closeBatchItem,
+    scopeLabel: function () { return ''; },
+    listsDate: currentListsDate,
+    listsComplete: function () { return L.listsComplete(state.lists, OFFLINE); },
+    save: function (format, name, content) { return saveBatch('baocun', format, name, content); }
+  });
 
   // ---- tabs ----------------------------------------------------------------
 
   function selectTab(name) {
+    // The batch tab takes the whole width; its items open in the result view.
+    var workspace = document.querySelector('.workspace');
+    workspace.classList.toggle('batch', name === 'piliang');
+    closeBatchItem();
     var tabs = document.querySelectorAll('button.tab');
     for (var i = 0; i < tabs.length; i++) {
       var on = tabs[i].getAttribute('data-tab') === name;
@@ -447,8 +500,8 @@
       sec.body.appendChild(el('div', 'section-empty', '（没有识别结果）'));
     }
     items.forEach(function (item, n) {
-      var picked = state.imageById.get(item.address);
-      var name = picked && picked.name ? picked.name : '图片 ' + (n + 1);
+      var picked = state.current.batchItem ? null : state.imageById.get(item.address);
+      var name = picked && picked.name ? picked.name : (items.length === 1 && state.current.batchName) || '图片 ' + (n + 1);
       sec.body.appendChild(imageItem(item, n, picked ? picked.dataUrl : '', name, false));
     });
     body.appendChild(sec.section);
@@ -460,6 +513,7 @@
     var cur = state.current;
     var item = cur.layout.images[index].item;
     if (cur.layout.type === 'images') {
+      if (cur.batchItem) return { src: '', name: cur.layout.images.length === 1 ? cur.batchName : '' };
       var picked = state.imageById.get(item.address);
       return { src: picked ? picked.dataUrl : '', name: picked && picked.name ? picked.name : '' };
     }
@@ -542,7 +596,9 @@
     return OFFLINE ? '内置演示词库' : '';
   }
 
-  function showResult(kind, entries, shown) {
+  // `batchItem` (optional): {id, name, boxes, ignored} of a batch item's
+  // result, shown as a check's result is.
+  function showResult(kind, entries, shown, batchItem) {
     state.current = {
       kind: kind,
       entries: entries,
@@ -558,16 +614,46 @@
       ignored: new Set(),
       boxes: null,
       broken: false,
-      check: state.checkSeq
+      check: state.checkSeq,
+      batchItem: '',
+      batchName: ''
     };
-    if (state.pendingBoxes && state.pendingBoxes.kind === kind) {
-      state.current.boxes = L.assignBoxes(state.current.layout.images, state.pendingBoxes.images);
+    if (batchItem) {
+      // Not the answer to a check: boxes of a check under way stay for it.
+      var cur = state.current;
+      cur.check = -1;
+      cur.batchItem = batchItem.id;
+      cur.batchName = batchItem.name;
+      cur.ignored = batchItem.ignored;
+      if (batchItem.boxes) cur.boxes = L.assignBoxes(cur.layout.images, batchItem.boxes.images);
+    } else {
+      $('result').removeAttribute('data-batch-item');
+      if (state.pendingBoxes && state.pendingBoxes.kind === kind) {
+        state.current.boxes = L.assignBoxes(state.current.layout.images, state.pendingBoxes.images);
+      }
+      state.pendingBoxes = null;
     }
-    state.pendingBoxes = null;
     startResult(kind);
     renderCurrent(true);
     requestAnalysis();
-    if (kindName(kind)) setStatus($(kind + '-status'), '检测完成。', 'ok');
+    if (!batchItem && kindName(kind)) setStatus($(kind + '-status'), '检测完成。', 'ok');
+  }
+
+  function showBatchItem(detail, item, ignored) {
+    showResult(detail.kind, detail.entries, detail.shown, {
+      id: item.id,
+      name: item.kind === 'chuantu' ? item.title || item.source : '',
+      boxes: detail.textBoxes,
+      ignored: ignored
+    });
+    document.querySelector('.workspace').classList.add('batch-detail');
+    $('piliang-detail-bar').hidden = false;
+    $('result').setAttribute('data-batch-item', item.id);
+  }
+
+  function closeBatchItem() {
+    document.querySelector('.workspace').classList.remove('batch-detail');
+    $('piliang-detail-bar').hidden = true;
   }
 
   // Asks the program for the variant analysis of the result on screen; only
@@ -1457,6 +1543,7 @@
     if (!hasBridge()) $('no-bridge').hidden = false;
     if (OFFLINE) startOffline();
     else startOnline();
+    batch.askState();
   }
 
   start();

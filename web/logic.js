@@ -1078,6 +1078,331 @@
     return html + '<footer>极限词检测 生成于 ' + escapeHtml(report.checkedAt) + '</footer></body></html>\n';
   }
 
+  // ---- whole-shop checks -----------------------------------------------------
+
+  var MAX_BATCH_LINKS = 2000;
+  var MAX_LINK_CHARS = 4096;
+  // A link in a share text: the characters an address may hold, ASCII only,
+  // so the Chinese words and brackets around it are left out.
+  var LINK_RE = /https?:\/\/[A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]+/gi;
+  var TRAILING = /[.,;:!?'*]$/;
+  var AUTHORITY_RE = /^([^@\/?#]*@)?([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*|\[[0-9a-f:.]+\])(:\d{1,5})?$/i;
+
+  function count(s, c) { return s.split(c).length - 1; }
+
+  // Punctuation that closes a sentence or a bracket around the link is not
+  // part of it; a closing bracket stays when the link opened it.
+  function trimLink(url) {
+    for (;;) {
+      var last = url.charAt(url.length - 1);
+      if (TRAILING.test(last)) { url = url.slice(0, -1); continue; }
+      if (last === ')' && count(url, '(') < count(url, ')')) { url = url.slice(0, -1); continue; }
+      if (last === ']' && count(url, '[') < count(url, ']')) { url = url.slice(0, -1); continue; }
+      return url;
+    }
+  }
+
+  function linkHost(url) {
+    var m = /^https?:\/\/([^\/?#]*)/i.exec(url);
+    return m && AUTHORITY_RE.test(m[1]) ? m[1] : '';
+  }
+
+  // Two spellings of one address: scheme and host ignore case.
+  function linkKey(url) {
+    var m = /^(https?:\/\/)([^\/?#]*)(.*)$/i.exec(url);
+    return m ? m[1].toLowerCase() + m[2].toLowerCase() + m[3] : url;
+  }
+
+  // Every web address in pasted text or a file of links (one a line, share
+  // texts, CSV cells), trimmed, without repeats, in the order they appear.
+  function extractLinks(text) {
+    return mergeLinks([], [typeof text === 'string' ? text : '']);
+  }
+
+  // The links in `list` followed by those in `more` not seen yet.
+  function mergeLinks(list, more) {
+    var out = [];
+    var seen = new Set();
+    list.concat(more).forEach(function (text) {
+      (String(text).match(LINK_RE) || []).forEach(function (raw) {
+        var url = trimLink(raw);
+        if (url.length > MAX_LINK_CHARS || linkHost(url) === '') return;
+        var key = linkKey(url);
+        if (seen.has(key)) return;
+        seen.add(key);
+        out.push(url);
+      });
+    });
+    return out;
+  }
+
+  // 45秒, 1分05秒, 2小时03分05秒.
+  function formatDuration(ms) {
+    var s = typeof ms === 'number' && isFinite(ms) && ms > 0 ? Math.round(ms / 1000) : 0;
+    var h = Math.floor(s / 3600);
+    var m = Math.floor((s % 3600) / 60);
+    s %= 60;
+    if (h) return h + '小时' + pad2(m) + '分' + pad2(s) + '秒';
+    if (m) return m + '分' + pad2(s) + '秒';
+    return s + '秒';
+  }
+
+  function batchTimeText(batchState, elapsedMs, etaMs) {
+    if (batchState === 'done' || batchState === 'cancelled') return '用时 ' + formatDuration(elapsedMs);
+    var text = '已用 ' + formatDuration(elapsedMs);
+    if (batchState === 'paused') return text + '，已暂停';
+    if (typeof etaMs !== 'number' || !isFinite(etaMs) || etaMs < 0) return text + '，正在估算剩余时间';
+    return text + '，预计还需 ' + formatDuration(etaMs);
+  }
+
+  var BATCH_STATES = ['idle', 'running', 'paused', 'done', 'cancelled'];
+  var ITEM_STATUSES = ['waiting', 'running', 'done', 'failed', 'skipped'];
+  var ITEM_STATUS_NAMES = { waiting: '等待中', running: '检测中', done: '已完成', failed: '失败', skipped: '已跳过' };
+
+  function count0(v) { return typeof v === 'number' && isFinite(v) && v >= 0 ? Math.floor(v) : 0; }
+  function msOrNull(v) { return typeof v === 'number' && isFinite(v) && v >= 0 ? v : null; }
+  function textOf(v) { return typeof v === 'string' ? v : (typeof v === 'number' && isFinite(v) ? String(v) : ''); }
+
+  function parseJson(value) {
+    if (typeof value !== 'string') return value;
+    try { return JSON.parse(value); } catch (e) { return null; }
+  }
+
+  function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+
+  function readBatchItem(raw, i) {
+    var it = isObject(raw) ? raw : {};
+    var categories = [];
+    if (isObject(it.categories)) {
+      Object.keys(it.categories).forEach(function (name) {
+        var n = count0(it.categories[name]);
+        if (name !== '' && n > 0) categories.push({ name: name, hits: n });
+      });
+    }
+    var id = textOf(it.id);
+    return {
+      id: id === '' ? '#' + (i + 1) : id,
+      kind: it.kind === 'chuantu' ? 'chuantu' : 'lianjie',
+      source: textOf(it.source),
+      status: ITEM_STATUSES.indexOf(it.status) === -1 ? 'waiting' : it.status,
+      why: textOf(it.why),
+      title: textOf(it.title),
+      count: count0(it.count),
+      worst: textOf(it.worst),
+      categories: categories
+    };
+  }
+
+  // The program's batch state, every member checked; null when it cannot be read.
+  function parseBatchState(value) {
+    var doc = parseJson(value);
+    if (!isObject(doc)) return null;
+    var items = Array.isArray(doc.items) ? doc.items.map(readBatchItem) : [];
+    var cur = isObject(doc.current) ? { index: count0(doc.current.index), source: textOf(doc.current.source) } : null;
+    return {
+      id: textOf(doc.id),
+      state: BATCH_STATES.indexOf(doc.state) === -1 ? 'idle' : doc.state,
+      total: typeof doc.total === 'number' ? count0(doc.total) : items.length,
+      finished: count0(doc.finished),
+      failed: count0(doc.failed),
+      current: cur,
+      elapsedMs: msOrNull(doc.elapsedMs) || 0,
+      etaMs: msOrNull(doc.etaMs),
+      resumed: doc.resumed === true,
+      error: textOf(doc.error),
+      items: items
+    };
+  }
+
+  // The images the program's dialog picked: ids and names only.
+  function parseBatchImages(value) {
+    var doc = parseJson(value);
+    var list = isObject(doc) && Array.isArray(doc.images) ? doc.images : [];
+    var out = [];
+    var seen = new Set();
+    list.forEach(function (img) {
+      if (!isObject(img)) return;
+      var id = textOf(img.id);
+      if (id === '' || seen.has(id)) return;
+      seen.add(id);
+      out.push({ id: id, name: textOf(img.name) || id, size: count0(img.size) });
+    });
+    return out;
+  }
+
+  // One finished item's full result, or {id, error}; null when unreadable.
+  function parseBatchDetail(value) {
+    var doc = parseJson(value);
+    if (!isObject(doc)) return null;
+    var id = textOf(doc.id);
+    if (typeof doc.error === 'string' && doc.error !== '') return { id: id, error: doc.error };
+    if (doc.kind !== 'lianjie' && doc.kind !== 'chuantu') return { id: id, error: '结果无法识别' };
+    var boxes = doc.textBoxes == null ? null : parseTextBoxes(doc.textBoxes);
+    return {
+      id: id,
+      kind: doc.kind,
+      source: textOf(doc.source),
+      entries: parseEntries(doc.entries),
+      shown: textOf(doc.shown),
+      textBoxes: boxes && boxes.kind === doc.kind ? boxes : null
+    };
+  }
+
+  function itemStatusName(status) {
+    return Object.prototype.hasOwnProperty.call(ITEM_STATUS_NAMES, status) ? ITEM_STATUS_NAMES[status] : '';
+  }
+
+  // What a batch row is called: the product's title or the file's name,
+  // else its address.
+  function batchItemLabel(item) {
+    return item.title || item.source || (item.kind === 'chuantu' ? '图片' : '链接');
+  }
+
+  function batchItemStatusText(item) {
+    var name = itemStatusName(item.status);
+    return (item.status === 'failed' || item.status === 'skipped') && item.why ? name + '：' + item.why : name;
+  }
+
+  // The numbers at the top of a batch report: items, items with hits, the
+  // failed and skipped ones with why, and hits by category (most first).
+  function batchSummary(items) {
+    var s = { total: items.length, done: 0, withHits: 0, hits: 0, failed: 0, skipped: 0, waiting: 0, problems: [], categories: [] };
+    var byName = new Map();
+    items.forEach(function (it, i) {
+      if (it.status === 'done') s.done += 1;
+      else if (it.status === 'failed') s.failed += 1;
+      else if (it.status === 'skipped') s.skipped += 1;
+      else s.waiting += 1;
+      if (it.status === 'failed' || it.status === 'skipped') {
+        s.problems.push({ index: i + 1, label: batchItemLabel(it), source: it.source, status: itemStatusName(it.status), why: it.why });
+      }
+      if (it.status !== 'done') return;
+      if (it.count > 0) s.withHits += 1;
+      s.hits += it.count;
+      it.categories.forEach(function (c) {
+        var row = byName.get(c.name);
+        if (!row) {
+          row = { name: c.name, hits: 0, items: 0 };
+          byName.set(c.name, row);
+          s.categories.push(row);
+        }
+        row.hits += c.hits;
+        row.items += 1;
+      });
+    });
+    s.categories.sort(function (a, b) { return b.hits - a.hits || b.items - a.items; });
+    return s;
+  }
+
+  // Everything one item's part of the batch report shows, from its full
+  // result. Link items keep their pictures' addresses (the program puts the
+  // pictures in when it saves); the page never holds a batch image's data.
+  function batchItemReport(item, detail, ignored) {
+    var out = { item: item, detail: detail, rows: [], report: null };
+    if (!detail || detail.error || item.status !== 'done') return out;
+    var layout = recordLayout(detail.kind, detail.shown);
+    var built = buildOccurrences(detail.shown, detail.entries, null, ignored || null);
+    var srcs = layout.images.map(function (x) { return detail.kind === 'lianjie' ? x.item.address : ''; });
+    var names = layout.images.map(function (x, n) {
+      return detail.kind === 'chuantu' && layout.images.length === 1 ? item.title || item.source : '';
+    });
+    out.rows = reportRows(layout, detail.shown, built);
+    out.report = {
+      kind: detail.kind, shown: detail.shown, layout: layout, occurrences: built.occurrences, counts: built.counts,
+      rows: out.rows, imageSrcs: srcs, imageNames: names,
+      boxes: detail.textBoxes ? assignBoxes(layout.images, detail.textBoxes.images) : null
+    };
+    return out;
+  }
+
+  var BATCH_CSV_HEADER = ['序号', '商品/图片', '来源', '检测状态'].concat(CSV_HEADER);
+
+  // The batch as one table: every hit with its item; an item without hits
+  // (or not checked) has one row that says why.
+  function batchCsv(parts) {
+    var lines = [BATCH_CSV_HEADER];
+    parts.forEach(function (p, i) {
+      var head = [String(i + 1), batchItemLabel(p.item), p.item.source, batchItemStatusText(p.item)];
+      if (p.item.status === 'done' && !p.report) head[3] = '结果无法读取' + (p.detail && p.detail.error ? '：' + p.detail.error : '');
+      if (p.rows.length === 0) {
+        lines.push(head.concat(['', '', '', '', '', '', p.item.status === 'done' && p.report ? '未发现极限词' : '']));
+        return;
+      }
+      p.rows.forEach(function (row) { lines.push(head.concat(reportRowCells(row))); });
+    });
+    return lines.map(function (cells) { return cells.map(csvCell).join(','); }).join('\r\n') + '\r\n';
+  }
+
+  var BATCH_CSS = [
+    '.item-sec{margin:18px 0 0;padding-top:8px;border-top:2px solid #dce5e1}.item-sec h2{margin:0 0 4px}',
+    '.src{color:#55665f;font-size:12px;overflow-wrap:anywhere}.st-failed,.st-skipped{color:#c0392b}',
+    'table.small{width:auto;min-width:50%}'
+  ].join('\n');
+
+  function hitsTable(rows) {
+    if (rows.length === 0) return '<p>没有命中的词。</p>';
+    var html = '<table><thead><tr>' + CSV_HEADER.map(function (h) { return '<th>' + escapeHtml(h) + '</th>'; }).join('') +
+      '</tr></thead><tbody>';
+    rows.forEach(function (row) {
+      var cls = row.status.indexOf('可能误报') === 0 ? 's-allowed' : (row.status.indexOf('已忽略') === 0 ? 's-ignored' : 's-active');
+      html += '<tr class="' + cls + '">' + reportRowCells(row).map(function (c) { return '<td>' + escapeHtml(c) + '</td>'; }).join('') + '</tr>';
+    });
+    return html + '</tbody></table>';
+  }
+
+  // The batch report as one self-contained page, every text escaped.
+  // `batch`: {createdAt, listsDate, scopeLabel, batchId, notices, parts: [batchItemReport…]}.
+  function batchReportHtml(batch) {
+    var parts = batch.parts || [];
+    var s = batchSummary(parts.map(function (p) { return p.item; }));
+    var meta = [['批次', batch.batchId || '—'], ['生成时间', batch.createdAt]];
+    if (batch.scopeLabel) meta.push(['检测范围', batch.scopeLabel]);
+    if (batch.listsDate) meta.push(['词库日期', batch.listsDate]);
+    var html = '<!doctype html>\n<html lang="zh-CN"><head><meta charset="utf-8">' +
+      '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; img-src data: http: https:; style-src \'unsafe-inline\'">' +
+      '<title>批量检测报告</title><style>' + REPORT_CSS + '\n' + BATCH_CSS + '</style></head><body>' +
+      '<h1>批量检测报告</h1><dl class="meta">';
+    meta.forEach(function (m) { html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>'; });
+    html += '</dl><h2>汇总</h2><table class="small"><tbody>' +
+      [['检测项目', s.total], ['已完成', s.done], ['有命中的项目', s.withHits], ['命中总数', s.hits],
+        ['失败', s.failed], ['已跳过', s.skipped], ['未检测', s.waiting]].map(function (r) {
+        return '<tr><th>' + escapeHtml(r[0]) + '</th><td>' + escapeHtml(r[1]) + '</td></tr>';
+      }).join('') + '</tbody></table>';
+    (batch.notices || []).forEach(function (n) { html += '<p class="notice">' + escapeHtml(n) + '</p>'; });
+    html += '<h3>按类别统计</h3>';
+    if (s.categories.length === 0) {
+      html += '<p>没有命中的类别。</p>';
+    } else {
+      html += '<table class="small"><thead><tr><th>类别</th><th>命中数</th><th>项目数</th></tr></thead><tbody>' +
+        s.categories.map(function (c) {
+          return '<tr><td>' + escapeHtml(c.name) + '</td><td>' + c.hits + '</td><td>' + c.items + '</td></tr>';
+        }).join('') + '</tbody></table>';
+    }
+    if (s.problems.length) {
+      html += '<h3>失败和跳过的项目</h3><table><thead><tr><th>序号</th><th>商品/图片</th><th>状态</th><th>原因</th></tr></thead><tbody>' +
+        s.problems.map(function (p) {
+          return '<tr><td>' + p.index + '</td><td>' + escapeHtml(p.label) + (p.source && p.source !== p.label ?
+            '<div class="src">' + escapeHtml(p.source) + '</div>' : '') + '</td><td>' + escapeHtml(p.status) +
+            '</td><td>' + escapeHtml(p.why || '—') + '</td></tr>';
+        }).join('') + '</tbody></table>';
+    }
+    parts.forEach(function (p, i) {
+      var it = p.item;
+      var label = batchItemLabel(it);
+      html += '<section class="item-sec"><h2>' + (i + 1) + '. ' + escapeHtml(label) + '</h2>';
+      if (it.source && it.source !== label) html += '<div class="src">' + escapeHtml(it.source) + '</div>';
+      html += '<p class="st-' + it.status + '">状态：' + escapeHtml(batchItemStatusText(it)) + '</p>';
+      if (!p.report) {
+        if (it.status === 'done') html += '<p class="notice">结果无法读取' + (p.detail && p.detail.error ? '：' + escapeHtml(p.detail.error) : '') + '</p>';
+        html += '</section>';
+        return;
+      }
+      html += '<p class="summary">' + escapeHtml(resultSummary(p.report.counts)) + '</p>' + hitsTable(p.rows) +
+        '<h3>检测内容</h3>' + reportContent(p.report) + '</section>';
+    });
+    return html + '<footer>极限词检测 生成于 ' + escapeHtml(batch.createdAt) + '</footer></body></html>\n';
+  }
+
   return {
     listState: listState,
     listsComplete: listsComplete,
@@ -1130,6 +1455,21 @@
     placeLabels: placeLabels,
     resultSummary: resultSummary,
     reportNotices: reportNotices,
-    reportHtml: reportHtml
+    reportHtml: reportHtml,
+    MAX_BATCH_LINKS: MAX_BATCH_LINKS,
+    extractLinks: extractLinks,
+    mergeLinks: mergeLinks,
+    formatDuration: formatDuration,
+    batchTimeText: batchTimeText,
+    parseBatchState: parseBatchState,
+    parseBatchImages: parseBatchImages,
+    parseBatchDetail: parseBatchDetail,
+    itemStatusName: itemStatusName,
+    batchItemLabel: batchItemLabel,
+    batchItemStatusText: batchItemStatusText,
+    batchSummary: batchSummary,
+    batchItemReport: batchItemReport,
+    batchCsv: batchCsv,
+    batchReportHtml: batchReportHtml
   };
 }));

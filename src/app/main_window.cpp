@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -207,6 +209,46 @@ void MainWindow::replaceWordList(WordListId list, const std::u16string& json) {
 
 void MainWindow::replaceAllowPhrases(AllowListId list, const std::u16string& json) {
     core_->replaceAllowPhrases(list, json);
+}
+
+namespace {
+
+bool isPictureFile(const QFileInfo& file) {
+    static const QStringList suffixes = {QStringLiteral("png"),  QStringLiteral("jpg"),
+                                         QStringLiteral("jpeg"), QStringLiteral("gif"),
+                                         QStringLiteral("webp"), QStringLiteral("bmp")};
+    return file.isFile() && suffixes.contains(file.suffix().toLower());
+}
+
+std::vector<std::filesystem::path> pickPictures(QWidget* parent, const QString& mode) {
+    std::vector<std::filesystem::path> out;
+    const QString filter = QStringLiteral("图片 (*.png *.jpg *.jpeg *.gif *.webp *.bmp)");
+    QStringList files;
+    if (mode == QLatin1String("folder")) {
+        const QString folder =
+            QFileDialog::getExistingDirectory(parent, QStringLiteral("选择图片文件夹"));
+        if (folder.isEmpty()) return out;
+        // The folder's own pictures, in name order; not its subfolders.
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
+            if (isPictureFile(f)) files << f.absoluteFilePath();
+    } else {
+        files =
+            QFileDialog::getOpenFileNames(parent, QStringLiteral("选择图片"), QString(), filter);
+    }
+    for (const QString& f : files)
+        if (isPictureFile(QFileInfo(f))) out.emplace_back(f.toStdU16String());
+    return out;
+}
+
+}  // namespace
+
+void MainWindow::batch(const std::u16string& command, const std::u16string& argument) {
+    if (command != wire::command::batchPickImages) {
+        core_->batchCommand(command, argument);
+        return;
+    }
+    const QString mode = QString::fromStdU16String(argument);
+    core_->stageBatchImages(pictureChooser_ ? pictureChooser_(mode) : pickPictures(this, mode));
 }
 
 void MainWindow::saveReport(ReportSaveRequest request) {

@@ -47,6 +47,10 @@ class MainWindow : public QWidget, private BridgeActions {
     AppCore& core() { return *core_; }
     std::shared_ptr<PageScriptSink> pageScripts() const { return poster_; }
     ReportSaver* reportSaver() const { return saver_; }
+    // Which pictures a batch takes: "files" (several) or "folder" (its
+    // pictures). The tour and tests choose without a dialog.
+    using PictureChooser = std::function<std::vector<std::filesystem::path>(const QString& mode)>;
+    void setPictureChooser(PictureChooser chooser) { pictureChooser_ = std::move(chooser); }
 
     // Runs `text` in the main frame of the interface view.
     void runPageScript(const std::u16string& text) { poster_->runPageScript(text); }
@@ -72,6 +76,7 @@ class MainWindow : public QWidget, private BridgeActions {
     void replaceWordList(WordListId list, const std::u16string& json) override;
     void replaceAllowPhrases(AllowListId list, const std::u16string& json) override;
     void saveReport(ReportSaveRequest request) override;
+    void batch(const std::u16string& command, const std::u16string& argument) override;
     void startCheck(CheckRequest request) override;
     void ensureOcrToken() override;
     void reportLibraryState() override;
@@ -84,6 +89,7 @@ class MainWindow : public QWidget, private BridgeActions {
     std::unique_ptr<AppCore> core_;
     BrowserHost* browser_ = nullptr;
     ReportSaver* saver_ = nullptr;
+    PictureChooser pictureChooser_;
 };
 
 }  // namespace wg

@@ -30,6 +30,19 @@ inline constexpr std::u16string_view analyze = u"fenxi";
 // Save a report the page made: format ("html", "csv", "pdf"), suggested
 // file name, content.
 inline constexpr std::u16string_view saveReport = u"baocun";
+// Whole-shop batches: pick pictures (the program's dialog; "files" or
+// "folder"), start ({"links","images","scope"}), pause, resume, cancel, retry
+// the failed items, ask for the state, one item's result (its id), and
+// everything a batch report needs.
+inline constexpr std::u16string_view batchPickImages = u"piliangxuantu";
+inline constexpr std::u16string_view batchStart = u"piliangkaishi";
+inline constexpr std::u16string_view batchPause = u"piliangzanting";
+inline constexpr std::u16string_view batchResume = u"piliangjixu";
+inline constexpr std::u16string_view batchCancel = u"piliangquxiao";
+inline constexpr std::u16string_view batchRetry = u"piliangchongshi";
+inline constexpr std::u16string_view batchState = u"piliangzhuangtai";
+inline constexpr std::u16string_view batchItem = u"piliangxiangqing";
+inline constexpr std::u16string_view batchReport = u"piliangbaogao";
 }  // namespace command
 
 // Commands of the product page window's page function.
@@ -49,6 +62,11 @@ inline constexpr std::u16string_view analysisResult = u"dizevuz.fenxijieguo";
 inline constexpr std::u16string_view reportSaved = u"dizevuz.baocunjieguo";
 // Where the recognised lines of an image or link check stand in the pictures.
 inline constexpr std::u16string_view textBoxes = u"dizevuz.wenzikuang";
+// The batch: pictures picked, its state, one item's result, the report's data.
+inline constexpr std::u16string_view batchPicked = u"piliangtupian";
+inline constexpr std::u16string_view batchStateName = u"piliangzhuangtai";
+inline constexpr std::u16string_view batchItemResult = u"piliangxiangqing";
+inline constexpr std::u16string_view batchReportData = u"piliangbaogao";
 }  // namespace pageFunction
 
 // Check kinds and scopes, as the page sends them.

@@ -31,6 +31,19 @@ AppCore::AppCore(AppCoreOptions options)
       client_(options_.endpoints, options_.limits) {
     // The shipped phrases are part of the program; a broken copy leaves none.
     if (!parseAllowPhrases(bundledAllowPhrasesJson, allowPhrases_)) allowPhrases_.clear();
+    BatchEnvironment batch;
+    batch.dir = dirs_.dataRoot / "batch";
+    batch.check = [this](const CheckRequest& request, std::stop_token stop) {
+        return runCheck(request, library_, capture_.get(), {}, std::move(stop));
+    };
+    if (PageScriptSink* page = options_.page.get()) {
+        batch.onState = [page](const Json::Value& state) {
+            page->runPageScript(
+                pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
+        };
+    }
+    batch_ = std::make_unique<BatchRunner>(std::move(batch), workers_);
+    batch_->restore();
     LibraryContext ctx;
     ctx.programDir = options_.programDir;
     ctx.client = &client_;
@@ -41,7 +54,10 @@ AppCore::AppCore(AppCoreOptions options)
         ctx.events.busy = [page](bool working) {
             page->runPageScript(std::u16string(working ? libraryBusyOpen : libraryBusyClose));
         };
-        ctx.events.state = [page, programDir = options_.programDir](LibraryState state) {
+        ctx.events.state = [this, page, programDir = options_.programDir](LibraryState state) {
+            // A batch the program was running when it ended goes on once
+            // there are lists to check with.
+            if (state == LibraryState::ready) batch_->resumeRestored();
             // Ready lists are the ones downloaded on the day the settings name.
             const std::string date =
                 state == LibraryState::ready
@@ -125,6 +141,50 @@ void AppCore::inlineReportImages(std::u16string html, std::function<void(std::u1
             return std::u16string();
         }));
     });
+}
+
+void AppCore::batchCommand(const std::u16string& command, const std::u16string& argument) {
+    PageScriptSink* page = options_.page.get();
+    if (command == wire::command::batchStart) {
+        if (const auto error = batch_->start(parseJsonText(argument)); error && page) {
+            Json::Value state = batch_->state();
+            state["error"] = *error;
+            page->runPageScript(
+                pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
+        }
+    } else if (command == wire::command::batchPause) {
+        batch_->pause();
+    } else if (command == wire::command::batchResume) {
+        batch_->resume();
+    } else if (command == wire::command::batchCancel) {
+        batch_->cancel();
+    } else if (command == wire::command::batchRetry) {
+        batch_->retryFailed();
+    } else if (command == wire::command::batchState) {
+        if (page)
+            page->runPageScript(pageCallScript(wire::pageFunction::batchStateName,
+                                               {toUtf16(compactJson(batch_->state()))}));
+    } else if (command == wire::command::batchItem || command == wire::command::batchReport) {
+        // Results are read from disk: off the GUI thread.
+        workers_.start([this, command, argument](std::stop_token) {
+            PageScriptSink* sink = options_.page.get();
+            if (!sink) return;
+            if (command == wire::command::batchItem)
+                sink->runPageScript(pageCallScript(
+                    wire::pageFunction::batchItemResult,
+                    {argument, toUtf16(compactJson(batch_->item(toUtf8(argument))))}));
+            else
+                sink->runPageScript(pageCallScript(wire::pageFunction::batchReportData,
+                                                   {toUtf16(compactJson(batch_->report()))}));
+        });
+    }
+}
+
+void AppCore::stageBatchImages(const std::vector<std::filesystem::path>& files) {
+    const Json::Value staged = batch_->stageImages(files);
+    if (options_.page)
+        options_.page->runPageScript(
+            pageCallScript(wire::pageFunction::batchPicked, {toUtf16(compactJson(staged))}));
 }
 
 AppCore::~AppCore() {

@@ -12,6 +12,7 @@
 #include "capture/product_record.h"
 #include "check/analysis.h"
 #include "check/check.h"
+#include "core/batch.h"
 #include "core/library_manager.h"
 #include "core/worker.h"
 #include "net/service_client.h"
@@ -71,6 +72,14 @@ class AppCore {
     // anything else: general), the scope, the shipped allow phrases and the
     // user's of that edition, and answers that page with the result document.
     void startAnalysis(AnalysisRequest request, PageGeneration generation = anyPage);
+
+    // The batch commands of the page except picking pictures (the window's
+    // dialog does that and hands the files to stageBatchImages).
+    void batchCommand(const std::u16string& command, const std::u16string& argument);
+    // Keeps the picked pictures for the next batch and tells the page their
+    // ids and names (dizevuz.piliangtupian).
+    void stageBatchImages(const std::vector<std::filesystem::path>& files);
+    BatchRunner& batch() { return *batch_; }
 
     // Puts the remote pictures of a report's HTML into it as data URLs (on a
     // worker; a picture that cannot be fetched keeps its address) and hands
@@ -132,6 +141,7 @@ class AppCore {
     std::vector<std::u16string> allowPhrases_;  // shipped with the program
     std::array<PhraseList, 2> userAllow_;       // per edition, replaced whole
     std::unique_ptr<CaptureChecks> capture_;
+    std::unique_ptr<BatchRunner> batch_;
     // Last, so that it is destroyed first: no job outlives what it uses.
     WorkerPool workers_;
 };

@@ -36,6 +36,8 @@ class BridgeActions {
     virtual void retryLibraries() = 0;                        // chongshiciku
     virtual void startAnalysis(AnalysisRequest request) = 0;  // fenxi
     virtual void saveReport(ReportSaveRequest request) = 0;   // baocun
+    // piliang…: the batch commands, each with its one argument.
+    virtual void batch(const std::u16string& command, const std::u16string& argument) = 0;
 };
 
 // Dispatches by the first argument; a call without arguments, an unknown

@@ -83,6 +83,19 @@ std::u16string reportSavedScript(std::u16string_view format, std::u16string_view
     return s;
 }
 
+std::u16string pageCallScript(std::u16string_view name,
+                              std::initializer_list<std::u16string_view> args) {
+    const std::u16string fn = u"dizevuz." + std::u16string(name);
+    std::u16string s = u"window.dizevuz&&" + fn + u"&&" + fn + u"(";
+    bool first = true;
+    for (std::u16string_view arg : args) {
+        if (!first) s += u",";
+        first = false;
+        s += u"`" + escapeForPage(arg) + u"`";
+    }
+    return s + u");";
+}
+
 std::u16string textBoxesScript(std::u16string_view json) {
     std::u16string s = u"window.dizevuz&&dizevuz.wenzikuang&&dizevuz.wenzikuang(`";
     s += escapeForPage(json);

@@ -4,6 +4,7 @@
 // progress. The rest of the program says what happened; this layer says it
 // in the page's words.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,11 @@ std::u16string analysisScript(std::u16string_view requestId, std::u16string_view
 // with status "ok" (text: the path), "cancel" or "error" (text: why).
 std::u16string reportSavedScript(std::u16string_view format, std::u16string_view status,
                                  std::u16string_view text);
+
+// window.dizevuz&&dizevuz.NAME&&dizevuz.NAME(`a`,`b`,…) with every
+// argument escaped; NAME is one of the program's own page function names.
+std::u16string pageCallScript(std::u16string_view name,
+                              std::initializer_list<std::u16string_view> args);
 
 // Where the recognised lines stand: dizevuz.wenzikuang(`json`).
 std::u16string textBoxesScript(std::u16string_view json);

@@ -27,6 +27,9 @@ class RecordingActions : public BridgeActions {
     void replaceAllowPhrases(AllowListId l, const std::u16string& j) override {
         log.push_back("allow " + std::to_string(static_cast<int>(l)) + " " + toUtf8(j));
     }
+    void batch(const std::u16string& c, const std::u16string& a) override {
+        log.push_back("batch " + toUtf8(c) + "|" + toUtf8(a));
+    }
     void saveReport(ReportSaveRequest r) override {
         log.push_back("save " + toUtf8(r.format) + "|" + toUtf8(r.fileName) + "|" +
                       toUtf8(r.content));
@@ -64,6 +67,16 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"cikujiexi", u"BMCK", u"[]"}, {}},
         {{u"baocun", u"csv", u"report.csv", u"a,b"}, {"save csv|report.csv|a,b"}},
         {{u"baocun"}, {"save ||"}},
+        {{u"piliangkaishi", u"{}"}, {"batch piliangkaishi|{}"}},
+        {{u"piliangxuantu", u"folder"}, {"batch piliangxuantu|folder"}},
+        {{u"piliangzanting"}, {"batch piliangzanting|"}},
+        {{u"piliangjixu"}, {"batch piliangjixu|"}},
+        {{u"piliangquxiao"}, {"batch piliangquxiao|"}},
+        {{u"piliangchongshi"}, {"batch piliangchongshi|"}},
+        {{u"piliangzhuangtai"}, {"batch piliangzhuangtai|"}},
+        {{u"piliangxiangqing", u"3"}, {"batch piliangxiangqing|3"}},
+        {{u"piliangbaogao"}, {"batch piliangbaogao|"}},
+        {{u"piliang"}, {}},
         {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
         {{u"jiancejixianci"}, {"check ||"}},
         {{u"getbdtonken"}, {"token"}},

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 
+#include "installed_engines.h"
 #include "support/json_text.h"
 #include "support/service_process.h"
 #include "support/service_under_test.h"
@@ -155,6 +156,55 @@ const std::vector<DemoPage>& demoPages() {
           "尺寸 34×76 厘米，每条约 110 克，可机洗。"},
          {},
          {}},
+        {"/demo/item/4",
+         "玻尿酸补水面膜 10片装 医用级修护 立即见效",
+         {"/demo/img/mianmo-qudou.png", "/demo/img/mianmo-qingchun.png"},
+         {"每片含 25ml 精华液，敷一次就能除皱，细纹一扫而光。", "独家配方，敏感肌也能放心使用。"},
+         {"/demo/img/mianmo-yaozhuang.png"},
+         {{"补水款 10片", "/demo/img/mianmo-jiage.png"},
+          {"紧致款 10片", "/demo/img/mianmo-kangshuailao.png"}}},
+        {"/demo/item/5",
+         "真无线蓝牙耳机 主动降噪 音质吊打大牌",
+         {"/demo/img/erji-shoufa.png", "/demo/img/erji-xiaoliang.png"},
+         {"自研降噪芯片，降噪深度 45dB，国际领先水平。", "通话清晰，续航持久，通勤和运动都适合。"},
+         {"/demo/img/erji-wudi.png"},
+         {{"曜夜黑", "/demo/img/erji-jiage.png"}, {"冰川白", "/demo/img/erji-yongjiu.png"}}},
+        {"/demo/item/6",
+         "儿童成长配方奶粉 800g 3-7岁 增强免疫力",
+         {"/demo/img/naifen-tuijian.png", "/demo/img/naifen-zenggao.png"},
+         {"添加 DHA 和益生菌，宝宝喝得放心，零风险。", "荷兰奶源，国家免检产品，宝妈放心选。"},
+         {"/demo/img/naifen-guoji.png"},
+         {{"800g 单罐", "/demo/img/naifen-jiage.png"},
+          {"800g 两罐", "/demo/img/naifen-tegong.png"}}},
+        {"/demo/item/7",
+         "气垫缓震跑步鞋 男女同款 永不变形",
+         {"/demo/img/xie-xiaoguan.png", "/demo/img/xie-lingxian.png"},
+         {"全掌气垫，每一步都轻盈回弹，鞋底耐磨度提升三倍。",
+          "工厂严格质检，每一双都零缺陷，支持七天无理由退换。"},
+         {"/demo/img/xie-dianfeng.png"},
+         {{"黑白 42码", "/demo/img/xie-jiage.png"}, {"灰蓝 42码", "/demo/img/xie-wangzhe.png"}}},
+        {"/demo/item/8",
+         "每日坚果礼盒 750g 30袋 宫廷秘方烘焙",
+         {"/demo/img/jianguo-guoli.png", "/demo/img/jianguo-fengqiang.png"},
+         {"精选巴旦木、碧根果、腰果等八种坚果，每日一袋，营养均衡。",
+          "日期新鲜，好评如潮，回购率100%。"},
+         {"/demo/img/jianguo-jipin.png"},
+         {{"750g 礼盒装", "/demo/img/jianguo-jiage.png"},
+          {"1.5kg 家庭装", "/demo/img/jianguo-zhaocai.png"}}},
+        {"/demo/item/9",
+         "IH电磁加热电饭煲 4L 米饭口感完胜柴火灶",
+         {"/demo/img/fanbao-shijieji.png", "/demo/img/fanbao-zhizun.png"},
+         {"IH 电磁立体加热，铁釜内胆，米粒受热均匀。", "中国名牌，十二年质保，一劳永逸。"},
+         {"/demo/img/fanbao-shouchuang.png"},
+         {{"4L 曜石黑", "/demo/img/fanbao-jiage.png"},
+          {"4L 珍珠白", "/demo/img/fanbao-quanneng.png"}}},
+        {"/demo/item/10",
+         "手绘陶瓷马克杯 350ml 两只装",
+         {"/demo/img/beizi-shouhui.png", "/demo/img/beizi-jiage.png"},
+         {"高温烧制，釉面光滑，可用于微波炉和洗碗机。",
+          "每只容量约 350 毫升，适合咖啡、牛奶和茶。"},
+         {"/demo/img/beizi-xijie.png"},
+         {}},
     };
     return pages;
 }
@@ -242,12 +292,13 @@ TEST_F(DemoService, ImagesAreServedAsPngAndNothingOutsideTheirDirectory) {
             << "the shipped file, unchanged";
     }
 
-    for (const char* path :
-         {"/demo/item/0", "/demo/item/4", "/demo/item/999", "/demo/item/1x", "/demo/item/-1",
-          "/demo/item/", "/demo/img/nothing.png", "/demo/img/PLAIN-BLUE.png",
-          "/demo/img/plain-blue.jpg", "/demo/img/../routes_demo.cpp",
-          "/demo/img/..%2Froutes_demo.cpp", "/demo/img/..%2F..%2Fdata%2Fofficial-general.json",
-          "/demo/img/%2e%2e/demo/plain-blue.png", "/demo/img//plain-blue.png"}) {
+    const std::string pastTheLast = "/demo/item/" + std::to_string(demoPages().size() + 1);
+    for (const std::string& path : std::vector<std::string>{
+             "/demo/item/0", pastTheLast, "/demo/item/999", "/demo/item/1x", "/demo/item/-1",
+             "/demo/item/", "/demo/img/nothing.png", "/demo/img/PLAIN-BLUE.png",
+             "/demo/img/plain-blue.jpg", "/demo/img/../routes_demo.cpp",
+             "/demo/img/..%2Froutes_demo.cpp", "/demo/img/..%2F..%2Fdata%2Fofficial-general.json",
+             "/demo/img/%2e%2e/demo/plain-blue.png", "/demo/img//plain-blue.png"}) {
         SCOPED_TRACE(path);
         auto res = get(path);
         ASSERT_TRUE(res);
@@ -313,6 +364,130 @@ TEST_F(DemoOcr, EveryDemoImageReadsAsItsText) {
         std::string words;
         for (const auto& line : reply["words_result"]) words += line["words"].asString();
         EXPECT_EQ(words, c.text);
+    }
+}
+
+// The styled pictures of products 4 and later: each holds one word of the
+// official list (the clean product's pictures a text without any), and every
+// engine installed here has to read it, as a whole-shop check relies on it.
+struct StyledPicture {
+    const char* image;
+    const char* text;
+    bool planted;  // false: the clean product's picture; its text is no word
+};
+
+constexpr StyledPicture kStyledPictures[] = {
+    {"mianmo-qudou", "祛痘", true},
+    {"mianmo-qingchun", "永葆青春", true},
+    {"mianmo-yaozhuang", "药妆", true},
+    {"mianmo-jiage", "零添加", true},
+    {"mianmo-kangshuailao", "抗衰老", true},
+    {"erji-shoufa", "全球首发", true},
+    {"erji-xiaoliang", "全网销量第一", true},
+    {"erji-wudi", "无敌", true},
+    {"erji-jiage", "秒杀", true},
+    {"erji-yongjiu", "永久", true},
+    {"naifen-tuijian", "院士推荐", true},
+    {"naifen-zenggao", "增高", true},
+    {"naifen-guoji", "国际级", true},
+    {"naifen-jiage", "亏本价", true},
+    {"naifen-tegong", "特供", true},
+    {"xie-xiaoguan", "销冠", true},
+    {"xie-lingxian", "国内领先", true},
+    {"xie-dianfeng", "巅峰", true},
+    {"xie-jiage", "白菜价", true},
+    {"xie-wangzhe", "王者", true},
+    {"jianguo-guoli", "国礼", true},
+    {"jianguo-fengqiang", "万人疯抢", true},
+    {"jianguo-jipin", "极品", true},
+    {"jianguo-jiage", "跳楼价", true},
+    {"jianguo-zhaocai", "招财进宝", true},
+    {"fanbao-shijieji", "世界级", true},
+    {"fanbao-zhizun", "至尊", true},
+    {"fanbao-shouchuang", "首创", true},
+    {"fanbao-jiage", "出厂价", true},
+    {"fanbao-quanneng", "全能", true},
+    {"beizi-shouhui", "手绘", false},
+    {"beizi-xijie", "细节展示", false},
+    {"beizi-jiage", "两只装", false},
+};
+
+std::vector<std::string> officialWords() {
+    std::vector<std::string> words;
+    for (const auto& entry : parseJson(sourceFile("data/official-general.json")))
+        words.push_back(entry["jixianci"].asString());
+    return words;
+}
+
+TEST(DemoShop, StyledPicturesAreTheNewProductsAndPlantOfficialWords) {
+    const std::vector<std::string> words = officialWords();
+    ASSERT_GT(words.size(), 100u);
+    const auto hasWord = [&](const std::string& text) {
+        return std::any_of(words.begin(), words.end(),
+                           [&](const std::string& w) { return contains(text, w); });
+    };
+    // Every picture of products 4 and later is in the table, once.
+    std::set<std::string> onPages;
+    for (std::size_t i = 3; i < demoPages().size(); ++i) {
+        const DemoPage& page = demoPages()[i];
+        for (const auto& image : page.mainImages) onPages.insert(image);
+        for (const auto& image : page.descriptionImages) onPages.insert(image);
+        for (const auto& sku : page.skus) onPages.insert(sku.second);
+    }
+    std::set<std::string> inTable;
+    for (const auto& c : kStyledPictures) {
+        SCOPED_TRACE(c.image);
+        EXPECT_TRUE(inTable.insert("/demo/img/" + std::string(c.image) + ".png").second);
+        if (c.planted) {
+            EXPECT_NE(std::find(words.begin(), words.end(), c.text), words.end());
+        } else {
+            EXPECT_FALSE(hasWord(c.text));
+        }
+    }
+    EXPECT_EQ(onPages, inTable);
+
+    // The clean product's copy holds no word at all; every other new product
+    // has words in its title and its description.
+    for (std::size_t i = 3; i < demoPages().size(); ++i) {
+        const DemoPage& page = demoPages()[i];
+        SCOPED_TRACE(page.path);
+        std::string description;
+        for (const auto& paragraph : page.paragraphs) description += paragraph + "\n";
+        const bool clean = page.path == "/demo/item/10";
+        EXPECT_EQ(hasWord(page.title), !clean);
+        EXPECT_EQ(hasWord(description), !clean);
+        for (const auto& sku : page.skus) EXPECT_FALSE(hasWord(sku.first)) << sku.first;
+    }
+}
+
+TEST(DemoShop, EveryInstalledEngineReadsTheWordOfEachStyledPicture) {
+    for (const auto& engine : installedEngines()) {
+        SCOPED_TRACE(engine[1]);
+        ServiceProcess service(engine);
+        ASSERT_TRUE(service.running());
+        httplib::Client client("127.0.0.1", service.port());
+        client.set_connection_timeout(10);
+        client.set_read_timeout(120);
+        const auto [userId, loginKey] = service.signIn();
+        auto tokenReply = client.Get("/jxc/app/appget.html?typs=getocrtoken&loginkey=" + loginKey);
+        ASSERT_TRUE(tokenReply);
+        const std::string token = parseJson(tokenReply->body)["token"].asString();
+        ASSERT_FALSE(token.empty());
+        for (const auto& c : kStyledPictures) {
+            SCOPED_TRACE(c.image);
+            auto image = client.Get("/demo/img/" + std::string(c.image) + ".png");
+            ASSERT_TRUE(image);
+            ASSERT_EQ(image->status, 200);
+            auto res = client.Post(
+                "/rest/2.0/ocr/v1/general_basic?access_token=" + token,
+                httplib::Params{{"image", "data:image/png;base64," + base64Encode(image->body)}});
+            ASSERT_TRUE(res);
+            const Json::Value reply = parseJson(res->body);
+            ASSERT_FALSE(reply.isMember("error_code")) << reply.toStyledString();
+            std::string words;
+            for (const auto& line : reply["words_result"]) words += line["words"].asString();
+            EXPECT_TRUE(contains(words, c.text)) << words;
+        }
     }
 }
 

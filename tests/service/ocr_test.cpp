@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "installed_engines.h"
 #include "ocr.h"
 #include "ocr/ocr_client.h"
 #include "ppocr_engine.h"
@@ -90,19 +91,6 @@ class ScopedEnv {
     const char* name_;
     std::optional<std::string> old_;
 };
-
-// The engines the service can read with here: Tesseract always, PP-OCR
-// when node, its packages and the models are installed.
-std::vector<std::vector<std::string>> installedEngines() {
-    std::vector<std::vector<std::string>> engines{{"--ocr-engine", "tesseract"}};
-    service::PpOcrSetup setup;
-    setup.worker = std::string(WORDGUARD_SOURCE_DIR) + "/service/ocr-worker/worker.js";
-    if (const auto missing = service::ppOcrMissing(setup))
-        std::cerr << "PP-OCR not installed, not tested: " << *missing << "\n";
-    else
-        engines.push_back({"--ocr-engine", "ppocr"});
-    return engines;
-}
 
 class OcrService {
   public:

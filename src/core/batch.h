@@ -1,0 +1,122 @@
+#pragma once
+// Whole-shop checks: many product links and picture files checked one after
+// another, kept on disk as they go so that a crash or a restart loses nothing
+// finished and the batch carries on where it stopped.
+//
+// Under <dir> (Usdata/batch): queue.json, the batch and every item's state,
+// rewritten whole after each change; items/<id>.json, an item's full result,
+// written once when it finishes. Both are replaced atomically.
+
+#include <json/value.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "page/page_scripts.h"
+#include "wordlib/list_ids.h"
+
+namespace wg {
+
+class WorkerPool;
+
+struct BatchEnvironment {
+    std::filesystem::path dir;
+    // Runs one check (a link or one picture as the image check's list) and
+    // returns what the page would show; called on the batch's worker.
+    std::function<CheckResult(const CheckRequest&, std::stop_token)> check;
+    // Every change of the state, as the page's piliangzhuangtai document.
+    std::function<void(const Json::Value& state)> onState;
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
+};
+
+class BatchRunner {
+  public:
+    BatchRunner(BatchEnvironment env, WorkerPool& workers);
+    ~BatchRunner();
+
+    // Reads the batch left on disk: items under way go back to waiting and a
+    // batch that was running waits, paused, for resumeRestored(). Nothing on
+    // disk: an idle runner.
+    void restore();
+    // Carries on a batch that restore() found running; nothing otherwise.
+    void resumeRestored();
+
+    // Pictures picked in the program's dialog, for a later start; the page
+    // gets ids and names only, never paths. Returns {"images":[{"id","name","size"}]}.
+    Json::Value stageImages(const std::vector<std::filesystem::path>& files);
+
+    // {"links":[…],"images":[staged ids…],"scope":"all"|"gf"|"my"}. An error
+    // text when a batch is under way (running or paused) or nothing is given.
+    std::optional<std::string> start(const Json::Value& request);
+    void pause();
+    void resume();
+    void cancel();
+    void retryFailed();
+
+    Json::Value state() const;
+    // An item's full result: {"id","kind","source","entries","shown","textBoxes"}
+    // or {"id","error"}.
+    Json::Value item(const std::string& id) const;
+    // {"state":…, "items":[every finished item's full result, in queue order]}.
+    Json::Value report() const;
+
+    // Waits for the batch's worker to be idle (tests).
+    bool waitIdle(std::chrono::milliseconds timeout);
+
+  private:
+    struct Item {
+        std::string id;
+        std::string kind;    // "lianjie" or "chuantu"
+        std::string source;  // the link, or the picture's file name
+        std::string path;    // pictures: where the file is
+        std::string status = "waiting";
+        std::string why, title, worst;
+        int count = 0;
+        std::map<std::string, int> categories;
+    };
+    enum class Phase { idle, running, paused, done, cancelled };
+
+    void launchLocked();
+    void run(std::stop_token poolStop);
+    void finishItem(std::size_t index, const CheckResult& result, bool stopped);
+    Json::Value stateLocked() const;
+    void saveLocked() const;
+    void publishLocked() const;
+    std::filesystem::path itemFile(const std::string& id) const;
+
+    BatchEnvironment env_;
+    WorkerPool& workers_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    std::string batchId_;
+    std::string scope_ = "all";
+    Phase phase_ = Phase::idle;
+    std::vector<Item> items_;
+    bool resumed_ = false;
+    bool restoredRunning_ = false;
+    bool workerActive_ = false;
+    std::optional<std::size_t> current_;
+    std::stop_source itemStop_;  // the item under way (cancel)
+    // Time spent running: before this run, and since it began.
+    std::chrono::milliseconds elapsedBefore_{0};
+    std::optional<std::chrono::steady_clock::time_point> runningSince_;
+    int finishedThisRun_ = 0;
+    std::map<std::string, std::filesystem::path> staged_;
+    int nextStaged_ = 1;
+};
+
+// The links of a batch request are product page addresses: http(s) only.
+bool isBatchLink(std::string_view link);
+
+}  // namespace wg

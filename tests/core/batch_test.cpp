@@ -1,0 +1,271 @@
+// Whole-shop batches: items run one after another, each result kept on disk
+// as it finishes; pause, cancel, retry and a restart in the middle lose
+// nothing finished.
+#include "core/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "common/json.h"
+#include "common/text.h"
+#include "core/worker.h"
+#include "support/tmp_dir.h"
+
+namespace wg {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers like the real checks: a link's record (six fields), an image list's
+// record; "https://empty/…" captures nothing; a picture that is not a PNG is
+// not read. Check number i (from 0) goes ahead only once i < limit, or when
+// it is stopped.
+struct FakeChecks {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::size_t limit = SIZE_MAX;
+    std::vector<std::string> seen;  // contents checked, in order
+
+    CheckResult check(const CheckRequest& request, std::stop_token stop) {
+        {
+            std::unique_lock lock(mutex);
+            const std::size_t number = seen.size();
+            seen.push_back(toUtf8(request.kind) + " " + toUtf8(request.content).substr(0, 40));
+            cv.wait(lock, stop, [this, number] { return number < limit; });
+        }
+        CheckResult r;
+        r.kind = request.kind;
+        if (stop.stop_requested()) return r;
+        if (request.kind == u"lianjie") {
+            const std::string link = toUtf8(request.content);
+            if (link.starts_with("https://empty/")) {
+                r.shownText = u"||||||||||||||||||||||||||||||";
+                return r;
+            }
+            r.shownText = toUtf16("标题 " + link + "|||||主图|||||最好的|||||||||||||||");
+            r.entryList =
+                uR"({"jixianci":"最好","fenlei":"最-类"},{"jixianci":"第一","fenlei":"一-类"},{"jixianci":"最佳","fenlei":"最-类"})";
+            return r;
+        }
+        const Json::Value list = parseJsonText(request.content);
+        const bool picture = list.isArray() && list.size() == 1 &&
+                             list[0]["img"].asString().starts_with("data:image/png;base64,iVBOR");
+        r.shownText =
+            toUtf16(list[0]["id"].asString()) + (picture ? u"|@@|[第一]" : u"|@@|识别失败：坏图");
+        if (picture) r.entryList = uR"({"jixianci":"第一","fenlei":"一-类"})";
+        r.textBoxes = uR"({"kind":"chuantu","images":[]})";
+        return r;
+    }
+    // Lets the first n checks (ever) go ahead; SIZE_MAX: all.
+    void allow(std::size_t n) {
+        {
+            std::lock_guard lock(mutex);
+            limit = n;
+        }
+        cv.notify_all();
+    }
+    std::size_t checks() {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    }
+};
+
+struct BatchFixture : ::testing::Test {
+    test::TempDir dir;
+    FakeChecks fake;
+    std::mutex statesMutex;
+    std::vector<Json::Value> states;
+    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<BatchRunner> runner;
+
+    void SetUp() override { startProgram(); }
+    void TearDown() override { endProgram(); }
+
+    // A program start: a fresh pool and runner on the same folder.
+    void startProgram() {
+        pool = std::make_unique<WorkerPool>(2);
+        BatchEnvironment env;
+        env.dir = dir.path() / "batch";
+        env.check = [this](const CheckRequest& r, std::stop_token stop) {
+            return fake.check(r, std::move(stop));
+        };
+        env.onState = [this](const Json::Value& s) {
+            std::lock_guard lock(statesMutex);
+            states.push_back(s);
+        };
+        runner = std::make_unique<BatchRunner>(std::move(env), *pool);
+        runner->restore();
+    }
+    // The program ends: its jobs are stopped and joined (what a shutdown does;
+    // a kill is the same as far as the disk is concerned, see the fault tests).
+    void endProgram() {
+        if (pool) pool->shutdown();
+        runner.reset();
+        pool.reset();
+    }
+    std::filesystem::path picture(const std::string& name, bool png = true) {
+        const auto path = dir.path() / name;
+        std::ofstream(path, std::ios::binary)
+            << (png ? std::string("\x89PNG\r\n\x1a\nfake", 12) : "x");
+        return path;
+    }
+    static Json::Value request(std::vector<std::string> links, std::vector<std::string> images) {
+        Json::Value r(Json::objectValue);
+        r["links"] = Json::Value(Json::arrayValue);
+        for (const auto& l : links) r["links"].append(l);
+        r["images"] = Json::Value(Json::arrayValue);
+        for (const auto& i : images) r["images"].append(i);
+        return r;
+    }
+    std::vector<std::string> statuses() {
+        std::vector<std::string> out;
+        const Json::Value state = runner->state();
+        for (const auto& item : state["items"])
+            out.push_back(item["status"].asString() +
+                          (item.isMember("why") ? ":" + item["why"].asString() : ""));
+        return out;
+    }
+    bool waitFor(const std::function<bool()>& ready) {
+        for (int i = 0; i < 500; ++i) {
+            if (ready()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return ready();
+    }
+};
+
+TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
+    const Json::Value staged =
+        runner->stageImages({picture("a.png"), picture("b.png", false), dir.path() / "none.png"});
+    ASSERT_EQ(staged["images"].size(), 2u) << "a missing file is not offered";
+    EXPECT_EQ(staged["images"][0]["name"].asString(), "a.png");
+    const std::string a = staged["images"][0]["id"].asString();
+    const std::string b = staged["images"][1]["id"].asString();
+    ASSERT_FALSE(runner->start(request(
+        {"https://shop.example/1", "ftp://shop.example/2", " https://empty/3 ", "javascript:x"},
+        {a, b, "p999"})));
+    ASSERT_TRUE(runner->waitIdle(10s));
+    const Json::Value s = runner->state();
+    EXPECT_EQ(s["state"].asString(), "done");
+    EXPECT_EQ(statuses(),
+              (std::vector<std::string>{"done", "skipped:不是网页链接", "failed:未能读取商品页面",
+                                        "skipped:不是网页链接", "done", "failed:识别失败：坏图"}));
+    EXPECT_EQ(s["total"].asInt(), 6);
+    EXPECT_EQ(s["finished"].asInt(), 6);
+    EXPECT_EQ(s["failed"].asInt(), 2);
+    EXPECT_EQ(fake.checks(), 4u) << "skipped items are not checked";
+    // A link's title comes from its record; hits by category, the worst first.
+    EXPECT_EQ(s["items"][0]["title"].asString(), "标题 https://shop.example/1");
+    EXPECT_EQ(s["items"][0]["count"].asInt(), 3);
+    EXPECT_EQ(s["items"][0]["worst"].asString(), "最-类");
+    EXPECT_EQ(s["items"][0]["categories"]["一-类"].asInt(), 1);
+    EXPECT_EQ(s["items"][4]["title"].asString(), "a.png");
+    // Full results: on request, and all together for the report.
+    const Json::Value first = runner->item("1");
+    EXPECT_EQ(first["entries"].size(), 3u);
+    EXPECT_EQ(first["shown"].asString().rfind("标题 ", 0), 0u);
+    EXPECT_TRUE(runner->item("5")["textBoxes"].isObject());
+    EXPECT_EQ(runner->item("2")["error"].asString(), "该项尚未完成");
+    EXPECT_EQ(runner->item("../queue")["error"].asString(), "没有这一项");
+    EXPECT_EQ(runner->report()["items"].size(), 4u);
+    // Published as it went: a running state with the item under way came first.
+    std::lock_guard lock(statesMutex);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front()["state"].asString(), "running");
+    EXPECT_EQ(states.back()["state"].asString(), "done");
+}
+
+TEST_F(BatchFixture, StartRefusesWhileABatchIsUnderWayAndWhenThereIsNothing) {
+    EXPECT_EQ(runner->start(request({}, {"p1"})).value_or(""), "没有要检测的链接或图片。");
+    fake.allow(0);
+    ASSERT_FALSE(runner->start(request({"https://shop.example/1"}, {})));
+    EXPECT_EQ(runner->start(request({"https://shop.example/2"}, {})).value_or(""),
+              "已有批量检测在进行，请先取消。");
+    runner->pause();
+    EXPECT_TRUE(runner->start(request({"https://shop.example/2"}, {})));
+    runner->cancel();
+    ASSERT_TRUE(runner->waitIdle(10s));
+    fake.allow(SIZE_MAX);
+    EXPECT_FALSE(runner->start(request({"https://shop.example/3"}, {}))) << "after a cancel";
+    ASSERT_TRUE(runner->waitIdle(10s));
+}
+
+TEST_F(BatchFixture, PauseWaitsForTheItemUnderWayCancelStopsItRetryRunsTheFailedAgain) {
+    fake.allow(0);
+    ASSERT_FALSE(runner->start(
+        request({"https://shop.example/1", "https://empty/2", "https://shop.example/3"}, {})));
+    ASSERT_TRUE(waitFor([&] { return fake.checks() == 1; }));
+    runner->pause();
+    fake.allow(SIZE_MAX);
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(runner->state()["state"].asString(), "paused");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "waiting", "waiting"}));
+
+    runner->resume();
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "failed:未能读取商品页面", "done"}));
+    runner->retryFailed();
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(fake.checks(), 4u) << "only the failed item ran again";
+
+    // A cancel ends the item under way and leaves the rest out.
+    fake.allow(4);
+    ASSERT_FALSE(runner->start(request({"https://shop.example/4", "https://shop.example/5"}, {})));
+    ASSERT_TRUE(waitFor([&] { return fake.checks() == 5; }));
+    runner->cancel();
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(runner->state()["state"].asString(), "cancelled");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"skipped:已取消", "skipped:已取消"}));
+}
+
+TEST_F(BatchFixture, ARestartCarriesOnWhereItStoppedAndKeepsWhatWasFinished) {
+    fake.allow(1);
+    ASSERT_FALSE(runner->start(request(
+        {"https://shop.example/1", "https://shop.example/2", "https://shop.example/3"}, {})));
+    // The program ends with item 2 under way (its check is held).
+    ASSERT_TRUE(waitFor([&] { return fake.checks() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return statuses()[0] == "done"; }));
+    const auto firstFile = dir.path() / "batch" / "items" / "1.json";
+    ASSERT_TRUE(std::filesystem::exists(firstFile));
+    const auto firstTime = std::filesystem::last_write_time(firstFile);
+    endProgram();
+
+    startProgram();
+    Json::Value s = runner->state();
+    EXPECT_EQ(s["state"].asString(), "paused") << "it waits for the lists";
+    EXPECT_TRUE(s["resumed"].asBool());
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "waiting", "waiting"}));
+    EXPECT_EQ(s["items"][0]["title"].asString(), "标题 https://shop.example/1");
+    fake.allow(SIZE_MAX);
+    runner->resumeRestored();
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "done", "done"}));
+    EXPECT_EQ(std::filesystem::last_write_time(firstFile), firstTime) << "item 1 was not redone";
+    EXPECT_EQ(fake.checks(), 4u) << "item 2 ran again, item 1 did not";
+    EXPECT_EQ(runner->report()["items"].size(), 3u);
+    // Once done, a restart has nothing to carry on.
+    endProgram();
+    startProgram();
+    runner->resumeRestored();
+    EXPECT_EQ(runner->state()["state"].asString(), "done");
+    EXPECT_FALSE(runner->state()["resumed"].asBool());
+}
+
+TEST_F(BatchFixture, ADamagedQueueFileIsAnEmptyBatch) {
+    endProgram();
+    std::filesystem::create_directories(dir.path() / "batch");
+    for (const char* text : {"", "{", "[]", R"({"items":[{"id":"1","kind":"rm -rf"}]})",
+                             R"({"items":"x","state":"running"})"}) {
+        std::ofstream(dir.path() / "batch" / "queue.json") << text;
+        startProgram();
+        EXPECT_EQ(runner->state()["total"].asInt(), 0) << text;
+        endProgram();
+    }
+}
+
+}  // namespace
+}  // namespace wg
