@@ -64,14 +64,13 @@ constexpr const char* kTowelText[] = {
 // Products 4 and later make a whole shop to check at once. Their pictures are
 // styled as shops style them (red banners, type over photos, outlined type,
 // price tags) and drawn by tools/demo_images (wordguard-demo-images).
-constexpr const char* kMaskMain[] = {"mianmo-qudou", "mianmo-qingchun"};
+constexpr const char* kMaskMain[] = {"mianmo-qiban", "mianmo-kangshuai"};
 constexpr const char* kMaskText[] = {
     "每片含 25ml 精华液，敷一次就能除皱，细纹一扫而光。",
     "独家配方，敏感肌也能放心使用。",
 };
 constexpr const char* kMaskDetail[] = {"mianmo-yaozhuang"};
-constexpr Sku kMaskSkus[] = {{"补水款 10片", "mianmo-jiage"},
-                             {"紧致款 10片", "mianmo-kangshuailao"}};
+constexpr Sku kMaskSkus[] = {{"补水款 10片", "mianmo-jiage"}, {"紧致款 10片", "mianmo-meibai"}};
 
 constexpr const char* kEarbudsMain[] = {"erji-shoufa", "erji-xiaoliang"};
 constexpr const char* kEarbudsText[] = {
@@ -103,9 +102,9 @@ constexpr const char* kNutsText[] = {
     "日期新鲜，好评如潮，回购率100%。",
 };
 constexpr const char* kNutsDetail[] = {"jianguo-jipin"};
-constexpr Sku kNutsSkus[] = {{"750g 礼盒装", "jianguo-jiage"}, {"1.5kg 家庭装", "jianguo-zhaocai"}};
+constexpr Sku kNutsSkus[] = {{"750g 礼盒装", "jianguo-jiage"}, {"1.5kg 家庭装", "jianguo-guoyan"}};
 
-constexpr const char* kCookerMain[] = {"fanbao-shijieji", "fanbao-zhizun"};
+constexpr const char* kCookerMain[] = {"fanbao-shijieji", "fanbao-jizhi"};
 constexpr const char* kCookerText[] = {
     "IH 电磁立体加热，铁釜内胆，米粒受热均匀。",
     "中国名牌，十二年质保，一劳永逸。",

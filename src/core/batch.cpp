@@ -103,6 +103,15 @@ std::filesystem::path BatchRunner::itemFile(const std::string& id) const {
 }
 
 void BatchRunner::restore() {
+    // What a write cut short left behind (name.json.XXXXXX) is of no use.
+    std::error_code ec;
+    for (const auto& folder : {env_.dir, env_.dir / "items"}) {
+        for (auto it = std::filesystem::directory_iterator(folder, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && it->path().extension() != ".json")
+                std::filesystem::remove(it->path(), ec);
+        }
+    }
     const Json::Value saved = readJsonFile(env_.dir / queueFile);
     if (!saved.isObject() || !saved["items"].isArray()) return;
     std::lock_guard lock(mutex_);

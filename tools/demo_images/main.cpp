@@ -59,25 +59,17 @@ struct DemoImage {
 // clean product's pictures, product 10).
 const std::vector<DemoImage>& demoImages() {
     static const std::vector<DemoImage> images = {
-        {"exp-a", Style::Plain, 340, u"抗衰老紧致"_s, {}},
-        {"exp-b", Style::Plain, 0, u"抗衰老 紧致"_s, {}},
-        {"exp-c", Style::Plain, 340, u"招财进宝礼盒"_s, {}},
-        {"exp-d", Style::Plain, 340, u"永葆青春"_s, {}},
-        {"exp-e", Style::Plain, 340, u"零添加"_s, {}},
-        {"exp-f", Style::Plain, 340, u"至尊米饭口感"_s, {}},
-        {"exp-g", Style::Plain, 340, u"极品坚果"_s, {}},
-        {"exp-h", Style::Plain, 340, u"首创球釜"_s, {}},
         // 4: face mask
-        {"mianmo-qudou", Style::RedBanner, 2, u"祛痘淡印"_s, u"限时买二送一"_s},
-        {"mianmo-qingchun", Style::Photo, 320, u"永葆青春"_s, u"水润透亮 一片见真章"_s},
+        {"mianmo-qiban", Style::RedBanner, 2, u"祛斑焕亮精华面膜"_s, u"限时买二送一"_s},
+        {"mianmo-kangshuai", Style::Photo, 320, u"抗衰老水光面膜"_s, u"水润透亮 一片见真章"_s},
         {"mianmo-yaozhuang", Style::Outlined, 200, u"药妆级修护"_s, {}},
-        {"mianmo-jiage", Style::PriceTag, 0, u"零添加"_s, u"¥89"_s},
-        {"mianmo-kangshuailao", Style::Plain, 340, u"抗衰老 紧致"_s, {}},
+        {"mianmo-jiage", Style::PriceTag, 0, u"零添加配方"_s, u"¥89"_s},
+        {"mianmo-meibai", Style::Plain, 340, u"美白淡斑紧致款"_s, {}},
         // 5: wireless earbuds
         {"erji-shoufa", Style::Photo, 225, u"全球首发"_s, u"主动降噪 40小时续航"_s},
         {"erji-xiaoliang", Style::RedBanner, 8, u"全网销量第一"_s, u"双十二 限时直降"_s},
         {"erji-wudi", Style::Outlined, 260, u"音质无敌"_s, {}},
-        {"erji-jiage", Style::PriceTag, 0, u"秒杀"_s, u"¥199"_s},
+        {"erji-jiage", Style::PriceTag, 0, u"限时秒杀价"_s, u"¥199"_s},
         {"erji-yongjiu", Style::Plain, 210, u"永久保修"_s, {}},
         // 6: children's milk powder
         {"naifen-tuijian", Style::RedBanner, 14, u"院士推荐"_s, u"科学配比 营养均衡"_s},
@@ -93,20 +85,20 @@ const std::vector<DemoImage>& demoImages() {
         {"xie-wangzhe", Style::Plain, 160, u"跑鞋王者"_s, {}},
         // 8: nut gift box
         {"jianguo-guoli", Style::RedBanner, 356, u"国礼品质"_s, u"年货节 满199减30"_s},
-        {"jianguo-fengqiang", Style::Photo, 28, u"万人疯抢"_s, u"新鲜烘焙 颗颗饱满"_s},
+        {"jianguo-fengqiang", Style::Photo, 28, u"万人疯抢年货礼盒"_s, u"新鲜烘焙 颗颗饱满"_s},
         {"jianguo-jipin", Style::Outlined, 35, u"极品坚果"_s, {}},
         {"jianguo-jiage", Style::PriceTag, 0, u"跳楼价"_s, u"¥129"_s},
-        {"jianguo-zhaocai", Style::Plain, 0, u"招财进宝礼盒"_s, {}},
+        {"jianguo-guoyan", Style::Plain, 0, u"国宴同款坚果礼盒"_s, {}},
         // 9: rice cooker
         {"fanbao-shijieji", Style::RedBanner, 10, u"世界级工艺"_s, u"IH 立体加热"_s},
-        {"fanbao-zhizun", Style::Photo, 270, u"至尊米饭口感"_s, u"铁釜内胆 颗颗分明"_s},
+        {"fanbao-jizhi", Style::Photo, 270, u"极致米饭口感"_s, u"铁釜内胆 颗颗分明"_s},
         {"fanbao-shouchuang", Style::Outlined, 300, u"首创球釜"_s, {}},
         {"fanbao-jiage", Style::PriceTag, 0, u"出厂价"_s, u"¥499"_s},
         {"fanbao-quanneng", Style::Plain, 100, u"全能烹饪"_s, {}},
         // 10: mugs, clean
         {"beizi-shouhui", Style::RedBanner, 6, u"手绘釉下彩"_s, u"两只装 包邮"_s},
         {"beizi-xijie", Style::Photo, 170, u"细节展示"_s, u"手工打磨 杯口圆润"_s},
-        {"beizi-jiage", Style::PriceTag, 0, u"两只装"_s, u"¥49"_s},
+        {"beizi-jiage", Style::PriceTag, 0, u"陶瓷对杯套装"_s, u"¥49"_s},
     };
     return images;
 }
@@ -133,7 +125,6 @@ QFont font(const QString& family, int px, bool bold) {
 
 // The largest size up to `px` at which `text` fits `width`.
 QFont fitted(const QString& family, const QString& text, int px, bool bold, double width) {
-    if (getenv("EXP_PX") && px > 40) px = atoi(getenv("EXP_PX"));
     QFont f = font(family, px, bold);
     while (px > 12 && QFontMetricsF(f).horizontalAdvance(text) > width)
         f = font(family, --px, bold);
@@ -253,14 +244,6 @@ void drawOutlined(QPainter& p, const QString& family, const DemoImage& d) {
     (void)unused;
     const QPainterPath path = textPath(head, d.headline, kWidth / 2.0, y);
     p.setBrush(Qt::NoBrush);
-    if (getenv("EXP_DARK")) {
-        p.setPen(QPen(QColor(0, 0, 0, 110), 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPath(path.translated(3, 4));
-        p.setPen(QPen(Qt::white, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPath(path);
-        p.fillPath(path, QColor::fromHsv(d.hue, 230, 90));
-        return;
-    }
     p.setPen(QPen(QColor(20, 20, 40), 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(path.translated(3, 4));  // a drop under the outline
     p.drawPath(path);

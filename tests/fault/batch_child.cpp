@@ -1,0 +1,84 @@
+// A whole-shop batch as a process of its own, for a test that kills it.
+//   fault_batch_child DIR start N   a new batch of N links
+//   fault_batch_child DIR resume    carries on the batch left in DIR
+// Prints "ready", then each item's id once it is finished on disk, then
+// "done" when the batch is done. Each check takes a few milliseconds and
+// answers with a record that names its link.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "common/text.h"
+#include "core/batch.h"
+#include "core/worker.h"
+
+namespace {
+
+void say(const std::string& text) {
+    for (size_t off = 0; off < text.size();) {
+        const ssize_t n = ::write(1, text.data() + off, text.size() - off);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace wg;
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (!((mode == "start" && argc == 4) || (mode == "resume" && argc == 3))) {
+        std::fprintf(stderr, "usage: %s DIR start N | DIR resume\n", argv[0]);
+        return 2;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::set<std::string> told;
+    WorkerPool workers(2);
+    BatchEnvironment env;
+    env.dir = argv[1];
+    env.check = [](const CheckRequest& request, std::stop_token) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        CheckResult r;
+        r.kind = request.kind;
+        r.shownText = u"标题 " + request.content + u"|||||||||||||||||||||||||";
+        r.entryList = uR"({"jixianci":"最好","fenlei":"最-类"})";
+        return r;
+    };
+    // Called after every change is on disk.
+    env.onState = [&](const Json::Value& state) {
+        std::lock_guard lock(mutex);
+        for (const auto& item : state["items"]) {
+            if (item["status"].asString() == "done" && told.insert(item["id"].asString()).second)
+                say(item["id"].asString() + "\n");
+        }
+        if (state["state"].asString() == "done" && !done) {
+            done = true;
+            finished.notify_all();
+        }
+    };
+    BatchRunner runner(std::move(env), workers);
+    runner.restore();
+    say("ready\n");
+    if (mode == "start") {
+        Json::Value request(Json::objectValue);
+        for (int i = 1; i <= std::stoi(argv[3]); ++i)
+            request["links"].append("https://shop.example/item/" + std::to_string(i));
+        if (runner.start(request)) return 1;
+    } else {
+        runner.resumeRestored();
+    }
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
+    say("done\n");
+    lock.unlock();
+    workers.shutdown();
+    return 0;
+}
