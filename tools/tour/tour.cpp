@@ -39,6 +39,8 @@ const QString myWordShuoming =
 const QString myWordTihuan = QStringLiteral("优惠价");
 const QString myScopeText = QStringLiteral("今日冰点价，品质最好，欢迎选购。");
 const QString ocrFailureMark = QStringLiteral("识别失败");
+// The reference service's demo products (/demo/item/1 …).
+constexpr int demoProducts = 3;
 // A disguised word (蕞 for 最) and a place of 最 inside the safe 最近.
 const QString variantText = QStringLiteral("这款面膜蕞好用，最近卖得很火。");
 // 第一 inside a phrase the user allows.
@@ -231,7 +233,7 @@ const QString jsAllowRemove = QStringLiteral(R"js(
   return true;
 )js");
 const QString jsExportDone = QStringLiteral(R"js(
-  var r = $('#result');
+  var r = $(a[0]);
   var s = r ? r.getAttribute('data-export') : '';
   return s && s !== 'pending' ? s : null;
 )js");
@@ -655,7 +657,10 @@ bool Tour::stepLink(const CheckExpectation& expect, const QString& url) {
     fetchWindow_.clear();
     fetchShotTaken_ = false;
     if (!click(QStringLiteral("#lianjie-check"))) return abortStep();
+    const auto started = std::chrono::steady_clock::now();
     const Result r = waitForResult(seq, [this] { watchFetchWindow(); });
+    singleLinkSeconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!fetchShotTaken_)
         say(QStringLiteral(
             "  (no screenshot of the fetch window: it was not seen open long enough)"));
@@ -866,8 +871,8 @@ bool Tour::stepAllowPhrase() {
     return !stepFailed_;
 }
 
-bool Tour::stepExport() {
-    beginStep(QStringLiteral("export"));
+bool Tour::exportReports(const QString& buttonPrefix, const QString& statusSelector,
+                         const QString& name) {
     if (!window_ || !window_->reportSaver()) return fail(QStringLiteral("no report saver"));
     // The save dialog's answer: the tour's output folder.
     const QString outDir = QDir(options_.outDir).absolutePath();
@@ -875,36 +880,126 @@ bool Tour::stepExport() {
         return QDir(outDir).filePath(QFileInfo(suggested).fileName());
     });
     QString last;
+    bool ok = true;
     for (const QString& format :
          {QStringLiteral("html"), QStringLiteral("csv"), QStringLiteral("pdf")}) {
-        const QString file = QDir(outDir).filePath(QStringLiteral("report.") + format);
+        const QString file = QDir(outDir).filePath(name + QLatin1Char('.') + format);
         QFile::remove(file);
-        if (!click(QStringLiteral("#export-") + format)) return abortStep();
-        const auto done = page_.waitFor(jsExportDone, {}, stepTimeout(), &last);
+        if (!click(buttonPrefix + format)) return false;
+        const auto done = page_.waitFor(jsExportDone, {statusSelector}, stepTimeout(), &last);
         if (!done || done->toString() != QLatin1String("ok")) {
-            fail(QStringLiteral("exporting %1 ended \"%2\"")
-                     .arg(format, done ? done->toString() : last));
+            ok = fail(QStringLiteral("exporting %1 ended \"%2\"")
+                          .arg(format, done ? done->toString() : last));
             continue;
         }
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly)) {
-            fail(QStringLiteral("%1 was not written").arg(file));
+            ok = fail(QStringLiteral("%1 was not written").arg(file));
             continue;
         }
         const QByteArray bytes = f.readAll();
         say(QStringLiteral("export: %1 (%2 bytes)").arg(file).arg(bytes.size()));
         if (format == QLatin1String("html") &&
             (!bytes.contains("<table") || bytes.contains("src=\"http")))
-            fail(QStringLiteral("report.html has no table or still points at remote pictures"));
+            ok = fail(
+                QStringLiteral("%1 has no table or still points at remote pictures").arg(file));
         if (format == QLatin1String("csv") && !bytes.startsWith("\xEF\xBB\xBF"))
-            fail(QStringLiteral("report.csv does not start with the UTF-8 byte-order mark"));
+            ok = fail(QStringLiteral("%1 does not start with the UTF-8 byte-order mark").arg(file));
         if (format == QLatin1String("pdf") &&
             (!bytes.startsWith("%PDF-") || !bytes.contains("/FontDescriptor")))
-            fail(QStringLiteral("report.pdf is not a PDF with its fonts"));
+            ok = fail(QStringLiteral("%1 is not a PDF with its fonts").arg(file));
     }
+    return ok;
+}
+
+bool Tour::stepExport() {
+    beginStep(QStringLiteral("export"));
+    exportReports(QStringLiteral("#export-"), QStringLiteral("#result"), QStringLiteral("report"));
     checkLayout();
     screenshot(stepShot_);
     // The saved-file notice goes before the next step's screenshot.
+    QString last;
+    page_.waitFor(QStringLiteral("return !vis($('#toast'));"), {}, 10s, &last);
+    return !stepFailed_;
+}
+
+bool Tour::stepBatch(const QStringList& links) {
+    beginStep(QStringLiteral("batch"));
+    if (!window_) return fail(QStringLiteral("no window"));
+    // A folder of pictures, as a seller would pick one.
+    const QString folder = QDir(options_.outDir).absoluteFilePath(QStringLiteral("batch-pictures"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (const QString& name : {QStringLiteral("01-主图.png"), QStringLiteral("02-详情.png")}) {
+        QFile::copy(QStringLiteral(":/tour/sample.png"), QDir(folder).filePath(name));
+        QFile(QDir(folder).filePath(name)).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    window_->setPictureChooser([folder](const QString&) {
+        std::vector<std::filesystem::path> files;
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files, QDir::Name))
+            files.emplace_back(f.absoluteFilePath().toStdU16String());
+        return files;
+    });
+    if (!openTab(QStringLiteral("piliang"))) return abortStep();
+    QString last;
+    if (!click(QStringLiteral("#piliang-pick-folder"))) return abortStep();
+    if (!page_.waitFor(
+            QStringLiteral("return Number($('#piliang-images').getAttribute('data-count')) === 2;"),
+            {}, 10s, &last))
+        return abortStep(QStringLiteral("the two pictures of the folder are not listed"));
+    if (!setValue(QStringLiteral("#piliang-links"), links.join(QLatin1Char('\n'))))
+        return abortStep();
+    if (!click(QStringLiteral("#piliang-start"))) return abortStep();
+    const int total = static_cast<int>(links.size()) + 2;
+    const auto started = std::chrono::steady_clock::now();
+    const QString jsBatch = QStringLiteral(R"js(
+      var p = $('#panel-piliang');
+      if (!p) throw new Error('no #panel-piliang');
+      var s = p.getAttribute('data-state');
+      if (s !== 'done' && s !== 'cancelled') return null;
+      return { state: s, total: Number(p.getAttribute('data-total')),
+               finished: Number(p.getAttribute('data-finished')),
+               failed: Number(p.getAttribute('data-failed')),
+               rows: $$('#piliang-table tr[data-item]').map(function (r) { return r.getAttribute('data-status'); }) };
+    )js");
+    // Every link opens the product page in the fetch window: allow each its time.
+    const auto doneState =
+        page_.waitFor(jsBatch, {}, stepTimeout() + std::chrono::seconds(10) * total, &last);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!doneState) return abortStep(QStringLiteral("the batch did not end: ") + last);
+    const QJsonObject o = doneState->toObject();
+    const auto items = window_->core().batch().state();
+    say(QStringLiteral("batch: %1 of %2 items finished, %3 failed, in %4 s (%5 s an item; one link "
+                       "check alone took %6 s)")
+            .arg(o.value(QLatin1String("finished")).toInt())
+            .arg(o.value(QLatin1String("total")).toInt())
+            .arg(o.value(QLatin1String("failed")).toInt())
+            .arg(seconds, 0, 'f', 1)
+            .arg(seconds / std::max(1, total), 0, 'f', 2)
+            .arg(singleLinkSeconds_, 0, 'f', 2));
+    for (const auto& item : items["items"])
+        say(QStringLiteral("  %1 %2: %3 hits, %4 %5")
+                .arg(QString::fromStdString(item["id"].asString()),
+                     QString::fromStdString(item["title"].asString()).left(30))
+                .arg(item["count"].asInt())
+                .arg(QString::fromStdString(item["status"].asString()),
+                     QString::fromStdString(item["why"].asString())));
+    if (o.value(QLatin1String("state")).toString() != QLatin1String("done") ||
+        o.value(QLatin1String("total")).toInt() != total ||
+        o.value(QLatin1String("finished")).toInt() != total)
+        fail(QStringLiteral("the batch ended %1 with %2 of %3 items")
+                 .arg(o.value(QLatin1String("state")).toString())
+                 .arg(o.value(QLatin1String("finished")).toInt())
+                 .arg(total));
+    // Online every product page and picture is read; offline the pictures cannot be.
+    if (!options_.offline && o.value(QLatin1String("failed")).toInt() != 0)
+        fail(QStringLiteral("%1 items failed").arg(o.value(QLatin1String("failed")).toInt()));
+    checkLayout();
+    screenshot(stepShot_);
+    exportReports(QStringLiteral("#piliang-export-"), QStringLiteral("#panel-piliang"),
+                  QStringLiteral("batch-report"));
+    screenshot(stepShot_ + QStringLiteral("-report"));
     page_.waitFor(QStringLiteral("return !vis($('#toast'));"), {}, 10s, &last);
     return !stepFailed_;
 }
@@ -970,6 +1065,14 @@ int Tour::run() {
         play([&] { return stepVariants(); });
         play([&] { return stepAllowPhrase(); });
         if (!online) play([&] { return stepExport(); });
+        // The whole shop: every demo product (online) and a folder of pictures.
+        QStringList links;
+        if (online) {
+            for (int i = 1; i <= options_.batchProducts; ++i)
+                links << service + QStringLiteral("/demo/item/%1").arg((i - 1) % demoProducts + 1) +
+                             (i > demoProducts ? QStringLiteral("?copy=%1").arg(i) : QString());
+        }
+        play([&] { return stepBatch(links); });
         // The scope check needs the word the step before adds.
         if (play([&] { return stepAddMyWord(); })) play([&] { return stepMyScopeCheck(); });
         if (!online) {

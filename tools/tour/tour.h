@@ -60,6 +60,12 @@ class Tour {
     bool stepVariants();
     bool stepAllowPhrase();
     bool stepExport();
+    // A batch of product links (online) and a folder of pictures, then its report.
+    bool stepBatch(const QStringList& links);
+    // Saves the report of `exportPrefix` buttons as `<name>.html/csv/pdf`
+    // and checks the files; `statusSelector` carries data-export.
+    bool exportReports(const QString& buttonPrefix, const QString& statusSelector,
+                       const QString& name);
 
     // Parts of steps.
     bool openTab(const QString& tab);
@@ -97,6 +103,7 @@ class Tour {
     bool stepFailed_ = false;
     QPointer<QWidget> fetchWindow_;
     bool fetchShotTaken_ = false;
+    double singleLinkSeconds_ = 0;  // the single link check, for the batch's figures
 };
 
 }  // namespace wg::tour

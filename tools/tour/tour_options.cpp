@@ -24,7 +24,8 @@ ParsedOptions parseTourOptions(const QStringList& args) {
         } else if (name == QLatin1String("--offline")) {
             o.offline = true;
         } else if (name == QLatin1String("--out") || name == QLatin1String("--user") ||
-                   name == QLatin1String("--password") || name == QLatin1String("--timeout")) {
+                   name == QLatin1String("--password") || name == QLatin1String("--timeout") ||
+                   name == QLatin1String("--batch-products")) {
             const auto v = take();
             if (!v || v->isEmpty()) return {std::nullopt, name + QStringLiteral(" needs a value")};
             if (name == QLatin1String("--out")) {
@@ -33,6 +34,13 @@ ParsedOptions parseTourOptions(const QStringList& args) {
                 o.user = *v;
             } else if (name == QLatin1String("--password")) {
                 o.password = *v;
+            } else if (name == QLatin1String("--batch-products")) {
+                bool ok = false;
+                const int n = v->toInt(&ok);
+                if (!ok || n < 0 || n > 500)
+                    return {std::nullopt,
+                            QStringLiteral("--batch-products: not a number (0-500): ") + *v};
+                o.batchProducts = n;
             } else {
                 bool ok = false;
                 const int seconds = v->toInt(&ok);
@@ -57,12 +65,15 @@ ParsedOptions parseTourOptions(const QStringList& args) {
 QString tourUsage() {
     return QStringLiteral(
         "usage: wordguard-tour --out DIR (--user NAME --password PW | --offline) [--timeout S]\n"
+        "                      [--batch-products N]\n"
         "  Runs the program from its own directory, plays the demo tour through the\n"
         "  interface page and saves a screenshot per step into DIR.\n"
         "  --out DIR        screenshots folder (created)\n"
         "  --user, --password  sign-in for the online tour (service from WORDGUARD_SERVICE_URL)\n"
         "  --offline        the local page is installed in <program dir>/Usdata/weblod/\n"
-        "  --timeout S      limit of each wait, in seconds (default 90)\n");
+        "  --timeout S      limit of each wait, in seconds (default 90)\n"
+        "  --batch-products N  product links in the batch step (default 3: each demo\n"
+        "                   product once; more repeat them as copies)\n");
 }
 
 }  // namespace wg::tour

@@ -12,6 +12,8 @@ struct TourOptions {
     QString password;
     bool offline = false;  // the local interface page is expected
     int stepTimeoutSeconds = 90;
+    // Links in the batch step: the demo products, again as copies when more.
+    int batchProducts = 3;
     bool help = false;
 };
 
