@@ -129,19 +129,26 @@ void BatchRunner::restore() {
         item.source = v["source"].isString() ? v["source"].asString() : "";
         item.path = v["path"].isString() ? v["path"].asString() : "";
         item.status = v["status"].isString() ? v["status"].asString() : "waiting";
-        // Under way when the program ended: it is checked again. So is an
-        // item marked finished whose result never reached the disk.
-        if (item.status == "running" ||
-            (item.status == "done" && !std::filesystem::exists(itemFile(item.id))))
+        // A finished item is the one whose result is on disk: the queue is
+        // not rewritten for every item. Without one, an item runs (again).
+        const Json::Value result = readJsonFile(itemFile(item.id));
+        const Json::Value& from = result.isObject() ? result : v;
+        if (result.isObject() && result["status"].isString())
+            item.status = result["status"].asString();
+        else if (item.status != "skipped")
             item.status = "waiting";
-        item.why = v["why"].isString() ? v["why"].asString() : "";
-        item.title = v["title"].isString() ? v["title"].asString() : "";
-        item.worst = v["worst"].isString() ? v["worst"].asString() : "";
-        item.count = v["count"].isIntegral() ? v["count"].asInt() : 0;
-        if (v["categories"].isObject()) {
-            for (const auto& name : v["categories"].getMemberNames())
-                if (v["categories"][name].isIntegral())
-                    item.categories[name] = v["categories"][name].asInt();
+        if (item.status != "done" && item.status != "failed" && item.status != "skipped")
+            item.status = "waiting";
+        item.why = from["why"].isString() ? from["why"].asString() : "";
+        item.title = from["title"].isString() ? from["title"].asString()
+                     : v["title"].isString()  ? v["title"].asString()
+                                              : "";
+        item.worst = from["worst"].isString() ? from["worst"].asString() : "";
+        item.count = from["count"].isIntegral() ? from["count"].asInt() : 0;
+        if (from["categories"].isObject()) {
+            for (const auto& name : from["categories"].getMemberNames())
+                if (from["categories"][name].isIntegral())
+                    item.categories[name] = from["categories"][name].asInt();
         }
         items_.push_back(std::move(item));
     }
@@ -298,6 +305,8 @@ void BatchRunner::retryFailed() {
     bool any = false;
     for (Item& item : items_) {
         if (item.status == "failed" || (item.status == "skipped" && item.why == "已取消")) {
+            std::error_code ec;
+            std::filesystem::remove(itemFile(item.id), ec);
             item.status = "waiting";
             item.why.clear();
             any = true;
@@ -368,9 +377,9 @@ void BatchRunner::run(std::stop_token poolStop) {
         lock.lock();
         current_.reset();
         if (unreadable) {
-            Item& done = items_[index];
-            done.status = "failed";
-            done.why = "无法读取图片文件";
+            Item& failed = items_[index];
+            failed.status = "failed";
+            failed.why = "无法读取图片文件";
             saveLocked();
             publishLocked();
             continue;
@@ -442,14 +451,23 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
             item.worst = name;
         }
     }
-    // The result first: a crash between the two leaves the item waiting.
+    full["status"] = item.status;
+    if (!item.why.empty()) full["why"] = item.why;
+    full["title"] = item.title;
+    full["count"] = item.count;
+    full["worst"] = item.worst;
+    Json::Value categories(Json::objectValue);
+    for (const auto& [name, n] : item.categories) categories[name] = n;
+    full["categories"] = std::move(categories);
+    // The result file is the item's finished mark: one small write an item,
+    // however long the queue.
     if (!writeJsonFile(itemFile(item.id), full)) {
         logError("batch", "an item's result could not be written");
         item.status = "failed";
         item.why = "结果无法保存";
+        saveLocked();
     }
     ++finishedThisRun_;
-    saveLocked();
     publishLocked();
 }
 

@@ -69,19 +69,20 @@ TEST(KilledBatch, NothingFinishedIsLostAndTheNextStartCarriesOn) {
         const auto reported = idsIn(out);
         finished.insert(reported.begin(), reported.end());
 
-        // The queue reads, and every item ever reported finished is done on
-        // disk with the result of its own link.
+        // The queue reads, and every item ever reported finished has its
+        // whole result on disk (the mark of a finished item), for its own link.
         const Json::Value queue = readJson(batchDir / "queue.json");
         ASSERT_TRUE(queue.isObject() && queue["items"].isArray()) << "round " << round;
         ASSERT_EQ(queue["items"].size(), static_cast<unsigned>(items)) << "round " << round;
         for (const auto& item : queue["items"]) {
             const std::string id = item["id"].asString();
-            const bool isDone = item["status"].asString() == "done";
-            if (finished.count(id)) {
-                ASSERT_TRUE(isDone) << "round " << round << ": item " << id << " was lost";
-            }
-            if (!isDone) continue;
             const Json::Value result = readJson(batchDir / "items" / (id + ".json"));
+            if (finished.count(id)) {
+                ASSERT_TRUE(result.isObject())
+                    << "round " << round << ": item " << id << " was lost";
+            }
+            if (!result.isObject()) continue;
+            ASSERT_EQ(result["status"].asString(), "done") << "round " << round << ": item " << id;
             ASSERT_EQ(result["shown"].asString(),
                       "标题 https://shop.example/item/" + id + "|||||||||||||||||||||||||")
                 << "round " << round << ": item " << id;
