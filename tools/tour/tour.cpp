@@ -40,7 +40,7 @@ const QString myWordTihuan = QStringLiteral("优惠价");
 const QString myScopeText = QStringLiteral("今日冰点价，品质最好，欢迎选购。");
 const QString ocrFailureMark = QStringLiteral("识别失败");
 // The reference service's demo products (/demo/item/1 …).
-constexpr int demoProducts = 3;
+constexpr int demoProducts = 10;
 // A disguised word (蕞 for 最) and a place of 最 inside the safe 最近.
 const QString variantText = QStringLiteral("这款面膜蕞好用，最近卖得很火。");
 // 第一 inside a phrase the user allows.
