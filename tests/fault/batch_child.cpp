@@ -1,8 +1,8 @@
 // A whole-shop batch as a process of its own, for a test that kills it.
 //   fault_batch_child DIR start N   a new batch of N links
 //   fault_batch_child DIR resume    carries on the batch left in DIR
-// Prints "ready", then each item's id once it is finished on disk, then
-// "done" when the batch is done. Each check takes a few milliseconds and
+// Prints "ready" once the batch is on disk and running, then each item's id
+// once it is finished on disk, then "done" when the batch is done. Each check takes a few milliseconds and
 // answers with a record that names its link.
 #include <unistd.h>
 
@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
     };
     BatchRunner runner(std::move(env), workers);
     runner.restore();
-    say("ready\n");
     if (mode == "start") {
         Json::Value request(Json::objectValue);
         for (int i = 1; i <= std::stoi(argv[3]); ++i)
@@ -75,6 +74,8 @@ int main(int argc, char** argv) {
     } else {
         runner.resumeRestored();
     }
+    // The batch is on disk from here on: the kills fall while it runs.
+    say("ready\n");
     std::unique_lock lock(mutex);
     finished.wait(lock, [&] { return done; });
     say("done\n");
