@@ -2,8 +2,8 @@
 //   fault_batch_child DIR start N   a new batch of N links
 //   fault_batch_child DIR resume    carries on the batch left in DIR
 // Prints "ready" once the batch is on disk and running, then each item's id
-// once it is finished on disk, then "done" when the batch is done. Each check takes a few milliseconds and
-// answers with a record that names its link.
+// once it is finished on disk, then "done" when the batch is done. Each check takes a few
+// milliseconds and answers with a record that names its link.
 #include <unistd.h>
 
 #include <chrono>
