@@ -43,25 +43,7 @@ const DenseCase& dense() {
 
 void BM_AnalysisHyperscanScan(benchmark::State& state) {
     const DenseCase& c = dense();
-    hs_scratch_t* scratch = nullptr;
-    if (!c.db || hs_alloc_scratch(c.db, &scratch) != HS_SUCCESS) {
-        state.SkipWithError("hyperscan database");
-        return;
-    }
-    size_t matches = 0;
-    auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned,
-                      void* ctx) -> int {
-        ++*static_cast<size_t*>(ctx);
-        return 0;
-    };
-    for (auto _ : state) {
-        matches = 0;
-        hs_scan(c.db, c.utf8.data(), static_cast<unsigned>(c.utf8.size()), 0, scratch, onMatch,
-                &matches);
-    }
-    hs_free_scratch(scratch);
-    state.counters["matches"] = static_cast<double>(matches);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.text.size() * 2));
+    scanWithHyperscan(state, c.db, c.utf8, c.text.size());
 }
 
 // dense 1: the dense text, 0: the same text without planted words; entries 0:

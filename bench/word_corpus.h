@@ -3,6 +3,7 @@
 // text of about 1 MiB in which none of them occurs, the dense plant of 1,200
 // distinct words 20 times each, and one Hyperscan database of the same words
 // as the single-scan baseline.
+#include <benchmark/benchmark.h>
 #include <hs/hs.h>
 #include <json/json.h>
 
@@ -96,6 +97,30 @@ inline void plantDense(std::mt19937& rng, std::u16string& text,
     std::uniform_int_distribution<size_t> jitter(0, slot - 4);
     for (size_t i = 0; i < planted.size(); ++i)
         text.replace(i * slot + jitter(rng), planted[i].size(), planted[i]);
+}
+
+// The baseline of every ratio: one Hyperscan scan of the UTF-8 text per
+// iteration, counting matches; bytes are counted as the UTF-16 text's.
+inline void scanWithHyperscan(benchmark::State& state, const hs_database_t* db,
+                              const std::string& utf8, size_t utf16Units) {
+    hs_scratch_t* scratch = nullptr;
+    if (!db || hs_alloc_scratch(db, &scratch) != HS_SUCCESS) {
+        state.SkipWithError("hyperscan database");
+        return;
+    }
+    size_t matches = 0;
+    auto onMatch = [](unsigned, unsigned long long, unsigned long long, unsigned,
+                      void* ctx) -> int {
+        ++*static_cast<size_t*>(ctx);
+        return 0;
+    };
+    for (auto _ : state) {
+        matches = 0;
+        hs_scan(db, utf8.data(), static_cast<unsigned>(utf8.size()), 0, scratch, onMatch, &matches);
+    }
+    hs_free_scratch(scratch);
+    state.counters["matches"] = static_cast<double>(matches);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(utf16Units * 2));
 }
 
 }  // namespace wg::bench

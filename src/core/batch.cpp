@@ -258,14 +258,18 @@ void BatchRunner::launchLocked() {
     }
 }
 
-void BatchRunner::pause() {
-    std::lock_guard lock(mutex_);
-    if (phase_ != Phase::running) return;
-    phase_ = Phase::paused;
+void BatchRunner::stopClockLocked() {
     if (runningSince_)
         elapsedBefore_ +=
             std::chrono::duration_cast<std::chrono::milliseconds>(env_.now() - *runningSince_);
     runningSince_.reset();
+}
+
+void BatchRunner::pause() {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::running) return;
+    phase_ = Phase::paused;
+    stopClockLocked();
     saveLocked();
     publishLocked();
 }
@@ -292,10 +296,7 @@ void BatchRunner::cancel() {
             item.why = "已取消";
         }
     }
-    if (runningSince_)
-        elapsedBefore_ +=
-            std::chrono::duration_cast<std::chrono::milliseconds>(env_.now() - *runningSince_);
-    runningSince_.reset();
+    stopClockLocked();
     saveLocked();
     publishLocked();
 }
@@ -333,10 +334,7 @@ void BatchRunner::run(std::stop_token poolStop) {
         }
         if (index == items_.size()) {
             phase_ = Phase::done;
-            if (runningSince_)
-                elapsedBefore_ += std::chrono::duration_cast<std::chrono::milliseconds>(
-                    env_.now() - *runningSince_);
-            runningSince_.reset();
+            stopClockLocked();
             saveLocked();
             publishLocked();
             break;

@@ -88,6 +88,8 @@ class BatchRunner {
     enum class Phase { idle, running, paused, done, cancelled };
 
     void launchLocked();
+    // The batch stops running: the time since it began counts as spent.
+    void stopClockLocked();
     void run(std::stop_token poolStop);
     void finishItem(std::size_t index, const CheckResult& result, bool stopped);
     Json::Value stateLocked() const;

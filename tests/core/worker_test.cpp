@@ -130,14 +130,24 @@ class GenerationPage : public PageScriptSink {
     std::vector<std::pair<PageGeneration, std::u16string>> seen;
 };
 
-TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
+// A core with no service behind it, answering a page that keeps the
+// generation of every script.
+struct CoreWithPage {
     test::TempDir prog;
-    auto page = std::make_shared<GenerationPage>();
-    AppCoreOptions o;
-    o.programDir = prog.path();
-    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
-    o.page = page;
-    AppCore core(std::move(o));
+    std::shared_ptr<GenerationPage> page = std::make_shared<GenerationPage>();
+    AppCore core{[this] {
+        AppCoreOptions o;
+        o.programDir = prog.path();
+        o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+        o.page = page;
+        return o;
+    }()};
+};
+
+TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
+    CoreWithPage fixture;
+    AppCore& core = fixture.core;
+    const auto& page = fixture.page;
     core.startCheck(CheckRequest{u"wenan", u"最好", u"all"}, 7);
     ASSERT_TRUE(core.workers().waitIdle(30s));
     ASSERT_EQ(page->seen.size(), 2u);
@@ -146,13 +156,9 @@ TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
 }
 
 TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {
-    test::TempDir prog;
-    auto page = std::make_shared<GenerationPage>();
-    AppCoreOptions o;
-    o.programDir = prog.path();
-    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
-    o.page = page;
-    AppCore core(std::move(o));
+    CoreWithPage fixture;
+    AppCore& core = fixture.core;
+    const auto& page = fixture.page;
     core.replaceWordList(WordListId::OfficialGeneral,
                          uR"([{"jixianci":"最好","fenlei":"最-类","tihuan":"很好"}])");
     core.replaceWordList(WordListId::OfficialShortVideo, uR"([{"jixianci":"家人们"}])");
@@ -193,13 +199,9 @@ Json::Value analysisOf(const std::u16string& script) {
 }
 
 TEST(AppCoreChecks, TheUsersAllowPhrasesCountOnlyInTheirEdition) {
-    test::TempDir prog;
-    auto page = std::make_shared<GenerationPage>();
-    AppCoreOptions o;
-    o.programDir = prog.path();
-    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
-    o.page = page;
-    AppCore core(std::move(o));
+    CoreWithPage fixture;
+    AppCore& core = fixture.core;
+    const auto& page = fixture.page;
     core.replaceWordList(WordListId::OfficialGeneral, uR"([{"jixianci":"第一"}])");
     core.replaceWordList(WordListId::OfficialShortVideo, uR"([{"jixianci":"第一"}])");
     // kind of the one hit in "第一批到货" after each step, per edition

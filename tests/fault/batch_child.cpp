@@ -17,21 +17,11 @@
 #include "common/text.h"
 #include "core/batch.h"
 #include "core/worker.h"
-
-namespace {
-
-void say(const std::string& text) {
-    for (size_t off = 0; off < text.size();) {
-        const ssize_t n = ::write(1, text.data() + off, text.size() - off);
-        if (n <= 0) return;
-        off += static_cast<size_t>(n);
-    }
-}
-
-}  // namespace
+#include "fault/child_output.h"
 
 int main(int argc, char** argv) {
     using namespace wg;
+    using test::say;
     const std::string mode = argc > 2 ? argv[2] : "";
     if (!((mode == "start" && argc == 4) || (mode == "resume" && argc == 3))) {
         std::fprintf(stderr, "usage: %s DIR start N | DIR resume\n", argv[0]);

@@ -12,22 +12,12 @@
 
 #include "common/text.h"
 #include "core/library_manager.h"
+#include "fault/child_output.h"
 #include "platform/config.h"
-
-namespace {
-
-void say(const std::string& text) {
-    for (size_t off = 0; off < text.size();) {
-        const ssize_t n = ::write(1, text.data() + off, text.size() - off);
-        if (n <= 0) return;
-        off += static_cast<size_t>(n);
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace wg;
+    using test::say;
     const std::string mode = argc > 4 ? argv[4] : "";
     if (!((mode == "once" && argc == 7) || (mode == "loop" && argc == 9))) {
         std::fprintf(stderr,
