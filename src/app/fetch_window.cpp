@@ -195,14 +195,15 @@ struct CaptureWait {
 
 }  // namespace
 
-std::u16string QtProductPageCapturer::capture(const std::u16string& productPageUrl,
-                                              std::stop_token stop) {
-    if (stop.stop_requested()) return {};
+PageCapture QtProductPageCapturer::capture(const std::u16string& productPageUrl,
+                                           std::stop_token stop) {
+    const PageCapture cancelled{{}, PageFailure::cancelled};
+    if (stop.stop_requested()) return cancelled;
     const QString script = extractionScript(stop);
-    if (stop.stop_requested()) return {};
+    if (stop.stop_requested()) return cancelled;
     auto wait = std::make_shared<CaptureWait>();
     QObject* context = guiContext_.data();
-    if (!context) return {};
+    if (!context) return cancelled;
     const bool posted = QMetaObject::invokeMethod(
         context,
         [this, wait, productPageUrl, script] {
@@ -243,11 +244,13 @@ std::u16string QtProductPageCapturer::capture(const std::u16string& productPageU
             dialog->show();
         },
         Qt::QueuedConnection);
-    if (!posted) return {};
+    if (!posted) return cancelled;
     std::stop_callback onStop(stop, [wait] { wait->finish({}); });
     std::unique_lock lock(wait->mutex);
     wait->answered.wait(lock, [&] { return wait->done; });
-    return wait->answer;
+    if (stop.stop_requested()) return cancelled;
+    if (wait->answer.empty()) return {{}, PageFailure::closed};
+    return {wait->answer};
 }
 
 }  // namespace wg

@@ -72,7 +72,7 @@ class QtProductPageCapturer : public ProductPageCapturer {
     QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile,
                           FetchWindowSettings settings, ServiceClient& client);
     ~QtProductPageCapturer() override;
-    std::u16string capture(const std::u16string& productPageUrl, std::stop_token stop) override;
+    PageCapture capture(const std::u16string& productPageUrl, std::stop_token stop) override;
 
     // The script fetched once per process; empty until a fetch succeeds.
     QString extractionScript(std::stop_token stop = {});

@@ -265,7 +265,7 @@ CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request,
                                                std::stop_token stop) {
     // The page address and what it delivers belong to this check alone.
     const std::u16string captured =
-        capturer_ ? capturer_->capture(request.content, stop) : std::u16string();
+        capturer_ ? capturer_->capture(request.content, stop).recordJson : std::u16string();
     std::vector<ImageLayout> layouts;
     const std::u16string record = recordFromCapture(captured, progress, stop, &layouts);
     return {matchGeneralWords(record, library_.snapshot(), request.scope), record,

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -73,13 +74,31 @@ struct ImageLayout {
 // image per recognition in record order.
 std::u16string textBoxesJson(std::u16string_view kind, const std::vector<ImageLayout>& images);
 
-// Opens the product page for the user and waits until it closes or stop is
-// requested; returns what the page's script delivered (empty when nothing
-// arrived).
+// Why a product page gave no data.
+enum class PageFailure {
+    unreachable,  // the connection failed (refused, name not found, reset)
+    httpStatus,   // the page answered with a status of 400 or more
+    errorPage,    // the browser showed its own error page
+    timeout,      // the page did not deliver within the set time
+    noData,       // the page loaded but its script delivered nothing
+    closed,       // the seller closed the window before anything arrived
+    cancelled,    // the check was stopped
+};
+
+// What opening a product page gave: the page script's record, or why there is none.
+struct PageCapture {
+    std::u16string recordJson;  // empty when failure is set
+    std::optional<PageFailure> failure;
+    int httpStatus = 0;  // httpStatus: the status the page answered
+    std::string detail;  // the engine's own words (error code or text), for the log
+};
+
+// Opens the product page and waits until it delivers, fails, times out, is
+// closed, or stop is requested.
 class ProductPageCapturer {
   public:
     virtual ~ProductPageCapturer() = default;
-    virtual std::u16string capture(const std::u16string& productPageUrl, std::stop_token stop) = 0;
+    virtual PageCapture capture(const std::u16string& productPageUrl, std::stop_token stop) = 0;
 };
 
 // The link and image checks, each on its own copies of the request and slots.

@@ -74,10 +74,10 @@ TEST(WorkerPool, ShutdownStopsRunningJobsDropsWaitingOnesAndRefusesNewOnes) {
 // A product page window that stays open until the job is told to stop.
 class WindowLeftOpen : public ProductPageCapturer {
   public:
-    std::u16string capture(const std::u16string&, std::stop_token stop) override {
+    PageCapture capture(const std::u16string&, std::stop_token stop) override {
         opened = true;
         waitForStop(stop);
-        return u"{\"biaoti\":\"最好\"}";
+        return {u"{\"biaoti\":\"最好\"}"};
     }
     std::atomic<bool> opened{false};
 };

@@ -126,8 +126,8 @@ test::RawServer::Handler faultHandler(Fault fault, test::ScriptedService& servic
 class OneImagePage : public ProductPageCapturer {
   public:
     explicit OneImagePage(std::string imageUrl) : url_(std::move(imageUrl)) {}
-    std::u16string capture(const std::u16string&, std::stop_token) override {
-        return toUtf16(R"({"biaoti":"标题","zhutu":")" + url_ + R"("})");
+    PageCapture capture(const std::u16string&, std::stop_token) override {
+        return {toUtf16(R"({"biaoti":"标题","zhutu":")" + url_ + R"("})")};
     }
 
   private:
