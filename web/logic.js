@@ -1029,6 +1029,11 @@
   function reportNotices(facts) {
     var out = [];
     if (facts.broken) out.push('检测结果无法完整显示，下面是程序返回的原始内容，未能标出命中位置。');
+    var ended = facts.outcome;
+    if (ended && ended.outcome === 'failed') out.push('检测失败：' + (ended.text || '未能完成检测') + '。');
+    if (ended && ended.outcome === 'partial') {
+      out.push('部分内容未能检测：' + (ended.text || '有内容未能读取') + '。未检测的部分可能还有极限词，请人工核对。');
+    }
     if (!facts.listsComplete) out.push('词库未加载，检测结果不完整，可能还有未发现的极限词。');
     if (facts.unreadImages > 0) out.push('有 ' + facts.unreadImages + ' 张图片未能识别，请人工核对这些图片。');
     if (!facts.broken && facts.analysis !== 'done') {

@@ -135,3 +135,18 @@ test('a picture without text is read, not failed', () => {
   // Its words are not offered for replacement, and neither is a failure.
   assert.equal(logic.replacedTextFor('chuantu', record, [{ jixianci: '最好', tihuan: '很好' }]), '【图片 3】\n很好');
 });
+
+test('a report says how the check ended', () => {
+  const base = { broken: false, listsComplete: true, unreadImages: 0, analysis: 'done', empty: false };
+  const cases = [
+    [null, []],
+    [said('wenan', 'checked', '', []), []],
+    [said('lianjie', 'failed', '商品页面返回错误（HTTP 404）', ['pageHttpStatus']), ['检测失败：商品页面返回错误（HTTP 404）。']],
+    [said('chuantu', 'partial', '1 张图片未能识别：无法连接识别服务', ['ocrUnreachable']),
+      ['部分内容未能检测：1 张图片未能识别：无法连接识别服务。未检测的部分可能还有极限词，请人工核对。']],
+  ];
+  for (const [json, want] of cases) {
+    const outcome = json === null ? null : logic.parseOutcome(json);
+    assert.deepEqual(logic.reportNotices(Object.assign({ outcome }, base)), want, String(json));
+  }
+});
