@@ -665,6 +665,7 @@
       cur.batchItem = batchItem.id;
       cur.batchName = batchItem.name;
       cur.ignored = batchItem.ignored;
+      cur.outcome = batchItem.outcome || null;
       if (batchItem.boxes) cur.boxes = L.assignBoxes(cur.layout.images, batchItem.boxes.images);
     } else {
       $('result').removeAttribute('data-batch-item');
@@ -691,7 +692,11 @@
       id: item.id,
       name: item.kind === 'chuantu' ? item.title || item.source : '',
       boxes: detail.textBoxes,
-      ignored: ignored
+      ignored: ignored,
+      // The batch kept why an item failed; its result is shown in that light.
+      outcome: item.status === 'failed'
+        ? { kind: detail.kind, outcome: 'failed', title: '', text: String(item.why || ''), problems: [] }
+        : null
     });
     document.querySelector('.workspace').classList.add('batch-detail');
     $('piliang-detail-bar').hidden = false;
