@@ -770,9 +770,10 @@
 
     var body = $('result-body');
     body.textContent = '';
-    // A picture or page check that failed read nothing worth laying out.
-    var failed = cur.outcome && cur.outcome.outcome === 'failed';
-    if (failed && (kind === 'lianjie' || kind === 'chuantu')) { /* nothing read */ }
+    // A product page that never arrived has only empty sections to show;
+    // failed pictures stay, each with why it was not read.
+    var pageNeverCame = cur.outcome && cur.outcome.outcome === 'failed' && /^\|*$/.test(shown);
+    if (kind === 'lianjie' && pageNeverCame) { /* nothing read */ }
     else if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
     else if (kind === 'chuantu') renderImageList(body, cur.layout);
     else rawText(body, shown, '');
