@@ -444,7 +444,7 @@
       var why = outcome.text || '未能完成检测';
       return {
         head: 'failed', headText: '检测失败：' + why,
-        notice: { kind: 'failed', icon: '✕', text: '检测失败：' + why + '。结果中没有可用的检测内容。', action: outcomeAction(outcome.problems) }
+        notice: { kind: 'failed', icon: '✕', text: '检测失败：' + why + '。本次检测没有完成，不能说明内容中没有极限词。', action: outcomeAction(outcome.problems) }
       };
     }
     if (outcome && outcome.outcome === 'partial') {

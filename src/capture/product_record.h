@@ -86,12 +86,13 @@ enum class PageFailure {
 };
 
 // What opening a product page gave: the page script's record, or why there is none.
+// Every member has its default, so {json} or {{}, failure} name only what they set.
 struct PageCapture {
-    std::u16string recordJson;  // empty when failure is set
-    std::optional<PageFailure> failure;
-    int httpStatus = 0;   // httpStatus: the status the page answered
-    std::string detail;   // the engine's own words (error code or text), for the log
-    int waitSeconds = 0;  // timeout: the bound that ran out (0 when not known)
+    std::u16string recordJson{};  // empty when failure is set
+    std::optional<PageFailure> failure{};
+    int httpStatus = 0;    // httpStatus: the status the page answered
+    std::string detail{};  // the engine's own words (error code or text), for the log
+    int waitSeconds = 0;   // timeout: the bound that ran out (0 when not known)
 };
 
 // Why a capture gave no data, as the seller is told it.

@@ -12,29 +12,49 @@ namespace wg {
 
 namespace {
 
-std::u16string decimal(long long n) { return toUtf16(std::to_string(n)); }
+std::u16string decimal(long long n) {
+    return toUtf16(std::to_string(n));
+}
 
 std::string_view reasonName(CheckProblem::Reason reason) {
     using R = CheckProblem::Reason;
     switch (reason) {
-        case R::signedOut: return "signedOut";
-        case R::listsNotLoaded: return "listsNotLoaded";
-        case R::unknownKind: return "unknownKind";
-        case R::noContent: return "noContent";
-        case R::cancelled: return "cancelled";
-        case R::pageUnreachable: return "pageUnreachable";
-        case R::pageHttpStatus: return "pageHttpStatus";
-        case R::pageErrorPage: return "pageErrorPage";
-        case R::pageTimeout: return "pageTimeout";
-        case R::pageNoData: return "pageNoData";
-        case R::pageClosed: return "pageClosed";
-        case R::imageNoData: return "imageNoData";
-        case R::imageUnreadable: return "imageUnreadable";
-        case R::ocrUnreachable: return "ocrUnreachable";
-        case R::ocrBusy: return "ocrBusy";
-        case R::ocrServiceError: return "ocrServiceError";
-        case R::ocrBadReply: return "ocrBadReply";
-        case R::ocrCancelled: return "ocrCancelled";
+        case R::signedOut:
+            return "signedOut";
+        case R::listsNotLoaded:
+            return "listsNotLoaded";
+        case R::unknownKind:
+            return "unknownKind";
+        case R::noContent:
+            return "noContent";
+        case R::cancelled:
+            return "cancelled";
+        case R::pageUnreachable:
+            return "pageUnreachable";
+        case R::pageHttpStatus:
+            return "pageHttpStatus";
+        case R::pageErrorPage:
+            return "pageErrorPage";
+        case R::pageTimeout:
+            return "pageTimeout";
+        case R::pageNoData:
+            return "pageNoData";
+        case R::pageClosed:
+            return "pageClosed";
+        case R::imageNoData:
+            return "imageNoData";
+        case R::imageUnreadable:
+            return "imageUnreadable";
+        case R::ocrUnreachable:
+            return "ocrUnreachable";
+        case R::ocrBusy:
+            return "ocrBusy";
+        case R::ocrServiceError:
+            return "ocrServiceError";
+        case R::ocrBadReply:
+            return "ocrBadReply";
+        case R::ocrCancelled:
+            return "ocrCancelled";
     }
     return "other";
 }
@@ -42,11 +62,16 @@ std::string_view reasonName(CheckProblem::Reason reason) {
 std::string_view fieldName(CheckProblem::Field field) {
     using F = CheckProblem::Field;
     switch (field) {
-        case F::none: return "";
-        case F::images: return "images";
-        case F::mainImages: return "zhutu";
-        case F::descriptionImages: return "msimgall";
-        case F::skuImages: return "skuimgall";
+        case F::none:
+            return "";
+        case F::images:
+            return "images";
+        case F::mainImages:
+            return "zhutu";
+        case F::descriptionImages:
+            return "msimgall";
+        case F::skuImages:
+            return "skuimgall";
     }
     return "";
 }
@@ -78,9 +103,12 @@ std::u16string unreadableWords(std::u16string_view detail) {
 
 std::u16string_view outcomeClassName(CheckOutcome::Class kind) {
     switch (kind) {
-        case CheckOutcome::Class::checked: return u"checked";
-        case CheckOutcome::Class::partial: return u"partial";
-        case CheckOutcome::Class::failed: return u"failed";
+        case CheckOutcome::Class::checked:
+            return u"checked";
+        case CheckOutcome::Class::partial:
+            return u"partial";
+        case CheckOutcome::Class::failed:
+            return u"failed";
     }
     return u"failed";
 }
@@ -88,27 +116,43 @@ std::u16string_view outcomeClassName(CheckOutcome::Class kind) {
 std::u16string problemText(const CheckProblem& p) {
     using R = CheckProblem::Reason;
     switch (p.reason) {
-        case R::signedOut: return u"尚未登录，词库未加载，请先登录";
-        case R::listsNotLoaded: return u"词库未加载，无法检测";
-        case R::unknownKind: return u"不支持的检测类型";
-        case R::noContent: return u"没有可检测的内容";
-        case R::cancelled: return u"已取消检测";
-        case R::pageUnreachable: return u"无法打开商品页面：" + connectionWords(p.detail);
+        case R::signedOut:
+            return u"尚未登录，词库未加载，请先登录";
+        case R::listsNotLoaded:
+            return u"词库未加载，无法检测";
+        case R::unknownKind:
+            return u"不支持的检测类型";
+        case R::noContent:
+            return u"没有可检测的内容";
+        case R::cancelled:
+            return u"已取消检测";
+        case R::pageUnreachable:
+            return u"无法打开商品页面：" + connectionWords(p.detail);
         case R::pageHttpStatus:
             return u"商品页面返回错误（HTTP " + decimal(p.httpStatus) + u"）";
-        case R::pageErrorPage: return u"无法打开商品页面：浏览器显示了错误页面";
+        case R::pageErrorPage:
+            return u"无法打开商品页面：浏览器显示了错误页面";
         case R::pageTimeout:
             return p.seconds > 0 ? u"商品页面在 " + decimal(p.seconds) + u" 秒内没有加载完成"
                                  : std::u16string(u"商品页面在限定时间内没有加载完成");
-        case R::pageNoData: return u"商品页面没有返回商品数据";
-        case R::pageClosed: return u"商品页面窗口已关闭，未读取到商品数据";
-        case R::imageNoData: return u"未能取得图片数据";
-        case R::imageUnreadable: return u"本机无法识别图片：" + unreadableWords(p.detail);
-        case R::ocrUnreachable: return u"无法连接识别服务";
-        case R::ocrBusy: return u"识别服务繁忙，请稍后再试";
-        case R::ocrServiceError: return u"识别服务出错（错误码 " + p.detail + u"）";
-        case R::ocrBadReply: return u"识别服务没有正常回复";
-        case R::ocrCancelled: return u"已取消识别";
+        case R::pageNoData:
+            return u"商品页面没有返回商品数据";
+        case R::pageClosed:
+            return u"商品页面窗口已关闭，未读取到商品数据";
+        case R::imageNoData:
+            return u"未能取得图片数据";
+        case R::imageUnreadable:
+            return u"本机无法识别图片：" + unreadableWords(p.detail);
+        case R::ocrUnreachable:
+            return u"无法连接识别服务";
+        case R::ocrBusy:
+            return u"识别服务繁忙，请稍后再试";
+        case R::ocrServiceError:
+            return u"识别服务出错（错误码 " + p.detail + u"）";
+        case R::ocrBadReply:
+            return u"识别服务没有正常回复";
+        case R::ocrCancelled:
+            return u"已取消识别";
     }
     return u"检测失败";
 }

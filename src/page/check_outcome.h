@@ -12,26 +12,26 @@ namespace wg {
 // One thing that kept (part of) a check from being read or checked.
 struct CheckProblem {
     enum class Reason {
-        signedOut,        // nobody signed in, so no lists
-        listsNotLoaded,   // signed in, but the lists are not there
-        unknownKind,      // a kind the program does not check
-        noContent,        // nothing to check (no pictures, an empty record)
-        cancelled,        // the seller stopped the check
+        signedOut,       // nobody signed in, so no lists
+        listsNotLoaded,  // signed in, but the lists are not there
+        unknownKind,     // a kind the program does not check
+        noContent,       // nothing to check (no pictures, an empty record)
+        cancelled,       // the seller stopped the check
         // the product page
         pageUnreachable,  // detail: the engine's words for the failed connection
         pageHttpStatus,   // httpStatus
         pageErrorPage,
-        pageTimeout,      // seconds: the bound that ran out, 0 when unknown
+        pageTimeout,  // seconds: the bound that ran out, 0 when unknown
         pageNoData,
         pageClosed,
         // one picture
-        imageNoData,       // nothing downloaded or handed in
-        imageUnreadable,   // detail: why this computer cannot decode it
-        ocrUnreachable,    // the recognition service could not be reached
-        ocrBusy,           // busy, quota or rate limit
-        ocrServiceError,   // detail: the service's error code
-        ocrBadReply,       // the service's reply was no answer
-        ocrCancelled,      // stopped while this picture was read
+        imageNoData,      // nothing downloaded or handed in
+        imageUnreadable,  // detail: why this computer cannot decode it
+        ocrUnreachable,   // the recognition service could not be reached
+        ocrBusy,          // busy, quota or rate limit
+        ocrServiceError,  // detail: the service's error code
+        ocrBadReply,      // the service's reply was no answer
+        ocrCancelled,     // stopped while this picture was read
     };
     // Where a picture's problem stands: the page's id (image check) or the
     // record field holding its address (link check).
@@ -39,7 +39,7 @@ struct CheckProblem {
 
     Reason reason = Reason::noContent;
     Field field = Field::none;
-    int index = 0;          // the picture's number within its field, from 1
+    int index = 0;           // the picture's number within its field, from 1
     std::u16string subject;  // the picture's id or address
     int httpStatus = 0;
     int seconds = 0;
