@@ -29,7 +29,9 @@
     current: null,          // the result on screen (see showResult)
     checkSeq: 0,            // checks sent so far
     nextRequest: 0,         // analysis requests sent so far
-    pendingBoxes: null      // text boxes that came before their result
+    pendingBoxes: null,     // text boxes that came before their result
+    pendingOutcome: null,   // how the check under way ended, before its result
+    checking: false         // a single check is under way (it can be cancelled)
   };
 
   var officialWords = {
@@ -102,6 +104,21 @@
       var open = String(n) === '0';
       $('busy-text').textContent = text == null ? '' : String(text);
       $('busy').hidden = !open;
+      $('busy-cancel').hidden = !(open && state.checking);
+    },
+    // How the check under way ended: checked, partial or failed, and why.
+    // It comes just before its showjxc.
+    jianceztai: function (json) {
+      var outcome = L.parseOutcome(json == null ? '' : String(json));
+      if (!outcome) return;
+      var cur = state.current;
+      // After its result (an older program's order): the result takes it now.
+      if (cur && !cur.outcome && cur.check === state.checkSeq && cur.kind === outcome.kind && !state.checking) {
+        cur.outcome = outcome;
+        renderCurrent(false);
+        return;
+      }
+      state.pendingOutcome = outcome;
     },
     // The state of the program's word lists: none, loading, ready, failed.
     cikuzt: function (value, date) {
@@ -111,6 +128,8 @@
     },
     showjxc: function (kind, matches, shown) {
       $('busy').hidden = true;  // a check sends no closing load call
+      state.checking = false;
+      resetCancel();
       try {
         showResult(kind == null ? '' : String(kind), L.parseEntries(matches), shown == null ? '' : String(shown));
       } catch (e) {
@@ -236,8 +255,26 @@
     state.scopeOf[kind] = scope;
     state.checkSeq += 1;
     state.pendingBoxes = null;
+    state.pendingOutcome = null;
     setStatus(statusNode, '已提交检测，请稍候…');
-    bridge('jiancejixianci', kind, content, scope);
+    state.checking = bridge('jiancejixianci', kind, content, scope);
+  }
+
+  // Asks the program to stop the check under way; its answer (cancelled)
+  // still comes as a result.
+  function cancelCheck() {
+    if (!state.checking) return;
+    var button = $('busy-cancel');
+    button.disabled = true;
+    button.textContent = '正在取消…';
+    bridge('quxiaojiance');
+  }
+
+  function resetCancel() {
+    var button = $('busy-cancel');
+    button.hidden = true;
+    button.disabled = false;
+    button.textContent = '取消检测';
   }
 
   function checkText(kind) {
@@ -451,6 +488,8 @@
     }
     if (item.failure) {
       textBox.appendChild(appendMarked(el('div', 'ocr-failure'), item.text, item.textStart));
+    } else if (item.noText) {
+      textBox.appendChild(el('div', 'ocr-notext', L.NO_TEXT));
     } else if (item.lines.length === 0 || (item.lines.length === 1 && item.lines[0].text === '')) {
       textBox.appendChild(el('div', 'section-empty', '（未识别到文字）'));
     } else {
@@ -616,7 +655,8 @@
       broken: false,
       check: state.checkSeq,
       batchItem: '',
-      batchName: ''
+      batchName: '',
+      outcome: null
     };
     if (batchItem) {
       // Not the answer to a check: boxes of a check under way stay for it.
@@ -625,9 +665,12 @@
       cur.batchItem = batchItem.id;
       cur.batchName = batchItem.name;
       cur.ignored = batchItem.ignored;
+      cur.outcome = batchItem.outcome || null;
       if (batchItem.boxes) cur.boxes = L.assignBoxes(cur.layout.images, batchItem.boxes.images);
     } else {
       $('result').removeAttribute('data-batch-item');
+      if (state.pendingOutcome && state.pendingOutcome.kind === kind) state.current.outcome = state.pendingOutcome;
+      state.pendingOutcome = null;
       if (state.pendingBoxes && state.pendingBoxes.kind === kind) {
         state.current.boxes = L.assignBoxes(state.current.layout.images, state.pendingBoxes.images);
       }
@@ -636,7 +679,12 @@
     startResult(kind);
     renderCurrent(true);
     requestAnalysis();
-    if (!batchItem && kindName(kind)) setStatus($(kind + '-status'), '检测完成。', 'ok');
+    if (!batchItem && kindName(kind)) {
+      var ended = state.current.outcome ? state.current.outcome.outcome : 'checked';
+      if (ended === 'failed') setStatus($(kind + '-status'), '检测失败。', 'error');
+      else if (ended === 'partial') setStatus($(kind + '-status'), '检测完成，部分内容未能检测。', 'error');
+      else setStatus($(kind + '-status'), '检测完成。', 'ok');
+    }
   }
 
   function showBatchItem(detail, item, ignored) {
@@ -644,7 +692,11 @@
       id: item.id,
       name: item.kind === 'chuantu' ? item.title || item.source : '',
       boxes: detail.textBoxes,
-      ignored: ignored
+      ignored: ignored,
+      // The batch kept why an item failed; its result is shown in that light.
+      outcome: item.status === 'failed'
+        ? { kind: detail.kind, outcome: 'failed', title: '', text: String(item.why || ''), problems: [] }
+        : null
     });
     document.querySelector('.workspace').classList.add('batch-detail');
     $('piliang-detail-bar').hidden = false;
@@ -718,7 +770,11 @@
 
     var body = $('result-body');
     body.textContent = '';
-    if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
+    // A product page that never arrived has only empty sections to show;
+    // failed pictures stay, each with why it was not read.
+    var pageNeverCame = cur.outcome && cur.outcome.outcome === 'failed' && /^\|*$/.test(shown);
+    if (kind === 'lianjie' && pageNeverCame) { /* nothing read */ }
+    else if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
     else if (kind === 'chuantu') renderImageList(body, cur.layout);
     else rawText(body, shown, '');
 
@@ -740,23 +796,40 @@
     result.setAttribute('data-box-count', String(body.querySelectorAll('.ocr-box').length));
 
     var label = kindName(kind) ? kindName(kind) + '：' : '';
-    var count = $('result-count');
-    count.classList.toggle('has-hits', counts.words > 0);
-    count.classList.toggle('clean', counts.words === 0);
-    count.textContent = label + L.resultSummary(counts);
     // An image that could not be read may hide a word, and so may a list
-    // that is not loaded: such a clean result is not reported as safe.
-    var unread = body.querySelectorAll('.ocr-failure').length;
-    var complete = L.listsComplete(cur.lists, OFFLINE);
-    var notice = L.cleanNotice(unread, complete);
-    $('no-hits').hidden = counts.words > 0;
-    $('no-hits').setAttribute('data-notice', notice.kind);
-    $('no-hits').classList.toggle('unread', notice.kind !== 'safe');
-    $('no-hits').querySelector('.no-hits-icon').textContent = notice.icon;
-    $('no-hits-text').textContent = notice.text;
-    $('no-hits-retry').hidden = complete;
+    // that is not loaded: such a result is never reported as safe.
+    var view = L.resultView({
+      outcome: cur.outcome,
+      counts: counts,
+      unread: body.querySelectorAll('.ocr-failure').length,
+      listsComplete: L.listsComplete(cur.lists, OFFLINE),
+      signedIn: state.signedIn,
+      offline: OFFLINE
+    });
+    var count = $('result-count');
+    ['hits', 'clean', 'partial', 'failed'].forEach(function (head) {
+      count.classList.toggle(head === 'hits' ? 'has-hits' : head, view.head === head);
+    });
+    count.textContent = label + view.headText;
+    result.setAttribute('data-outcome', view.head);
+    var notice = view.notice;
+    var alone = notice && counts.words === 0;
+    $('no-hits').hidden = !alone;
+    if (alone) {
+      $('no-hits').setAttribute('data-notice', notice.kind);
+      $('no-hits').classList.toggle('unread', notice.kind !== 'safe' && notice.kind !== 'failed');
+      $('no-hits').classList.toggle('failed', notice.kind === 'failed');
+      $('no-hits').querySelector('.no-hits-icon').textContent = notice.icon;
+      $('no-hits-text').textContent = notice.text;
+    }
+    $('no-hits-retry').hidden = !alone || notice.action !== 'retry';
+    $('no-hits-signin').hidden = !alone || notice.action !== 'signin';
     // With hits, the seller still learns that more may be missing.
-    $('result-incomplete').hidden = complete || counts.words === 0;
+    var beside = notice && counts.words > 0;
+    $('result-incomplete').hidden = !beside;
+    if (beside) $('result-incomplete-text').textContent = notice.text;
+    $('result-incomplete-retry').hidden = !beside || notice.action !== 'retry';
+    $('result-incomplete-signin').hidden = !beside || notice.action !== 'signin';
     $('hit-section').hidden = counts.words === 0;
     $('hit-muted-section').hidden = muted.children.length === 0;
 
@@ -789,6 +862,8 @@
     pre.id = 'result-text';
     $('result-body').appendChild(pre);
     $('result-count').textContent = '结果无法完整显示';
+    ['has-hits', 'clean', 'partial', 'failed'].forEach(function (c) { $('result-count').classList.remove(c); });
+    result.setAttribute('data-outcome', 'broken');
     $('no-hits').hidden = true;
     $('result-incomplete').hidden = true;
     $('hit-section').hidden = true;
@@ -1300,10 +1375,17 @@
 
   function askListState() { bridge('cikuzt'); }
 
+  // The sign-in form; the lists come with signing in.
+  function goSignIn() {
+    location.href = $('signin-link').href;
+  }
+
   function retryLists() {
     if (OFFLINE) return;
     if (!state.signedIn) {
+      // Reloading cannot help anybody signed out: take them to sign in.
       toast('请先登录，登录后程序会下载你的词库。');
+      goSignIn();
       return;
     }
     setListState('loading');
@@ -1396,6 +1478,9 @@
     $('lists-retry').addEventListener('click', retryLists);
     $('no-hits-retry').addEventListener('click', retryLists);
     $('result-incomplete-retry').addEventListener('click', retryLists);
+    $('no-hits-signin').addEventListener('click', goSignIn);
+    $('result-incomplete-signin').addEventListener('click', goSignIn);
+    $('busy-cancel').addEventListener('click', cancelCheck);
     var tabs = document.querySelectorAll('button.tab');
     for (var i = 0; i < tabs.length; i++) {
       tabs[i].addEventListener('click', function (ev) { selectTab(ev.currentTarget.getAttribute('data-tab')); });

@@ -14,6 +14,8 @@
   var ITEM_SEP = '|@@@|';
   var PART_SEP = '|@@|';
   var FAILURE_PREFIX = '识别失败';
+  // A picture that was read and holds no text: not a failure.
+  var NO_TEXT = '图片中没有文字';
   var MAX_WORD_CHARS = 100;
   var MAX_MEMBER_CHARS = 500;
   var MEMBERS = ['jixianci', 'fenlei', 'shuoming', 'tihuan'];
@@ -179,6 +181,10 @@
     return typeof text === 'string' && text.indexOf(FAILURE_PREFIX) === 0;
   }
 
+  function isNoText(text) {
+    return text === NO_TEXT;
+  }
+
   // Pieces of `text` between separators, each with its offset.
   function splitWithOffsets(text, sep, offset) {
     var out = [];
@@ -222,11 +228,12 @@
       var recognised = piece.text.slice(at + PART_SEP.length);
       var textStart = piece.start + at + PART_SEP.length;
       var failure = isFailureText(recognised);
+      var noText = isNoText(recognised);
       return {
         address: piece.text.slice(0, at), addressStart: piece.start,
-        text: recognised, textStart: textStart, failure: failure, malformed: false,
+        text: recognised, textStart: textStart, failure: failure, noText: noText, malformed: false,
         lines: failure ? [{ text: recognised, start: textStart }]
-          : splitRecognised(recognised, textStart).lines
+          : noText ? [] : splitRecognised(recognised, textStart).lines
       };
     });
   }
@@ -386,6 +393,84 @@
       };
     }
     return { kind: 'safe', icon: '✓', text: '未发现极限词，可以放心使用。' };
+  }
+
+  // ---- how a check ended ---------------------------------------------------
+
+  var OUTCOMES = ['checked', 'partial', 'failed'];
+  var SIGN_IN_REASONS = ['signedOut'];
+  var RETRY_REASONS = ['listsNotLoaded'];
+
+  // The program's account of how a check ended (dizevuz.jianceztai), or
+  // null when it is not one.
+  function parseOutcome(json) {
+    var doc;
+    try { doc = typeof json === 'string' ? JSON.parse(json) : json; } catch (e) { return null; }
+    if (!doc || typeof doc !== 'object' || OUTCOMES.indexOf(doc.outcome) === -1) return null;
+    var text = function (v) { return typeof v === 'string' ? v : ''; };
+    var problems = (Array.isArray(doc.problems) ? doc.problems : []).filter(function (p) {
+      return p && typeof p === 'object';
+    }).map(function (p) {
+      return {
+        reason: text(p.reason), text: text(p.text), field: text(p.field),
+        index: isOffset(p.index) ? p.index : 0, subject: text(p.subject)
+      };
+    });
+    return { kind: text(doc.kind), outcome: doc.outcome, title: text(doc.title), text: text(doc.text), problems: problems };
+  }
+
+  // What the seller needs to do about a result's problems: sign in, reload
+  // the lists, or nothing the page can offer.
+  function outcomeAction(problems) {
+    for (var i = 0; i < problems.length; i++) {
+      if (SIGN_IN_REASONS.indexOf(problems[i].reason) !== -1) return 'signin';
+    }
+    for (var k = 0; k < problems.length; k++) {
+      if (RETRY_REASONS.indexOf(problems[k].reason) !== -1) return 'retry';
+    }
+    return '';
+  }
+
+  // The head line and the notice of a result. `facts`: outcome (parsed, or
+  // null from a program that does not say), counts, unread (pictures shown
+  // as failed), listsComplete, signedIn, offline. head is hits, clean (the
+  // only green one), partial or failed; never clean unless everything was
+  // read and checked with loaded lists.
+  function resultView(facts) {
+    var counts = facts.counts;
+    var summary = resultSummary(counts);
+    var outcome = facts.outcome;
+    if (outcome && outcome.outcome === 'failed') {
+      var why = outcome.text || '未能完成检测';
+      return {
+        head: 'failed', headText: '检测失败：' + why,
+        notice: { kind: 'failed', icon: '✕', text: '检测失败：' + why + '。本次检测没有完成，不能说明内容中没有极限词。', action: outcomeAction(outcome.problems) }
+      };
+    }
+    if (outcome && outcome.outcome === 'partial') {
+      return {
+        head: 'partial', headText: summary + '（部分内容未能检测）',
+        notice: {
+          kind: 'partial', icon: '!',
+          text: '部分内容未能检测：' + (outcome.text || '有内容未能读取') + '。未检测的部分可能还有极限词，请人工核对。',
+          action: outcomeAction(outcome.problems)
+        }
+      };
+    }
+    var complete = outcome ? true : facts.listsComplete;
+    if (!complete) {
+      var signIn = !facts.signedIn && !facts.offline;
+      return {
+        head: counts.words > 0 ? 'hits' : 'partial', headText: summary,
+        notice: signIn
+          ? { kind: 'signin', icon: '!', text: '尚未登录，词库未加载，检测结果不完整：请先登录。', action: 'signin' }
+          : { kind: 'lists', icon: '!', text: '词库未加载，检测结果不完整，可能还有未发现的极限词。', action: 'retry' }
+      };
+    }
+    if (counts.words > 0) return { head: 'hits', headText: summary, notice: null };
+    var notice = cleanNotice(outcome ? 0 : facts.unread, true);
+    notice.action = '';
+    return { head: notice.kind === 'safe' ? 'clean' : 'partial', headText: summary, notice: notice };
   }
 
   // ---- the variant analysis ------------------------------------------------
@@ -944,6 +1029,11 @@
   function reportNotices(facts) {
     var out = [];
     if (facts.broken) out.push('检测结果无法完整显示，下面是程序返回的原始内容，未能标出命中位置。');
+    var ended = facts.outcome;
+    if (ended && ended.outcome === 'failed') out.push('检测失败：' + (ended.text || '未能完成检测') + '。');
+    if (ended && ended.outcome === 'partial') {
+      out.push('部分内容未能检测：' + (ended.text || '有内容未能读取') + '。未检测的部分可能还有极限词，请人工核对。');
+    }
     if (!facts.listsComplete) out.push('词库未加载，检测结果不完整，可能还有未发现的极限词。');
     if (facts.unreadImages > 0) out.push('有 ' + facts.unreadImages + ' 张图片未能识别，请人工核对这些图片。');
     if (!facts.broken && facts.analysis !== 'done') {
@@ -1407,6 +1497,9 @@
     listState: listState,
     listsComplete: listsComplete,
     cleanNotice: cleanNotice,
+    parseOutcome: parseOutcome,
+    resultView: resultView,
+    NO_TEXT: NO_TEXT,
     RECORD_SEP: RECORD_SEP,
     ITEM_SEP: ITEM_SEP,
     PART_SEP: PART_SEP,
@@ -1420,6 +1513,7 @@
     splitSegments: splitSegments,
     replaceHits: replaceHits,
     isFailureText: isFailureText,
+    isNoText: isNoText,
     splitRecognised: splitRecognised,
     parseImageItems: parseImageItems,
     parseProductRecord: parseProductRecord,

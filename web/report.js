@@ -22,9 +22,12 @@
         checkedAt: L.formatDateTime(cur.checkedAt),
         scopeLabel: SCOPE_NAMES[cur.scope] || SCOPE_NAMES.all,
         listsDate: cur.listsDate || '',
-        summary: cur.broken ? '检测结果无法完整显示' : L.resultSummary(built.counts),
+        summary: cur.broken ? '检测结果无法完整显示'
+          : cur.outcome && cur.outcome.outcome === 'failed' ? '检测失败：' + (cur.outcome.text || '未能完成检测')
+            : L.resultSummary(built.counts),
         notices: L.reportNotices({
           broken: cur.broken,
+          outcome: cur.outcome || null,
           listsComplete: page.listsComplete(cur),
           unreadImages: unread,
           // An earlier answer still stands while a new request is pending.

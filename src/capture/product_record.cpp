@@ -158,6 +158,8 @@ std::string_view ocrErrorName(OcrError::Kind kind) {
             return "unreadable image";
         case OcrError::Kind::noText:
             return "no text";
+        case OcrError::Kind::badReply:
+            return "bad reply";
         case OcrError::Kind::requestFailed:
             return "request failed";
         case OcrError::Kind::serviceError:
@@ -187,25 +189,84 @@ std::u16string recordedOutcome(const OcrOutcome& outcome, const OcrLayout& layou
     return ocrOutcomeText(outcome);
 }
 
+// Counts the pictures of a check as they are read, with what kept any of
+// them from being read.
+struct ImageTally {
+    CheckOutcome outcome;
+
+    void add(const OcrOutcome* read, CheckProblem::Field field, int index,
+             const std::u16string& subject) {
+        ++outcome.imagesTotal;
+        std::optional<CheckProblem> problem;
+        if (read) {
+            problem = ocrProblem(*read);
+        } else {
+            // Stopped before this picture was read.
+            problem = CheckProblem();
+            problem->reason = CheckProblem::Reason::ocrCancelled;
+        }
+        if (!problem) {
+            ++outcome.imagesRead;
+            return;
+        }
+        problem->field = field;
+        problem->index = index;
+        problem->subject = subject;
+        outcome.problems.push_back(std::move(*problem));
+    }
+
+    // The class once every picture is in: `readText` says whether any text
+    // beside the pictures was read.
+    CheckOutcome finish(bool readText) {
+        const bool allRead = outcome.imagesRead == outcome.imagesTotal;
+        if (allRead && (readText || outcome.imagesTotal > 0)) {
+            outcome.kind = CheckOutcome::Class::checked;
+        } else if (!allRead && (readText || outcome.imagesRead > 0)) {
+            outcome.kind = CheckOutcome::Class::partial;
+        } else {
+            outcome.kind = CheckOutcome::Class::failed;
+            if (outcome.problems.empty()) {
+                CheckProblem nothing;
+                nothing.reason = CheckProblem::Reason::noContent;
+                outcome.problems.push_back(nothing);
+            }
+        }
+        return std::move(outcome);
+    }
+};
+
 }  // namespace
 
 CaptureOutcome CaptureRunner::checkImageList(const CheckRequest& request,
                                              const ImageProgress& progress, std::stop_token stop) {
     const Json::Value root = parseJsonText(request.content);
     const int total = root.isArray() ? static_cast<int>(root.size()) : 0;
+    std::vector<std::u16string> ids;
+    for (int i = 0; i < total; ++i) {
+        const Json::Value& element = root[i];
+        ids.push_back(element.isObject() ? capturedValue(element, "id") : std::u16string());
+    }
     std::vector<ImageLayout> layouts;
+    ImageTally tally;
     const std::u16string record = imageListRecord(
         request.content,
-        [this, stop, &layouts](const std::u16string& image) {
-            // Once the program is closing, the remaining images are not sent.
-            if (stop.stop_requested()) return std::u16string();
+        [this, stop, &layouts, &tally, &ids](const std::u16string& image) {
+            const int n = tally.outcome.imagesTotal;
+            const auto at = static_cast<std::size_t>(n);
+            const std::u16string id = at < ids.size() ? ids[at] : std::u16string();
+            // Once the check is stopped, the remaining images are not sent.
+            if (stop.stop_requested()) {
+                tally.add(nullptr, CheckProblem::Field::images, n + 1, id);
+                return std::u16string();
+            }
             OcrLayout layout;
             const OcrOutcome outcome = ocr_.recognizeImageTextWithRetry(image, stop, &layout);
+            tally.add(&outcome, CheckProblem::Field::images, n + 1, id);
             return recordedOutcome(outcome, layout, &layouts);
         },
         countImages(progress, total));
     return {matchGeneralWords(record, library_.snapshot(), request.scope), record,
-            textBoxesJson(wire::check::images, layouts)};
+            textBoxesJson(wire::check::images, layouts), tally.finish(false)};
 }
 
 std::u16string productRecordText(
@@ -230,12 +291,35 @@ std::u16string productRecordText(
 
 std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson,
                                                 const ImageProgress& progress, std::stop_token stop,
-                                                std::vector<ImageLayout>* layouts) {
+                                                std::vector<ImageLayout>* layouts,
+                                                CheckOutcome* outcome) {
     const Json::Value root = parseJsonText(capturedJson);
-    const int total = static_cast<int>(
-        splitImageList(capturedValue(root, wire::captured::mainImages)).size() +
-        splitImageList(capturedValue(root, wire::captured::descriptionImages)).size() +
-        splitImageList(capturedValue(root, wire::captured::skuImages)).size());
+    // The pictures in the order they are read: main, description, SKU.
+    using Field = CheckProblem::Field;
+    struct Picture {
+        Field field;
+        int index;
+        std::u16string address;
+    };
+    std::vector<Picture> pictures;
+    const std::pair<const char*, Field> lists[] = {
+        {wire::captured::mainImages, Field::mainImages},
+        {wire::captured::descriptionImages, Field::descriptionImages},
+        {wire::captured::skuImages, Field::skuImages},
+    };
+    for (const auto& [key, field] : lists) {
+        int index = 0;
+        for (auto& address : splitImageList(capturedValue(root, key)))
+            pictures.push_back({field, ++index, std::move(address)});
+    }
+    const int total = static_cast<int>(pictures.size());
+    auto tally = std::make_shared<ImageTally>();
+    // Each recognition is the next picture of the list above.
+    auto count = [tally, &pictures](const OcrOutcome* read) {
+        const auto n = static_cast<std::size_t>(tally->outcome.imagesTotal);
+        if (n >= pictures.size()) return;
+        tally->add(read, pictures[n].field, pictures[n].index, pictures[n].address);
+    };
     ImageReader reader;
     // Once the program is closing, the remaining images are neither fetched nor sent.
     reader.download = [this, stop](const std::u16string& address) {
@@ -245,31 +329,93 @@ std::u16string CaptureRunner::recordFromCapture(std::u16string_view capturedJson
     reader.onImageStart = countImages(progress, total);
     reader.prefetch = prefetch_;
     // Description and SKU images get one attempt; main images are retried.
-    reader.recognise = [this, stop, layouts](const std::u16string& image) {
-        if (stop.stop_requested()) return std::u16string();
+    reader.recognise = [this, stop, layouts, count](const std::u16string& image) {
+        if (stop.stop_requested()) {
+            count(nullptr);
+            return std::u16string();
+        }
         OcrLayout layout;
         const OcrOutcome outcome = ocr_.recognizeImageText(image, stop, &layout);
+        count(&outcome);
         return recordedOutcome(outcome, layout, layouts);
     };
-    return productRecordText(
-        capturedJson, reader, [this, stop, layouts](const std::u16string& image) {
-            if (stop.stop_requested()) return std::u16string();
+    std::u16string record = productRecordText(
+        capturedJson, reader, [this, stop, layouts, count](const std::u16string& image) {
+            if (stop.stop_requested()) {
+                count(nullptr);
+                return std::u16string();
+            }
             OcrLayout layout;
             const OcrOutcome outcome = ocr_.recognizeImageTextWithRetry(image, stop, &layout);
+            count(&outcome);
             return recordedOutcome(outcome, layout, layouts);
         });
+    if (outcome) {
+        bool readText = false;
+        for (const char* key :
+             {wire::captured::title, wire::captured::descriptionText, wire::captured::skuText})
+            readText = readText || !capturedValue(root, key).empty();
+        *outcome = tally->finish(readText);
+        // A page that delivered nothing at all is a page that gave no data.
+        if (outcome->kind == CheckOutcome::Class::failed && outcome->imagesTotal == 0)
+            outcome->problems.front().reason = CheckProblem::Reason::pageNoData;
+    }
+    return record;
+}
+
+CheckProblem pageProblem(const PageCapture& capture) {
+    CheckProblem problem;
+    using R = CheckProblem::Reason;
+    switch (capture.failure.value_or(PageFailure::noData)) {
+        case PageFailure::unreachable:
+            problem.reason = R::pageUnreachable;
+            problem.detail = toUtf16(capture.detail);
+            break;
+        case PageFailure::httpStatus:
+            problem.reason = R::pageHttpStatus;
+            problem.httpStatus = capture.httpStatus;
+            break;
+        case PageFailure::errorPage:
+            problem.reason = R::pageErrorPage;
+            break;
+        case PageFailure::timeout:
+            problem.reason = R::pageTimeout;
+            problem.seconds = capture.waitSeconds;
+            break;
+        case PageFailure::noData:
+            problem.reason = R::pageNoData;
+            break;
+        case PageFailure::closed:
+            problem.reason = R::pageClosed;
+            break;
+        case PageFailure::cancelled:
+            problem.reason = R::cancelled;
+            break;
+    }
+    return problem;
 }
 
 CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request,
                                                const ImageProgress& progress,
                                                std::stop_token stop) {
     // The page address and what it delivers belong to this check alone.
-    const std::u16string captured =
-        capturer_ ? capturer_->capture(request.content, stop).recordJson : std::u16string();
+    PageCapture page;
+    if (capturer_) {
+        page = capturer_->capture(request.content, stop);
+    } else {
+        page.failure = PageFailure::noData;
+    }
+    if (page.failure) {
+        logWarning("capture", "product page gave no data: " + page.detail);
+        // The empty record keeps the six fields a reader of the record expects.
+        return {u"", recordText({}), u"", CheckOutcome::failedWith(pageProblem(page))};
+    }
     std::vector<ImageLayout> layouts;
-    const std::u16string record = recordFromCapture(captured, progress, stop, &layouts);
+    CheckOutcome outcome;
+    const std::u16string record =
+        recordFromCapture(page.recordJson, progress, stop, &layouts, &outcome);
     return {matchGeneralWords(record, library_.snapshot(), request.scope), record,
-            textBoxesJson(wire::check::productLink, layouts)};
+            textBoxesJson(wire::check::productLink, layouts), std::move(outcome)};
 }
 
 }  // namespace wg

@@ -86,12 +86,17 @@ enum class PageFailure {
 };
 
 // What opening a product page gave: the page script's record, or why there is none.
+// Every member has its default, so {json} or {{}, failure} name only what they set.
 struct PageCapture {
-    std::u16string recordJson;  // empty when failure is set
-    std::optional<PageFailure> failure;
-    int httpStatus = 0;  // httpStatus: the status the page answered
-    std::string detail;  // the engine's own words (error code or text), for the log
+    std::u16string recordJson{};  // empty when failure is set
+    std::optional<PageFailure> failure{};
+    int httpStatus = 0;    // httpStatus: the status the page answered
+    std::string detail{};  // the engine's own words (error code or text), for the log
+    int waitSeconds = 0;   // timeout: the bound that ran out (0 when not known)
 };
+
+// Why a capture gave no data, as the seller is told it.
+CheckProblem pageProblem(const PageCapture& capture);
 
 // Opens the product page and waits until it delivers, fails, times out, is
 // closed, or stop is requested.
@@ -111,9 +116,11 @@ class CaptureRunner : public CaptureChecks {
                                     std::stop_token stop) override;
 
     // The record of captured JSON; public for tests and benchmarks.
+    // With `outcome`, also what was read: every picture, and the class.
     std::u16string recordFromCapture(std::u16string_view capturedJson,
                                      const ImageProgress& progress = {}, std::stop_token stop = {},
-                                     std::vector<ImageLayout>* layouts = nullptr);
+                                     std::vector<ImageLayout>* layouts = nullptr,
+                                     CheckOutcome* outcome = nullptr);
     // How many image downloads may run ahead of the recognitions, as
     // ImageReader::prefetch (0 or less: each on the calling thread in turn).
     void setPrefetch(int downloads) { prefetch_ = downloads; }

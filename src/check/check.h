@@ -20,6 +20,8 @@ struct CaptureOutcome {
     // Where the recognised lines stand in the pictures (the page's
     // wenzikuang document); empty when nothing was read.
     std::u16string textBoxes;
+    // Whether every picture and the page itself were read, and if not why.
+    CheckOutcome outcome;
 };
 
 // Called as each image of a check starts: its number from 1 and how many there are.
@@ -35,10 +37,19 @@ class CaptureChecks {
                                             std::stop_token stop) = 0;
 };
 
+// Whether there are lists to check with.
+enum class ListsStatus {
+    ready,
+    notLoaded,  // signed in, the lists not (yet) there
+    signedOut,  // nobody signed in
+};
+
 // Carries out one request on its own copy of kind, content and scope. An
-// unknown kind gives no entries and shows the content unchanged.
+// unknown kind gives no entries and shows the content unchanged. Without
+// lists the check failed, though what it read is still shown. A check
+// stopped before its end failed as cancelled, whatever it had read.
 CheckResult runCheck(const CheckRequest& request, const WordLibrary& library,
                      CaptureChecks* capture, const ImageProgress& progress = {},
-                     std::stop_token stop = {});
+                     std::stop_token stop = {}, ListsStatus lists = ListsStatus::ready);
 
 }  // namespace wg

@@ -62,6 +62,9 @@ inline constexpr std::u16string_view analysisResult = u"dizevuz.fenxijieguo";
 inline constexpr std::u16string_view reportSaved = u"dizevuz.baocunjieguo";
 // Where the recognised lines of an image or link check stand in the pictures.
 inline constexpr std::u16string_view textBoxes = u"dizevuz.wenzikuang";
+// How a check ended (checked, partial, failed) with its reasons, as JSON
+// text; sent just before its showjxc. A page without it ignores it.
+inline constexpr std::u16string_view checkOutcome = u"jianceztai";
 // The batch: pictures picked, its state, one item's result, the report's data.
 inline constexpr std::u16string_view batchPicked = u"piliangtupian";
 inline constexpr std::u16string_view batchStateName = u"piliangzhuangtai";

@@ -263,6 +263,25 @@ void AppCore::startCheck(CheckRequest request) {
     startCheck(std::move(request), anyPage);
 }
 
+namespace {
+
+// Lists count as there once loaded, or once the page handed over lists of its
+// own (the local page does) for the check's edition.
+ListsStatus listsStatusFor(const CheckRequest& request, const WordLibrary& library,
+                           LibraryState state, bool signedIn) {
+    if (state == LibraryState::ready) return ListsStatus::ready;
+    const WordLibrary::Snapshot lists = library.snapshot();
+    const bool shortVideo = request.kind == wire::check::shortVideo;
+    for (const WordListPtr& list :
+         {shortVideo ? lists.officialShortVideo : lists.officialGeneral,
+          shortVideo ? lists.personalShortVideo : lists.personalGeneral}) {
+        if (list && !list->entries.empty()) return ListsStatus::ready;
+    }
+    return signedIn ? ListsStatus::notLoaded : ListsStatus::signedOut;
+}
+
+}  // namespace
+
 void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
     // The request travels by value: a later request cannot change this one.
     workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
@@ -271,9 +290,14 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         const ImageProgress progress = [page, generation](int n, int total) {
             if (page) page->runPageScriptIn(generation, imageProgressScript(n, total));
         };
-        const CheckResult result = runCheck(request, library_, capture_.get(), progress, stop);
+        const ListsStatus lists = listsStatusFor(request, library_, libraries_->state(),
+                                                 readUserNumber(signIn().userId) > 0);
+        const CheckResult result =
+            runCheck(request, library_, capture_.get(), progress, stop, lists);
         // A check cut short by shutdown has no answer worth showing.
         if (!page || stop.stop_requested()) return;
+        // How it ended goes first, so the page shows the result in its light.
+        page->runPageScriptIn(generation, outcomeScript(result));
         page->runPageScriptIn(generation, resultScript(result));
         if (!result.textBoxes.empty())
             page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));

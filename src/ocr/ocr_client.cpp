@@ -68,6 +68,16 @@ std::optional<std::string> ocrReadyImage(ImageCodec& codec, std::string_view byt
     return jpeg;
 }
 
+OcrError::Unreadable unreadableReason(ImageCodec& codec, std::string_view bytes) {
+    if (bytes.empty()) return OcrError::Unreadable::noData;
+    const auto size = codec.probe(bytes);
+    if (!size) return OcrError::Unreadable::format;
+    if (size->width < ocrMinSide || size->height < ocrMinSide || size->width > ocrMaxSide ||
+        size->height > ocrMaxSide)
+        return OcrError::Unreadable::size;
+    return OcrError::Unreadable::decode;
+}
+
 namespace {
 
 std::optional<OcrLayout::Box> lineBox(const Json::Value& line) {
@@ -101,7 +111,12 @@ OcrOutcome readOcrReply(std::u16string_view replyBody, OcrLayout* layout) {
     }
     if (!lines.empty()) return lines;
     std::u16string code = jsonMemberText(reply, "error_code");
-    if (code.empty()) return Unexpected(OcrError{OcrError::Kind::noText, {}, {}});
+    // Only an answer that says "no lines" means the picture has no text; an
+    // empty or garbled reply read nothing.
+    if (code.empty()) {
+        return Unexpected(
+            OcrError{words.isArray() ? OcrError::Kind::noText : OcrError::Kind::badReply, {}, {}});
+    }
     return Unexpected(OcrError{OcrError::Kind::serviceError, std::move(code), {}});
 }
 
@@ -153,8 +168,12 @@ OcrOutcome OcrClient::recognizeImageText(std::u16string_view imageText, std::sto
                                          OcrLayout* layout) {
     if (layout) *layout = OcrLayout();
     const std::u16string token = ensureOcrToken(stop);
-    const auto jpeg = ocrReadyImage(codec_, imageTextToBytes(imageText));
-    if (!jpeg) return Unexpected(OcrError{OcrError::Kind::unreadableImage, {}, {}});
+    const std::string bytes = imageTextToBytes(imageText);
+    const auto jpeg = ocrReadyImage(codec_, bytes);
+    if (!jpeg) {
+        return Unexpected(
+            OcrError{OcrError::Kind::unreadableImage, {}, {}, unreadableReason(codec_, bytes)});
+    }
     if (layout) {
         if (const auto size = codec_.probe(*jpeg)) {
             layout->width = size->width;

@@ -54,15 +54,27 @@ using OcrLines = std::vector<std::u16string>;
 struct OcrError {
     enum class Kind {
         unreadableImage,  // undecodable, or outside the size rule: nothing was sent
-        noText,           // a reply without lines and without an error code
+        noText,           // an answer of no lines: the picture holds no text
+        badReply,         // a reply that is no answer (not JSON, no words_result, no code)
         requestFailed,    // no reply at all (see `transfer`)
         serviceError,     // a reply without lines, with the service's error code
         quotaExhausted,   // the service's code 17, as the retry rule reports it
     };
+    // unreadableImage: what kept it from being read here.
+    enum class Unreadable {
+        noData,  // no bytes (a download that failed, an empty image text)
+        format,  // not a picture this computer decodes
+        size,    // outside the size rule
+        decode,  // the header was fine, the pixels were not
+    };
     Kind kind = Kind::noText;
     std::u16string code;                    // serviceError, quotaExhausted: "error_code" as text
     std::optional<TransferError> transfer;  // requestFailed
+    Unreadable unreadable = Unreadable::format;
 };
+
+// Why ocrReadyImage refused these bytes (they are taken to be refused).
+OcrError::Unreadable unreadableReason(ImageCodec& codec, std::string_view bytes);
 
 using OcrOutcome = Expected<OcrLines, OcrError>;
 

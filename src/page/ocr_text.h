@@ -1,25 +1,27 @@
 #pragma once
 // A recognition's outcome in the words the page and the records show: the
-// lines as "[line][line]...", a failure as one of the texts below, each
-// beginning "识别失败".
+// lines as "[line][line]...", a picture without text as ocrNoText, and a
+// failure as ocrFailurePrefix followed by its cause.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ocr/ocr_client.h"
+#include "page/check_outcome.h"
 
 namespace wg {
 
-inline constexpr std::u16string_view ocrSizeFailure =
-    u"识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px";
-inline constexpr std::u16string_view ocrNoTextFailure = u"识别失败：未从图片中识别到文字!";
-// Followed by the service's code and ".!".
-inline constexpr std::u16string_view ocrCodedFailurePrefix =
-    u"识别失败：未从图片中识别到文字,code:";
-inline constexpr std::u16string_view ocrQuotaFailure =
-    u"识别失败：公共识别总配额识别失败，您可以更换成自己的密钥再进行查询哦。";
+// Every failure in a record begins so; the page and the batch look for it.
+inline constexpr std::u16string_view ocrFailurePrefix = u"识别失败：";
+// A picture that was read and holds no text: not a failure.
+inline constexpr std::u16string_view ocrNoText = u"图片中没有文字";
 
 // Lines are not escaped: a "]" inside a line stays as it is.
 std::u16string ocrOutcomeText(const OcrOutcome& outcome);
+
+// What kept a picture from being read, or nothing when it was read (with
+// lines, or found to hold none). Field, index and subject are the caller's.
+std::optional<CheckProblem> ocrProblem(const OcrOutcome& outcome);
 
 }  // namespace wg

@@ -1,5 +1,7 @@
 #include "page/page_scripts.h"
 
+#include "common/wire_names.h"
+
 namespace wg {
 
 std::u16string escapeForPage(std::u16string_view text) {
@@ -60,6 +62,11 @@ std::u16string resultScript(const CheckResult& result) {
     s += escapeForPage(result.shownText);
     s += u"`)";
     return s;
+}
+
+std::u16string outcomeScript(const CheckResult& result) {
+    return pageCallScript(wire::pageFunction::checkOutcome,
+                          {outcomeJson(result.kind, result.outcome)});
 }
 
 std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "page/check_outcome.h"
+
 namespace wg {
 
 // Makes text safe inside a JavaScript template literal: a backslash before
@@ -34,10 +36,15 @@ struct CheckResult {
     std::u16string entryList;  // matched entries joined, without the brackets
     std::u16string shownText;
     std::u16string textBoxes;  // image and link checks: where the lines stand (JSON)
+    CheckOutcome outcome;      // checked, partly checked or failed, and why
 };
 
 // dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
 std::u16string resultScript(const CheckResult& result);
+
+// How the check ended, for the page: dizevuz.jianceztai(`json`) (see
+// outcomeJson); a page without that function ignores it.
+std::u16string outcomeScript(const CheckResult& result);
 
 // Tells the page the word lists' state ("none", "loading", "ready",
 // "failed") through dizevuz.cikuzt; a page without that function ignores it.

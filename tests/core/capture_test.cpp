@@ -152,31 +152,6 @@ TEST(CapturedValue, OneRuleForEveryMember) {
     EXPECT_EQ(capturedValue(Json::Value("text"), "s"), u"");
 }
 
-// What a recognition puts into a record, word for word.
-TEST(OcrOutcomeText, TheTextsRecordsCarry) {
-    const auto error = [](OcrError::Kind kind, std::u16string code = {}) {
-        return OcrOutcome(Unexpected(OcrError{kind, std::move(code), {}}));
-    };
-    const std::pair<OcrOutcome, std::u16string> cases[] = {
-        {OcrLines{u"A", u"B"}, u"[A][B]"},
-        {OcrLines{u"", u"最好[1]"}, u"[][最好[1]]"},
-        {OcrLines{u"识别失败：未从图片中识别到文字,code:18.!"},
-         u"[识别失败：未从图片中识别到文字,code:18.!]"},
-        {error(OcrError::Kind::unreadableImage),
-         u"识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px"},
-        {error(OcrError::Kind::noText), u"识别失败：未从图片中识别到文字!"},
-        {error(OcrError::Kind::requestFailed), u"识别失败：未从图片中识别到文字!"},
-        {error(OcrError::Kind::serviceError, u"216201"),
-         u"识别失败：未从图片中识别到文字,code:216201.!"},
-        // One attempt on its own reports the quota by its code.
-        {error(OcrError::Kind::serviceError, u"17"), u"识别失败：未从图片中识别到文字,code:17.!"},
-        {error(OcrError::Kind::quotaExhausted, u"17"),
-         u"识别失败：公共识别总配额识别失败，您可以更换成自己的密钥再进行查询哦。"},
-    };
-    for (const auto& [outcome, want] : cases)
-        EXPECT_EQ(toUtf8(ocrOutcomeText(outcome)), toUtf8(want));
-}
-
 TEST(ImageListRecord, Table) {
     auto recognise = [](const std::u16string& image) {
         return image.empty()

@@ -42,7 +42,7 @@ TEST(JsStringLiteral, Table) {
 }
 
 TEST(ResultScript, WireForm) {
-    const CheckResult r{u"wenan", u"{\"jixianci\":\"最好\"}", u"这是`最好`的", {}};
+    const CheckResult r{u"wenan", u"{\"jixianci\":\"最好\"}", u"这是`最好`的", {}, {}};
     EXPECT_EQ(resultScript(r),
               u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`这是\\`最好\\`的`)");
 }
@@ -51,11 +51,11 @@ class FakeCapture : public CaptureChecks {
   public:
     CaptureOutcome checkImageList(const CheckRequest& r, const ImageProgress&,
                                   std::stop_token) override {
-        return {u"{\"i\":1}", u"图片:" + r.content, {}};
+        return {u"{\"i\":1}", u"图片:" + r.content, {}, {}};
     }
     CaptureOutcome checkProductLink(const CheckRequest& r, const ImageProgress&,
                                     std::stop_token) override {
-        return {u"", u"链接:" + r.content, {}};
+        return {u"", u"链接:" + r.content, {}, {}};
     }
 };
 

@@ -47,6 +47,8 @@ std::string shown(const OcrOutcome& outcome) {
             return "unreadableImage";
         case OcrError::Kind::noText:
             return "noText";
+        case OcrError::Kind::badReply:
+            return "badReply";
         case OcrError::Kind::requestFailed:
             return "requestFailed";
         case OcrError::Kind::serviceError:
@@ -258,8 +260,12 @@ TEST_F(OcrFixture, RepliesBecomeLinesOrErrors) {
         {R"({"error_code":"110"})", "serviceError:110"},
         {R"({"words_result":[{"words":"x"}],"error_code":110})", "[x]"},
         {R"({"words_result":[],"error_code":""})", "noText"},
-        {"not json", "noText"},
-        {"", "noText"},
+        {R"({"words_result":[],"words_result_num":0})", "noText"},
+        // No answer at all is not a picture without text.
+        {"not json", "badReply"},
+        {"", "badReply"},
+        {"{}", "badReply"},
+        {R"({"words_result":"none"})", "badReply"},
     };
     for (const auto& [reply, want] : cases) {
         answer({reply});
@@ -305,9 +311,10 @@ TEST_F(OcrFixture, RetryRule) {
         {{coded("4"), coded("110")}, 6, "serviceError:110"},
         // ... and the quota, no text or no reply ends the retries.
         {{coded("2"), coded("17")}, 2, "quotaExhausted:17"},
-        {{coded("1"), "{}"}, 2, "noText"},
+        {{coded("1"), "{}"}, 2, "badReply"},
+        {{coded("1"), R"({"words_result":[]})"}, 2, "noText"},
         {{coded("216634"), ok}, 2, "[ok]"},
-        {{"{}"}, 1, "noText"},
+        {{"{}"}, 1, "badReply"},
         {{ok}, 1, "[ok]"},
     };
     for (const auto& c : cases) {

@@ -77,7 +77,9 @@ class WindowLeftOpen : public ProductPageCapturer {
     PageCapture capture(const std::u16string&, std::stop_token stop) override {
         opened = true;
         waitForStop(stop);
-        return {u"{\"biaoti\":\"最好\"}"};
+        PageCapture delivered;
+        delivered.recordJson = u"{\"biaoti\":\"最好\"}";
+        return delivered;
     }
     std::atomic<bool> opened{false};
 };
@@ -150,9 +152,10 @@ TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
     const auto& page = fixture.page;
     core.startCheck(CheckRequest{u"wenan", u"最好", u"all"}, 7);
     ASSERT_TRUE(core.workers().waitIdle(30s));
-    ASSERT_EQ(page->seen.size(), 2u);
+    // The busy overlay, how the check ended, its result.
+    ASSERT_EQ(page->seen.size(), 3u);
     for (const auto& [generation, script] : page->seen) EXPECT_EQ(generation, 7u);
-    EXPECT_EQ(page->seen[1].second.rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
+    EXPECT_EQ(page->seen[2].second.rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
 }
 
 TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {

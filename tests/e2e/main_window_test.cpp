@@ -339,8 +339,7 @@ duroruvude('加载完成', ')" + userId +
     // The official entry of the downloaded list, whole.
     EXPECT_EQ(param(*report, "matches").find(R"("jixianci":"最好","shuoming":)"), 36u)
         << param(*report, "matches");
-    EXPECT_EQ(param(*report, "shown"),
-              "p1|@@|[最好]|@@@|p2|@@|识别失败：图片大小不超过4M，图片宽高要求大余15px小余4096px");
+    EXPECT_EQ(param(*report, "shown"), "p1|@@|[最好]|@@@|p2|@@|识别失败：未能取得图片数据");
 }
 
 }  // namespace
@@ -385,7 +384,7 @@ duroruvude('加载完成', ')" + userId +
     const std::string want =
         "304不锈钢真空保温杯 500ml 全网最低价 品质最好|||||" + h +
         "pinzhi-zuihao.png|@@|[品质最好]|@@@|" + h + "quanwang-diyi.png|@@|[全网第一]|@@@|" + h +
-        "plain-blue.png|@@|识别失败：未从图片中识别到文字!|||||"
+        "plain-blue.png|@@|图片中没有文字|||||"
         "采用 304 不锈钢内胆，真空断热，24 "
         "小时长效保温保冷，行业第一的真空工艺。\n食品级材质，绝对安全无毒，杯盖密封不漏水，是送礼首"
         "选。|||||" +
