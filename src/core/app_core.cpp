@@ -222,9 +222,9 @@ void AppCore::batchCommand(const std::u16string& command, const std::u16string& 
     const CurrentBatch current = currentBatch();
     BatchRunner* batch = current.runner;
     const auto sendState = [&](const Json::Value& state) {
-        runBatchScript(current.owner, current.page,
-                       pageCallScript(wire::pageFunction::batchStateName,
-                                      {toUtf16(compactJson(state))}));
+        runBatchScript(
+            current.owner, current.page,
+            pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
     };
     if (!batch) {
         // Signed out: a refusal, never anyone's batch.

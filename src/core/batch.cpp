@@ -86,8 +86,8 @@ void removeRecognised(const std::filesystem::path& folder,
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         std::error_code sec;
         const auto status = std::filesystem::symlink_status(it->path(), sec);
-        if (!sec && (std::filesystem::is_regular_file(status) ||
-                     std::filesystem::is_symlink(status)) &&
+        if (!sec &&
+            (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)) &&
             recognised(it->path().filename().string()))
             doomed.push_back(it->path());
     }
@@ -283,7 +283,8 @@ void BatchRunner::restore() {
     batchId_ = isBatchId(savedId) ? savedId : batchIdNow();
     const std::string scope = saved["scope"].isString() ? saved["scope"].asString() : "";
     scope_ = scope == "gf" || scope == "my" ? scope : "all";
-    elapsedBefore_ = std::chrono::milliseconds(numberMember(saved, "elapsedMs", maxElapsedMs).value_or(0));
+    elapsedBefore_ =
+        std::chrono::milliseconds(numberMember(saved, "elapsedMs", maxElapsedMs).value_or(0));
     // The display fields of an item; false when one is not what this
     // program writes.
     const auto readShown = [](const Json::Value& from, Item& item) {
@@ -378,6 +379,9 @@ void BatchRunner::resumeRestored() {
 
 void BatchRunner::suspend() {
     std::lock_guard lock(mutex_);
+    // Paused, an item may still be under way: it must not go on with the
+    // next user's lists.
+    if (phase_ == Phase::paused && current_) itemStop_.request_stop();
     if (phase_ != Phase::running) return;
     phase_ = Phase::paused;
     // Its user carries it on: resumeRestored() once the lists are loaded

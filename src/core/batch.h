@@ -18,8 +18,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,9 +93,9 @@ class BatchRunner {
   private:
     struct Item {
         std::string id;
-        std::string kind;    // "lianjie" or "chuantu"
-        std::string source;  // the link, or the picture's file name
-        std::string picked;  // a picture picked this session: its file (never from disk)
+        std::string kind;      // "lianjie" or "chuantu"
+        std::string source;    // the link, or the picture's file name
+        std::string picked;    // a picture picked this session: its file (never from disk)
         bool secured = false;  // pictures/<id> holds it
         std::string status = "waiting";
         std::string why, title, worst;
@@ -132,7 +132,7 @@ class BatchRunner {
     bool resumed_ = false;
     bool restoredRunning_ = false;
     bool workerActive_ = false;
-    bool usable_ = true;           // the folder is a real one
+    bool usable_ = true;            // the folder is a real one
     std::uint64_t generation_ = 0;  // counts start(): work for an earlier batch is dropped
     std::optional<std::size_t> current_;
     std::stop_source itemStop_;  // the item under way (cancel)

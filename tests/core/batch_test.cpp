@@ -325,9 +325,9 @@ TEST_F(BatchFixture, HostileFilesOnDiskGiveAClearStateAndTouchNothingElse) {
          }},
         {"a category count and a time too large",
          [&] {
-             write(batchDir / "queue.json",
-                   R"({"elapsedMs":18446744073709551615,"state":"running","items":[)" + link1 +
-                       "]}");
+             write(
+                 batchDir / "queue.json",
+                 R"({"elapsedMs":18446744073709551615,"state":"running","items":[)" + link1 + "]}");
              write(batchDir / "items" / "1.json",
                    R"({"status":"done","count":1,"categories":{"a":1e300}})");
          },
@@ -335,9 +335,11 @@ TEST_F(BatchFixture, HostileFilesOnDiskGiveAClearStateAndTouchNothingElse) {
         {"an item id leading out of the folder",
          [&] {
              write(outside / "settings.json", R"({"status":"done","title":"别人的"})");
-             write(batchDir / "queue.json",
-                   queue(R"({"id":"../../outside/settings","kind":"lianjie","source":"https://x/"},)" +
-                         link1));
+             write(
+                 batchDir / "queue.json",
+                 queue(
+                     R"({"id":"../../outside/settings","kind":"lianjie","source":"https://x/"},)" +
+                     link1));
          },
          [&] {
              EXPECT_EQ(runner->state()["total"].asInt(), 1);
@@ -363,8 +365,7 @@ TEST_F(BatchFixture, HostileFilesOnDiskGiveAClearStateAndTouchNothingElse) {
          },
          [&] {
              EXPECT_EQ(fake.checks(), 0u) << "nothing was read";
-             EXPECT_EQ(statuses(),
-                       std::vector<std::string>{"failed:图片未能保存，请重新选择图片"});
+             EXPECT_EQ(statuses(), std::vector<std::string>{"failed:图片未能保存，请重新选择图片"});
          }},
         {"a picture copy that is a link to another file",
          [&] {
@@ -383,13 +384,13 @@ TEST_F(BatchFixture, HostileFilesOnDiskGiveAClearStateAndTouchNothingElse) {
              write(outside / "result.json", R"({"status":"done","title":"别人的"})");
              write(batchDir / "queue.json", queue(link1));
              std::filesystem::create_directories(batchDir / "items");
-             std::filesystem::create_symlink(outside / "result.json", batchDir / "items" / "1.json");
+             std::filesystem::create_symlink(outside / "result.json",
+                                             batchDir / "items" / "1.json");
          },
          [&] {
              EXPECT_EQ(runner->state()["items"][0]["title"].asString(),
                        "标题 https://shop.example/1");
-             EXPECT_EQ(fileText(outside / "result.json"),
-                       R"({"status":"done","title":"别人的"})");
+             EXPECT_EQ(fileText(outside / "result.json"), R"({"status":"done","title":"别人的"})");
          }},
         {"other files in the folder",
          [&] {

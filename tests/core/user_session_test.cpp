@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
-#include <thread>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "common/text.h"
 #include "core/app_core.h"
