@@ -431,6 +431,14 @@ std::optional<std::string> BatchRunner::start(const Json::Value& request) {
             if (!isBatchLink(item.source)) {
                 item.status = "skipped";
                 item.why = "不是网页链接";
+            } else if (item.source.size() > maxTextBytes) {
+                // Longer than any text a restart reads back.
+                std::size_t cut = 64;
+                while (cut > 0 && (static_cast<unsigned char>(item.source[cut]) & 0xC0) == 0x80)
+                    --cut;  // not inside a character
+                item.source.resize(cut);
+                item.status = "skipped";
+                item.why = "链接太长";
             }
             add(std::move(item));
         }
@@ -458,6 +466,7 @@ std::optional<std::string> BatchRunner::start(const Json::Value& request) {
     removeRecognised(env_.dir / "pictures",
                      [](std::string_view n) { return isItemId(n) || isPictureTemporary(n); });
     ++generation_;
+    current_.reset();
     items_ = std::move(items);
     batchId_ = batchIdNow();
     phase_ = Phase::running;

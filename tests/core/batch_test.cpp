@@ -150,17 +150,19 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     EXPECT_EQ(staged["images"][0]["name"].asString(), "a.png");
     const std::string a = staged["images"][0]["id"].asString();
     const std::string b = staged["images"][1]["id"].asString();
-    ASSERT_FALSE(runner->start(request(
-        {"https://shop.example/1", "ftp://shop.example/2", " https://empty/3 ", "javascript:x"},
-        {a, b, "p999"})));
+    ASSERT_FALSE(runner->start(
+        request({"https://shop.example/1", "ftp://shop.example/2", " https://empty/3 ",
+                 "javascript:x", "https://shop.example/" + std::string(20000, 'x')},
+                {a, b, "p999"})));
     ASSERT_TRUE(runner->waitIdle(10s));
     const Json::Value s = runner->state();
     EXPECT_EQ(s["state"].asString(), "done");
     EXPECT_EQ(statuses(),
               (std::vector<std::string>{"done", "skipped:不是网页链接", "failed:未能读取商品页面",
-                                        "skipped:不是网页链接", "done", "failed:识别失败：坏图"}));
-    EXPECT_EQ(s["total"].asInt(), 6);
-    EXPECT_EQ(s["finished"].asInt(), 6);
+                                        "skipped:不是网页链接", "skipped:链接太长", "done",
+                                        "failed:识别失败：坏图"}));
+    EXPECT_EQ(s["total"].asInt(), 7);
+    EXPECT_EQ(s["finished"].asInt(), 7);
     EXPECT_EQ(s["failed"].asInt(), 2);
     EXPECT_EQ(fake.checks(), 4u) << "skipped items are not checked";
     // A link's title comes from its record; hits by category, the worst first.
@@ -168,12 +170,12 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     EXPECT_EQ(s["items"][0]["count"].asInt(), 3);
     EXPECT_EQ(s["items"][0]["worst"].asString(), "最-类");
     EXPECT_EQ(s["items"][0]["categories"]["一-类"].asInt(), 1);
-    EXPECT_EQ(s["items"][4]["title"].asString(), "a.png");
+    EXPECT_EQ(s["items"][5]["title"].asString(), "a.png");
     // Full results: on request, and all together for the report.
     const Json::Value first = runner->item("1");
     EXPECT_EQ(first["entries"].size(), 3u);
     EXPECT_EQ(first["shown"].asString().rfind("标题 ", 0), 0u);
-    EXPECT_TRUE(runner->item("5")["textBoxes"].isObject());
+    EXPECT_TRUE(runner->item("6")["textBoxes"].isObject());
     EXPECT_EQ(runner->item("2")["error"].asString(), "该项尚未完成");
     EXPECT_EQ(runner->item("../queue")["error"].asString(), "没有这一项");
     EXPECT_EQ(runner->report()["items"].size(), 4u);
