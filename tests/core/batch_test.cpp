@@ -281,6 +281,42 @@ TEST_F(BatchFixture, APickedPictureIsTheBatchsOwnAndStillThereAfterARestart) {
     EXPECT_FALSE(queue["items"][0].isMember("path")) << "no path on disk to be read back";
 }
 
+TEST_F(BatchFixture, ASuspendedBatchStopsItsItemAndGoesOnWhenItsUserIsBack) {
+    struct Case {
+        const char* name;
+        bool pausedFirst;  // the user paused it before leaving
+        bool restart;      // the program ends before the user is back
+    };
+    for (const Case c :
+         {Case{"running", false, false}, Case{"running, then a restart", false, true},
+          Case{"paused with its item under way", true, false}}) {
+        SCOPED_TRACE(c.name);
+        endProgram();
+        std::filesystem::remove_all(dir.path() / "batch");
+        fake.seen.clear();
+        fake.allow(0);
+        startProgram();
+        ASSERT_FALSE(
+            runner->start(request({"https://shop.example/1", "https://shop.example/2"}, {})));
+        ASSERT_TRUE(waitFor([&] { return fake.checks() == 1; }));
+        if (c.pausedFirst) runner->pause();
+        runner->suspend();
+        ASSERT_TRUE(runner->waitIdle(10s)) << "the item under way was stopped";
+        EXPECT_EQ(statuses(), (std::vector<std::string>{"waiting", "waiting"}));
+        EXPECT_EQ(runner->state()["state"].asString(), "paused");
+        fake.allow(SIZE_MAX);
+        if (c.restart) {
+            endProgram();
+            startProgram();
+        }
+        runner->resumeRestored();
+        ASSERT_TRUE(runner->waitIdle(10s));
+        // Paused by its user, it stays paused until the user resumes it.
+        EXPECT_EQ(runner->state()["state"].asString(), c.pausedFirst ? "paused" : "done");
+        EXPECT_EQ(fake.checks(), c.pausedFirst ? 1u : 3u);
+    }
+}
+
 TEST_F(BatchFixture, ADamagedQueueFileIsAnEmptyBatch) {
     endProgram();
     std::filesystem::create_directories(dir.path() / "batch");
