@@ -38,9 +38,6 @@ class WorkerPool;
 
 struct BatchEnvironment {
     std::filesystem::path dir;
-    // Every folder below this one down to dir must be a real folder (not a
-    // symbolic link); empty: dir alone is checked.
-    std::filesystem::path base;
     // Runs one check (a link or one picture as the image check's list) and
     // returns what the page would show; called on the batch's worker.
     std::function<CheckResult(const CheckRequest&, std::stop_token)> check;
@@ -49,6 +46,9 @@ struct BatchEnvironment {
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
     };
+    // Every folder below this one down to dir must be a real folder (not a
+    // symbolic link); empty: dir alone is checked.
+    std::filesystem::path base{};
 };
 
 class BatchRunner {
