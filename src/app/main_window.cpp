@@ -200,7 +200,8 @@ void MainWindow::showDevTools() {
 }
 
 void MainWindow::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
-    core_->pageReady(userId, loginKey);
+    // The batch states that follow belong to this document.
+    core_->pageReady(userId, loginKey, browser_->pageGeneration());
 }
 
 void MainWindow::replaceWordList(WordListId list, const std::u16string& json) {

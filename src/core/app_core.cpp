@@ -12,6 +12,24 @@
 
 namespace wg {
 
+namespace {
+
+constexpr const char* batchSignedOut = "请先登录，再使用批量检测。";
+constexpr const char* batchBadUser = "当前账号无法使用批量检测，请重新登录。";
+
+// The user id names the user's folder; it comes from the page, so only
+// letters and digits are taken: nothing that could lead anywhere else.
+bool isFolderUserId(std::u16string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char16_t c : id) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 long long readUserNumber(std::u16string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
@@ -31,19 +49,7 @@ AppCore::AppCore(AppCoreOptions options)
       client_(options_.endpoints, options_.limits) {
     // The shipped phrases are part of the program; a broken copy leaves none.
     if (!parseAllowPhrases(bundledAllowPhrasesJson, allowPhrases_)) allowPhrases_.clear();
-    BatchEnvironment batch;
-    batch.dir = dirs_.dataRoot / "batch";
-    batch.check = [this](const CheckRequest& request, std::stop_token stop) {
-        return runCheck(request, library_, capture_.get(), {}, std::move(stop));
-    };
-    if (PageScriptSink* page = options_.page.get()) {
-        batch.onState = [page](const Json::Value& state) {
-            page->runPageScript(
-                pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
-        };
-    }
-    batch_ = std::make_unique<BatchRunner>(std::move(batch), workers_);
-    batch_->restore();
+    batch_.refusal = batchSignedOut;
     LibraryContext ctx;
     ctx.programDir = options_.programDir;
     ctx.client = &client_;
@@ -57,7 +63,9 @@ AppCore::AppCore(AppCoreOptions options)
         ctx.events.state = [this, page, programDir = options_.programDir](LibraryState state) {
             // A batch the program was running when it ended goes on once
             // there are lists to check with.
-            if (state == LibraryState::ready) batch_->resumeRestored();
+            if (state == LibraryState::ready) {
+                if (BatchRunner* batch = currentBatch().runner) batch->resumeRestored();
+            }
             // Ready lists are the ones downloaded on the day the settings name.
             const std::string date =
                 state == LibraryState::ready
@@ -143,48 +151,148 @@ void AppCore::inlineReportImages(std::u16string html, std::function<void(std::u1
     });
 }
 
-void AppCore::batchCommand(const std::u16string& command, const std::u16string& argument) {
-    PageScriptSink* page = options_.page.get();
-    if (command == wire::command::batchStart) {
-        if (const auto error = batch_->start(parseJsonText(argument)); error && page) {
-            Json::Value state = batch_->state();
-            state["error"] = *error;
-            page->runPageScript(
+AppCore::CurrentBatch AppCore::currentBatch() {
+    std::lock_guard lock(batchMutex_);
+    return batch_;
+}
+
+std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) {
+    BatchEnvironment env;
+    env.base = dirs_.dataRoot;
+    env.dir = dirs_.dataRoot / "users" / owner / "batch";
+    env.check = [this](const CheckRequest& request, std::stop_token stop) {
+        return runCheck(request, library_, capture_.get(), {}, std::move(stop));
+    };
+    if (options_.page) {
+        env.onState = [this, owner](const Json::Value& state) {
+            std::lock_guard lock(batchMutex_);
+            // Another user's page never sees this batch.
+            if (batch_.owner != owner) return;
+            options_.page->runPageScriptIn(
+                batch_.page,
                 pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
+        };
+    }
+    return std::make_unique<BatchRunner>(std::move(env), workers_);
+}
+
+void AppCore::switchBatchUser(const std::u16string& userId, bool signedIn,
+                              PageGeneration generation) {
+    const bool usable = signedIn && isFolderUserId(userId);
+    const std::string owner = usable ? toUtf8(userId) : std::string();
+    BatchRunner* leaving = nullptr;
+    BatchRunner* coming = nullptr;
+    bool fresh = false;
+    {
+        std::lock_guard lock(batchMutex_);
+        batch_.page = generation;
+        if (owner == batch_.owner && batch_.runner) return;  // the same user's page again
+        leaving = batch_.runner;
+        if (usable) {
+            auto& slot = batches_[owner];
+            fresh = !slot;
+            if (fresh) slot = makeBatchRunner(owner);
+            coming = slot.get();
+        }
+        batch_.runner = coming;
+        batch_.owner = owner;
+        batch_.refusal = usable ? "" : signedIn ? batchBadUser : batchSignedOut;
+    }
+    if (signedIn && !usable) logWarning("batch", "a user id unfit for a folder name; no batch");
+    // Before the lists change hands: the item under way was checked with the
+    // leaving user's lists, or is stopped and runs again for that user.
+    if (leaving && leaving != coming) leaving->suspend();
+    if (fresh) coming->restore();
+}
+
+void AppCore::runBatchScript(const std::string& owner, PageGeneration page,
+                             const std::u16string& script) {
+    if (!options_.page) return;
+    std::lock_guard lock(batchMutex_);
+    if (batch_.owner != owner) return;
+    options_.page->runPageScriptIn(page, script);
+}
+
+Json::Value AppCore::batchState() {
+    const CurrentBatch current = currentBatch();
+    return current.runner ? current.runner->state() : idleBatchState(current.refusal);
+}
+
+void AppCore::batchCommand(const std::u16string& command, const std::u16string& argument) {
+    const CurrentBatch current = currentBatch();
+    BatchRunner* batch = current.runner;
+    const auto sendState = [&](const Json::Value& state) {
+        runBatchScript(
+            current.owner, current.page,
+            pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
+    };
+    if (!batch) {
+        // Signed out: a refusal, never anyone's batch.
+        const Json::Value refused = idleBatchState(current.refusal);
+        if (command == wire::command::batchItem) {
+            Json::Value item(Json::objectValue);
+            item["id"] = toUtf8(argument);
+            item["error"] = current.refusal;
+            runBatchScript(current.owner, current.page,
+                           pageCallScript(wire::pageFunction::batchItemResult,
+                                          {argument, toUtf16(compactJson(item))}));
+        } else if (command == wire::command::batchReport) {
+            Json::Value report(Json::objectValue);
+            report["state"] = refused;
+            report["items"] = Json::Value(Json::arrayValue);
+            runBatchScript(current.owner, current.page,
+                           pageCallScript(wire::pageFunction::batchReportData,
+                                          {toUtf16(compactJson(report))}));
+        } else {
+            sendState(refused);
+        }
+        return;
+    }
+    if (command == wire::command::batchStart) {
+        if (const auto error = batch->start(parseJsonText(argument))) {
+            Json::Value state = batch->state();
+            state["error"] = *error;
+            sendState(state);
         }
     } else if (command == wire::command::batchPause) {
-        batch_->pause();
+        batch->pause();
     } else if (command == wire::command::batchResume) {
-        batch_->resume();
+        batch->resume();
     } else if (command == wire::command::batchCancel) {
-        batch_->cancel();
+        batch->cancel();
     } else if (command == wire::command::batchRetry) {
-        batch_->retryFailed();
+        batch->retryFailed();
     } else if (command == wire::command::batchState) {
-        if (page)
-            page->runPageScript(pageCallScript(wire::pageFunction::batchStateName,
-                                               {toUtf16(compactJson(batch_->state()))}));
+        sendState(batch->state());
     } else if (command == wire::command::batchItem || command == wire::command::batchReport) {
-        // Results are read from disk: off the GUI thread.
-        workers_.start([this, command, argument](std::stop_token) {
-            PageScriptSink* sink = options_.page.get();
-            if (!sink) return;
+        // Results are read from disk: off the GUI thread. The answer goes to
+        // that user's page only.
+        workers_.start([this, current, command, argument](std::stop_token) {
             if (command == wire::command::batchItem)
-                sink->runPageScript(pageCallScript(
-                    wire::pageFunction::batchItemResult,
-                    {argument, toUtf16(compactJson(batch_->item(toUtf8(argument))))}));
+                runBatchScript(
+                    current.owner, current.page,
+                    pageCallScript(
+                        wire::pageFunction::batchItemResult,
+                        {argument, toUtf16(compactJson(current.runner->item(toUtf8(argument))))}));
             else
-                sink->runPageScript(pageCallScript(wire::pageFunction::batchReportData,
-                                                   {toUtf16(compactJson(batch_->report()))}));
+                runBatchScript(current.owner, current.page,
+                               pageCallScript(wire::pageFunction::batchReportData,
+                                              {toUtf16(compactJson(current.runner->report()))}));
         });
     }
 }
 
 void AppCore::stageBatchImages(const std::vector<std::filesystem::path>& files) {
-    const Json::Value staged = batch_->stageImages(files);
-    if (options_.page)
-        options_.page->runPageScript(
-            pageCallScript(wire::pageFunction::batchPicked, {toUtf16(compactJson(staged))}));
+    const CurrentBatch current = currentBatch();
+    if (!current.runner) {
+        runBatchScript(current.owner, current.page,
+                       pageCallScript(wire::pageFunction::batchStateName,
+                                      {toUtf16(compactJson(idleBatchState(current.refusal)))}));
+        return;
+    }
+    const Json::Value staged = current.runner->stageImages(files);
+    runBatchScript(current.owner, current.page,
+                   pageCallScript(wire::pageFunction::batchPicked, {toUtf16(compactJson(staged))}));
 }
 
 AppCore::~AppCore() {
@@ -209,7 +317,8 @@ SignIn AppCore::signIn() const {
     return signIn_;
 }
 
-void AppCore::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
+void AppCore::pageReady(const std::u16string& userId, const std::u16string& loginKey,
+                        PageGeneration generation) {
     const bool signedIn = readUserNumber(userId) > 0;
     bool otherUser;
     {
@@ -221,6 +330,7 @@ void AppCore::pageReady(const std::u16string& userId, const std::u16string& logi
         otherUser = user != sessionUser_;
         sessionUser_ = user;
     }
+    switchBatchUser(userId, signedIn, generation);
     if (otherUser) {
         libraries_->endSession();
         {

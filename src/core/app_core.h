@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,8 +51,11 @@ class AppCore {
     ~AppCore();
 
     // The page's ready report. A report of another user, or of nobody, ends
-    // the session of the one before: lists, flags and OCR token go with it.
-    void pageReady(const std::u16string& userId, const std::u16string& loginKey);
+    // the session of the one before: lists, flags and OCR token go with it,
+    // and that user's batch pauses and is hidden until the user is back.
+    // `generation` is the reporting document's: batch states go only there.
+    void pageReady(const std::u16string& userId, const std::u16string& loginKey,
+                   PageGeneration generation = anyPage);
     // Tells the page the state of the lists (it asks after each report).
     void reportLibraryState();
     // The page's retry after the lists failed to load.
@@ -74,12 +78,15 @@ class AppCore {
     void startAnalysis(AnalysisRequest request, PageGeneration generation = anyPage);
 
     // The batch commands of the page except picking pictures (the window's
-    // dialog does that and hands the files to stageBatchImages).
+    // dialog does that and hands the files to stageBatchImages). Each user
+    // has a batch of their own (Usdata/users/<id>/batch); signed out, every
+    // command is answered with a refusal and no batch.
     void batchCommand(const std::u16string& command, const std::u16string& argument);
-    // Keeps the picked pictures for the next batch and tells the page their
-    // ids and names (dizevuz.piliangtupian).
+    // Keeps the picked pictures for the signed-in user's next batch and
+    // tells the page their ids and names (dizevuz.piliangtupian).
     void stageBatchImages(const std::vector<std::filesystem::path>& files);
-    BatchRunner& batch() { return *batch_; }
+    // The signed-in user's batch state, or the refusal's idle state.
+    Json::Value batchState();
 
     // Puts the remote pictures of a report's HTML into it as data URLs (on a
     // worker; a picture that cannot be fetched keeps its address) and hands
@@ -141,7 +148,29 @@ class AppCore {
     std::vector<std::u16string> allowPhrases_;  // shipped with the program
     std::array<PhraseList, 2> userAllow_;       // per edition, replaced whole
     std::unique_ptr<CaptureChecks> capture_;
-    std::unique_ptr<BatchRunner> batch_;
+
+    // The batch of whoever is signed in, and why there is none.
+    struct CurrentBatch {
+        BatchRunner* runner = nullptr;
+        std::string owner;  // user id
+        std::string refusal;
+        PageGeneration page = anyPage;
+    };
+    CurrentBatch currentBatch();
+    // Pauses the batch of the user who leaves, then finds (or restores from
+    // disk) the batch of the one who came. Main thread.
+    void switchBatchUser(const std::u16string& userId, bool signedIn, PageGeneration generation);
+    std::unique_ptr<BatchRunner> makeBatchRunner(const std::string& owner);
+    // Runs a batch script in the page while `owner` is still the one signed in.
+    void runBatchScript(const std::string& owner, PageGeneration page,
+                        const std::u16string& script);
+    // Lock order: a runner's own lock, then this one; no runner is called
+    // while it is held.
+    std::mutex batchMutex_;
+    // One runner per user who signed in since the program started, kept so
+    // that a user's batch waits, paused, for that user's return.
+    std::map<std::string, std::unique_ptr<BatchRunner>> batches_;
+    CurrentBatch batch_;
     // Last, so that it is destroyed first: no job outlives what it uses.
     WorkerPool workers_;
 };

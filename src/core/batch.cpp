@@ -1,8 +1,13 @@
 #include "core/batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <fstream>
-#include <sstream>
+#include <set>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -17,6 +22,15 @@ namespace {
 constexpr std::size_t maxItems = 2000;
 // A picture file larger than this is not read (the OCR takes 4096 a side).
 constexpr std::uintmax_t maxPictureBytes = 32u << 20;
+// What is read back from disk: a queue of maxItems long links and titles
+// fits many times over, and so does any item's result.
+constexpr std::uintmax_t maxQueueBytes = 16u << 20;
+constexpr std::uintmax_t maxResultBytes = 4u << 20;
+// One text of an item (link, title, reason) and its categories.
+constexpr std::size_t maxTextBytes = 16u << 10;
+constexpr std::size_t maxCategories = 256;
+constexpr long long maxCount = 10'000'000;
+constexpr long long maxElapsedMs = 10LL * 366 * 24 * 3600 * 1000;
 constexpr const char* queueFile = "queue.json";
 
 const char* phaseName(int phase) {
@@ -30,6 +44,85 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
+bool allDigits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An item id as start() gives them: 1 up to maxItems, no leading zero.
+bool isItemId(std::string_view id) {
+    return allDigits(id) && id.size() <= 4 && id[0] != '0' &&
+           std::stoul(std::string(id)) <= maxItems;
+}
+
+// What replaceFileAtomically leaves when cut short: name.XXXXXX.
+bool isTemporaryOf(std::string_view name, std::string_view final) {
+    if (name.size() != final.size() + 7 || !name.starts_with(final) || name[final.size()] != '.')
+        return false;
+    for (char c : name.substr(final.size() + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+// Result files: <id>.json; picture copies: <id>, and <id>.part while made.
+bool isResultName(std::string_view name) {
+    return name.ends_with(".json") && isItemId(name.substr(0, name.size() - 5));
+}
+bool isResultTemporary(std::string_view name) {
+    return name.size() > 7 && isTemporaryOf(name, name.substr(0, name.size() - 7)) &&
+           isResultName(name.substr(0, name.size() - 7));
+}
+bool isPictureTemporary(std::string_view name) {
+    return name.ends_with(".part") && isItemId(name.substr(0, name.size() - 5));
+}
+
+// Deletes the regular files (never links' targets, never folders) of folder
+// whose names pass `recognised`.
+void removeRecognised(const std::filesystem::path& folder,
+                      const std::function<bool(std::string_view)>& recognised) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> doomed;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        const auto status = std::filesystem::symlink_status(it->path(), sec);
+        if (!sec &&
+            (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status)) &&
+            recognised(it->path().filename().string()))
+            doomed.push_back(it->path());
+    }
+    for (const auto& file : doomed) std::filesystem::remove(file, ec);
+}
+
+// The bytes of a regular file of at most maxBytes; a symbolic link, anything
+// else or a larger file gives nothing.
+std::optional<std::string> readBoundedFile(const std::filesystem::path& file,
+                                           std::uintmax_t maxBytes) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<std::uintmax_t>(st.st_size) <= maxBytes) {
+        std::string bytes;
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        bool ok = true;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        if (ok) out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
 std::string mimeFor(const std::filesystem::path& file) {
     const std::string ext = lowerAscii(file.extension().string());
     if (ext == ".png") return "image/png";
@@ -37,18 +130,6 @@ std::string mimeFor(const std::filesystem::path& file) {
     if (ext == ".webp") return "image/webp";
     if (ext == ".bmp") return "image/bmp";
     return "image/jpeg";
-}
-
-std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > maxPictureBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in.good() && !in.eof()) return std::nullopt;
-    return bytes.str();
 }
 
 // The six fields of a record ("|||||" between them).
@@ -73,19 +154,58 @@ std::string batchIdNow() {
     return buf;
 }
 
+bool isBatchId(const std::string& id) {
+    return id.size() == 15 && id[8] == '-' && allDigits(std::string_view(id).substr(0, 8)) &&
+           allDigits(std::string_view(id).substr(9));
+}
+
 bool writeJsonFile(const std::filesystem::path& file, const Json::Value& value) {
     return replaceFileAtomically(file, compactJson(value));
 }
 
-Json::Value readJsonFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseJsonText(toUtf16(text.str()));
+Json::Value readJsonFile(const std::filesystem::path& file, std::uintmax_t maxBytes) {
+    const auto text = readBoundedFile(file, maxBytes);
+    if (!text) return {};
+    return parseJsonText(toUtf16(*text));
+}
+
+// A member read back from disk: absent is the default, anything of the wrong
+// type or out of range makes the record unusable (nullopt).
+std::optional<std::string> textMember(const Json::Value& v, const char* name,
+                                      std::string fallback = {}) {
+    const Json::Value& m = v[name];
+    if (m.isNull()) return fallback;
+    if (!m.isString() || m.asString().size() > maxTextBytes) return std::nullopt;
+    return m.asString();
+}
+std::optional<long long> numberMember(const Json::Value& v, const char* name, long long most) {
+    const Json::Value& m = v[name];
+    if (m.isNull()) return 0;
+    // isInt64 first: asInt64 throws on what does not fit.
+    if (!m.isIntegral() || !m.isInt64()) return std::nullopt;
+    const long long n = m.asInt64();
+    if (n < 0 || n > most) return std::nullopt;
+    return n;
 }
 
 }  // namespace
+
+Json::Value idleBatchState(const std::string& error) {
+    Json::Value s(Json::objectValue);
+    s["id"] = "";
+    s["state"] = "idle";
+    s["scope"] = "all";
+    s["items"] = Json::Value(Json::arrayValue);
+    s["total"] = 0;
+    s["finished"] = 0;
+    s["failed"] = 0;
+    s["current"] = Json::Value();
+    s["elapsedMs"] = 0;
+    s["etaMs"] = Json::Value();
+    s["resumed"] = false;
+    if (!error.empty()) s["error"] = error;
+    return s;
+}
 
 bool isBatchLink(std::string_view link) {
     const std::string lower = lowerAscii(std::string(link.substr(0, 8)));
@@ -102,63 +222,148 @@ std::filesystem::path BatchRunner::itemFile(const std::string& id) const {
     return env_.dir / "items" / (id + ".json");
 }
 
-void BatchRunner::restore() {
-    // What a write cut short left behind (name.json.XXXXXX) is of no use.
-    std::error_code ec;
-    for (const auto& folder : {env_.dir, env_.dir / "items"}) {
-        for (auto it = std::filesystem::directory_iterator(folder, ec);
-             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && it->path().extension() != ".json")
-                std::filesystem::remove(it->path(), ec);
-        }
+std::filesystem::path BatchRunner::pictureFile(const std::string& id) const {
+    return env_.dir / "pictures" / id;
+}
+
+bool BatchRunner::foldersUsable(bool create) const {
+    std::vector<std::filesystem::path> chain;
+    if (!env_.base.empty()) {
+        const auto below = env_.dir.lexically_relative(env_.base);
+        if (below.empty() || *below.begin() == "..") return false;
+        std::filesystem::path at = env_.base;
+        for (const auto& part : below) chain.push_back(at /= part);
+    } else {
+        chain.push_back(env_.dir);
     }
-    const Json::Value saved = readJsonFile(env_.dir / queueFile);
-    if (!saved.isObject() || !saved["items"].isArray()) return;
+    chain.push_back(env_.dir / "items");
+    chain.push_back(env_.dir / "pictures");
+    for (const auto& folder : chain) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(folder, ec);
+        if (std::filesystem::is_directory(status)) continue;
+        if (status.type() != std::filesystem::file_type::not_found) return false;
+        if (!create) continue;  // not there yet: nothing to read
+        // Only the folder itself, never through its parents: those are in the chain.
+        if (env_.base.empty() && folder == env_.dir)
+            std::filesystem::create_directories(folder, ec);
+        else
+            std::filesystem::create_directory(folder, ec);
+        if (ec || !std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
+            return false;
+    }
+    return true;
+}
+
+void BatchRunner::restore() {
     std::lock_guard lock(mutex_);
-    batchId_ = saved["id"].isString() ? saved["id"].asString() : batchIdNow();
-    scope_ = saved["scope"].isString() ? saved["scope"].asString() : "all";
-    elapsedBefore_ = std::chrono::milliseconds(
-        saved["elapsedMs"].isIntegral() ? saved["elapsedMs"].asInt64() : 0);
     items_.clear();
+    phase_ = Phase::idle;
+    // A folder that is a symbolic link leads somewhere else: it is not used,
+    // and nothing in it is read or deleted.
+    usable_ = foldersUsable(false);
+    if (!usable_) {
+        logWarning("batch", "the batch folder is not a plain folder; not used");
+        publishLocked();
+        return;
+    }
+    // What a write cut short left behind is of no use.
+    removeRecognised(env_.dir,
+                     [](std::string_view name) { return isTemporaryOf(name, queueFile); });
+    removeRecognised(env_.dir / "items", isResultTemporary);
+    removeRecognised(env_.dir / "pictures", isPictureTemporary);
+
+    const Json::Value saved = readJsonFile(env_.dir / queueFile, maxQueueBytes);
+    if (!saved.isObject() || !saved["items"].isArray()) return;
+    if (saved["items"].size() > maxItems) {
+        logWarning("batch", "the saved batch has more items than a batch can; not restored");
+        return;
+    }
+    const std::string savedId = saved["id"].isString() ? saved["id"].asString() : "";
+    batchId_ = isBatchId(savedId) ? savedId : batchIdNow();
+    const std::string scope = saved["scope"].isString() ? saved["scope"].asString() : "";
+    scope_ = scope == "gf" || scope == "my" ? scope : "all";
+    elapsedBefore_ =
+        std::chrono::milliseconds(numberMember(saved, "elapsedMs", maxElapsedMs).value_or(0));
+    // The display fields of an item; false when one is not what this
+    // program writes.
+    const auto readShown = [](const Json::Value& from, Item& item) {
+        const auto why = textMember(from, "why");
+        const auto title = textMember(from, "title");
+        const auto worst = textMember(from, "worst");
+        const auto count = numberMember(from, "count", maxCount);
+        if (!why || !title || !worst || !count) return false;
+        std::map<std::string, int> categories;
+        const Json::Value& c = from["categories"];
+        if (!c.isNull()) {
+            if (!c.isObject() || c.size() > maxCategories) return false;
+            for (const auto& name : c.getMemberNames()) {
+                const auto n = numberMember(c, name.c_str(), maxCount);
+                if (!n || name.size() > maxTextBytes) return false;
+                categories[name] = static_cast<int>(*n);
+            }
+        }
+        item.why = *why;
+        item.title = *title;
+        item.worst = *worst;
+        item.count = static_cast<int>(*count);
+        item.categories = std::move(categories);
+        return true;
+    };
+    std::set<std::string> seen;
     for (const Json::Value& v : saved["items"]) {
         if (!v.isObject()) continue;
         Item item;
-        item.id = v["id"].isString() ? v["id"].asString() : "";
-        item.kind = v["kind"].isString() ? v["kind"].asString() : "";
-        if (item.id.empty() || (item.kind != "lianjie" && item.kind != "chuantu")) continue;
-        item.source = v["source"].isString() ? v["source"].asString() : "";
-        item.path = v["path"].isString() ? v["path"].asString() : "";
-        item.status = v["status"].isString() ? v["status"].asString() : "waiting";
+        const auto id = textMember(v, "id");
+        const auto kind = textMember(v, "kind");
+        const auto source = textMember(v, "source");
+        // An item that cannot be told apart or run is left out.
+        if (!id || !isItemId(*id) || !seen.insert(*id).second || !kind ||
+            (*kind != "lianjie" && *kind != "chuantu") || !source)
+            continue;
+        item.id = *id;
+        item.kind = *kind;
+        item.source = *source;
+        const auto status = textMember(v, "status", "waiting");
+        item.status = status ? *status : "waiting";
         // A finished item is the one whose result is on disk: the queue is
         // not rewritten for every item. Without one, an item runs (again).
-        const Json::Value result = readJsonFile(itemFile(item.id));
-        const Json::Value& from = result.isObject() ? result : v;
-        if (result.isObject() && result["status"].isString())
-            item.status = result["status"].asString();
-        else if (item.status != "skipped")
-            item.status = "waiting";
-        if (item.status != "done" && item.status != "failed" && item.status != "skipped")
-            item.status = "waiting";
-        item.why = from["why"].isString() ? from["why"].asString() : "";
-        item.title = from["title"].isString() ? from["title"].asString()
-                     : v["title"].isString()  ? v["title"].asString()
-                                              : "";
-        item.worst = from["worst"].isString() ? from["worst"].asString() : "";
-        item.count = from["count"].isIntegral() ? from["count"].asInt() : 0;
-        if (from["categories"].isObject()) {
-            for (const auto& name : from["categories"].getMemberNames())
-                if (from["categories"][name].isIntegral())
-                    item.categories[name] = from["categories"][name].asInt();
+        const Json::Value result = readJsonFile(itemFile(item.id), maxResultBytes);
+        const auto resultStatus = result.isObject() ? textMember(result, "status") : std::nullopt;
+        if (resultStatus && (*resultStatus == "done" || *resultStatus == "failed") &&
+            readShown(result, item)) {
+            item.status = *resultStatus;
+        } else {
+            // A damaged result is no result: the item runs again.
+            if (item.status != "skipped" || !readShown(v, item)) {
+                item.status = "waiting";
+                item.why.clear();
+                item.count = 0;
+                item.categories.clear();
+                item.worst.clear();
+                item.title = item.kind == "chuantu" ? item.source : std::string();
+            }
+        }
+        if (item.kind == "chuantu") {
+            std::error_code ec;
+            item.secured = std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(pictureFile(item.id), ec));
+            if (item.status == "waiting" && !item.secured) {
+                item.status = "failed";
+                item.why = "图片未能保存，请重新选择图片";
+            }
         }
         items_.push_back(std::move(item));
     }
     const std::string phase = saved["state"].isString() ? saved["state"].asString() : "";
-    phase_ = phase == "done"                           ? Phase::done
+    phase_ = items_.empty()                            ? Phase::idle
+             : phase == "done"                         ? Phase::done
              : phase == "cancelled"                    ? Phase::cancelled
              : phase == "paused" || phase == "running" ? Phase::paused
                                                        : Phase::idle;
-    restoredRunning_ = phase == "running";
-    resumed_ = phase == "running" || phase == "paused";
+    if (phase_ == Phase::idle) items_.clear();
+    restoredRunning_ = phase_ == Phase::paused && phase == "running";
+    resumed_ = phase_ == Phase::paused;
     publishLocked();
 }
 
@@ -170,6 +375,21 @@ void BatchRunner::resumeRestored() {
     launchLocked();
     saveLocked();
     publishLocked();
+}
+
+void BatchRunner::suspend() {
+    std::lock_guard lock(mutex_);
+    // Paused, an item may still be under way: it must not go on with the
+    // next user's lists.
+    if (phase_ == Phase::paused && current_) itemStop_.request_stop();
+    if (phase_ != Phase::running) return;
+    phase_ = Phase::paused;
+    // Its user carries it on: resumeRestored() once the lists are loaded
+    // again, here or after a restart.
+    restoredRunning_ = true;
+    itemStop_.request_stop();
+    stopClockLocked();
+    saveLocked();
 }
 
 Json::Value BatchRunner::stageImages(const std::vector<std::filesystem::path>& files) {
@@ -211,6 +431,14 @@ std::optional<std::string> BatchRunner::start(const Json::Value& request) {
             if (!isBatchLink(item.source)) {
                 item.status = "skipped";
                 item.why = "不是网页链接";
+            } else if (item.source.size() > maxTextBytes) {
+                // Longer than any text a restart reads back.
+                std::size_t cut = 64;
+                while (cut > 0 && (static_cast<unsigned char>(item.source[cut]) & 0xC0) == 0x80)
+                    --cut;  // not inside a character
+                item.source.resize(cut);
+                item.status = "skipped";
+                item.why = "链接太长";
             }
             add(std::move(item));
         }
@@ -223,17 +451,22 @@ std::optional<std::string> BatchRunner::start(const Json::Value& request) {
             item.kind = std::string(toUtf8(wire::check::images));
             item.source = staged->second.filename().string();
             item.title = item.source;
-            item.path = staged->second.string();
+            item.picked = staged->second.string();
             add(std::move(item));
         }
     }
     if (items.empty()) return std::string("没有要检测的链接或图片。");
+    if (!usable_ || !foldersUsable(true)) return std::string("批量检测的文件夹无法使用。");
     const std::string scope =
         request["scope"].isString() ? request["scope"].asString() : std::string("all");
     scope_ = scope == "gf" || scope == "my" ? scope : "all";
-    std::error_code ec;
-    std::filesystem::remove_all(env_.dir / "items", ec);
-    std::filesystem::create_directories(env_.dir / "items", ec);
+    // The last batch's results and pictures go; nothing else in the folder.
+    removeRecognised(env_.dir / "items",
+                     [](std::string_view n) { return isResultName(n) || isResultTemporary(n); });
+    removeRecognised(env_.dir / "pictures",
+                     [](std::string_view n) { return isItemId(n) || isPictureTemporary(n); });
+    ++generation_;
+    current_.reset();
     items_ = std::move(items);
     batchId_ = batchIdNow();
     phase_ = Phase::running;
@@ -332,6 +565,10 @@ void BatchRunner::run(std::stop_token poolStop) {
                 break;
             }
         }
+        if (index < items_.size() && !items_[index].picked.empty() && !items_[index].secured) {
+            securePictures(lock);
+            continue;
+        }
         if (index == items_.size()) {
             phase_ = Phase::done;
             stopClockLocked();
@@ -346,6 +583,7 @@ void BatchRunner::run(std::stop_token poolStop) {
         std::stop_source itemStop = itemStop_;
         const Item snapshot = item;
         const std::string scope = scope_;
+        const std::uint64_t generation = generation_;
         publishLocked();
         lock.unlock();
 
@@ -355,12 +593,13 @@ void BatchRunner::run(std::stop_token poolStop) {
             std::stop_callback forward(poolStop, [itemStop]() mutable { itemStop.request_stop(); });
             CheckRequest request{toUtf16(snapshot.kind), {}, toUtf16(scope)};
             if (snapshot.kind == "chuantu") {
-                const auto bytes = readSmallFile(snapshot.path);
+                // Only the batch's own copy: what the user picked.
+                const auto bytes = readBoundedFile(pictureFile(snapshot.id), maxPictureBytes);
                 if (bytes) {
                     Json::Value list(Json::arrayValue);
                     Json::Value one(Json::objectValue);
                     one["img"] =
-                        "data:" + mimeFor(snapshot.path) + ";base64," + base64Encode(*bytes);
+                        "data:" + mimeFor(snapshot.source) + ";base64," + base64Encode(*bytes);
                     one["id"] = snapshot.source;
                     list.append(std::move(one));
                     request.content = toUtf16(compactJson(list));
@@ -373,6 +612,8 @@ void BatchRunner::run(std::stop_token poolStop) {
             if (!unreadable) result = env_.check(request, itemStop.get_token());
         }
         lock.lock();
+        // A new batch began meanwhile: this item is not one of its items.
+        if (generation != generation_) continue;
         current_.reset();
         if (unreadable) {
             Item& failed = items_[index];
@@ -390,6 +631,62 @@ void BatchRunner::run(std::stop_token poolStop) {
         if (item.status == "running") item.status = "waiting";
     workerActive_ = false;
     idle_.notify_all();
+}
+
+void BatchRunner::securePictures(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t generation = generation_;
+    std::vector<std::pair<std::string, std::filesystem::path>> todo;
+    for (const Item& item : items_)
+        if (!item.picked.empty() && !item.secured && item.status == "waiting")
+            todo.emplace_back(item.id, item.picked);
+    lock.unlock();
+    std::vector<std::pair<std::string, bool>> made;
+    for (const auto& [id, from] : todo) {
+        std::error_code ec;
+        std::filesystem::path part = pictureFile(id);
+        part += ".part";
+        std::filesystem::remove(part, ec);
+        // The picked file itself (the dialog may have given a link to it).
+        const auto real = std::filesystem::canonical(from, ec);
+        bool ok = !ec && std::filesystem::is_regular_file(real, ec) &&
+                  std::filesystem::file_size(real, ec) <= maxPictureBytes && !ec;
+        if (ok) {
+            // A second name for the same file costs nothing; across file
+            // systems it takes a copy.
+            std::filesystem::create_hard_link(real, part, ec);
+            if (ec) {
+                ec.clear();
+                std::filesystem::copy_file(real, part,
+                                           std::filesystem::copy_options::overwrite_existing, ec);
+            }
+            ok = !ec;
+        }
+        if (!ok) std::filesystem::remove(part, ec);
+        made.emplace_back(id, ok);
+    }
+    lock.lock();
+    // Started anew meanwhile: these were the last batch's pictures.
+    if (generation != generation_) return;
+    for (const auto& [id, ok] : made) {
+        for (Item& item : items_) {
+            if (item.id != id) continue;
+            std::error_code ec;
+            std::filesystem::path part = pictureFile(id);
+            part += ".part";
+            if (ok) std::filesystem::rename(part, pictureFile(id), ec);
+            item.secured = ok && !ec;
+            if (!item.secured) {
+                // Not read again: a picture without the batch's own copy is not run.
+                item.picked.clear();
+                if (item.status == "waiting") {
+                    item.status = "failed";
+                    item.why = "无法读取图片文件";
+                }
+            }
+        }
+    }
+    saveLocked();
+    publishLocked();
 }
 
 void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool stopped) {
@@ -458,8 +755,10 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
     for (const auto& [name, n] : item.categories) categories[name] = n;
     full["categories"] = std::move(categories);
     // The result file is the item's finished mark: one small write an item,
-    // however long the queue.
-    if (!writeJsonFile(itemFile(item.id), full)) {
+    // however long the queue. One too large to be read back is not kept.
+    const std::string text = compactJson(full);
+    if (text.size() > maxResultBytes || !usable_ || !foldersUsable(true) ||
+        !replaceFileAtomically(itemFile(item.id), text)) {
         logError("batch", "an item's result could not be written");
         item.status = "failed";
         item.why = "结果无法保存";
@@ -526,14 +825,17 @@ Json::Value BatchRunner::stateLocked() const {
 }
 
 void BatchRunner::saveLocked() const {
+    // Checked at every write: the folders may have changed under a running batch.
+    if (!usable_ || !foldersUsable(true)) {
+        logError("batch", "the batch folder is not usable; the queue was not written");
+        return;
+    }
     Json::Value saved = stateLocked();
-    // What the next start needs beyond the page's view: where pictures are.
-    for (Json::ArrayIndex i = 0; i < saved["items"].size(); ++i)
-        if (!items_[i].path.empty()) saved["items"][i]["path"] = items_[i].path;
     saved.removeMember("current");
     saved.removeMember("etaMs");
-    std::error_code ec;
-    std::filesystem::create_directories(env_.dir, ec);
+    // Paused for want of its user or its lists, not by the user: it goes on
+    // by itself, after a restart too.
+    if (phase_ == Phase::paused && restoredRunning_) saved["state"] = "running";
     if (!writeJsonFile(env_.dir / queueFile, saved))
         logError("batch", "the batch queue could not be written");
 }
@@ -553,7 +855,7 @@ Json::Value BatchRunner::item(const std::string& id) const {
     std::lock_guard lock(mutex_);
     for (const Item& item : items_) {
         if (item.id != id) continue;
-        const Json::Value full = readJsonFile(itemFile(id));
+        const Json::Value full = readJsonFile(itemFile(id), maxResultBytes);
         if (full.isObject()) return full;
         out["error"] =
             item.status == "done" || item.status == "failed" ? "结果文件无法读取" : "该项尚未完成";
@@ -569,7 +871,7 @@ Json::Value BatchRunner::report() const {
     out["state"] = stateLocked();
     Json::Value items(Json::arrayValue);
     for (const Item& item : items_) {
-        const Json::Value full = readJsonFile(itemFile(item.id));
+        const Json::Value full = readJsonFile(itemFile(item.id), maxResultBytes);
         if (full.isObject()) items.append(full);
     }
     out["items"] = std::move(items);

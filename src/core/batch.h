@@ -3,15 +3,23 @@
 // another, kept on disk as they go so that a crash or a restart loses nothing
 // finished and the batch carries on where it stopped.
 //
-// Under <dir> (Usdata/batch): queue.json, the batch and every item's state,
-// rewritten whole after each change; items/<id>.json, an item's full result,
-// written once when it finishes. Both are replaced atomically.
+// Under <dir> (one user's folder): queue.json, the batch and every item's
+// state, rewritten whole after each change; items/<id>.json, an item's full
+// result, written once when it finishes; pictures/<id>, the batch's own link
+// or copy of each picked picture. Files are replaced atomically.
+//
+// Everything read back is checked: the folder may hold anything by the time
+// the program starts again. Only pictures the user picked are ever read (the
+// batch's own copies; paths on disk are never followed), no folder that is a
+// symbolic link is used, and only files named as this runner names them are
+// deleted.
 
 #include <json/value.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +46,9 @@ struct BatchEnvironment {
     std::function<std::chrono::steady_clock::time_point()> now = [] {
         return std::chrono::steady_clock::now();
     };
+    // Every folder below this one down to dir must be a real folder (not a
+    // symbolic link); empty: dir alone is checked.
+    std::filesystem::path base{};
 };
 
 class BatchRunner {
@@ -49,8 +60,13 @@ class BatchRunner {
     // batch that was running waits, paused, for resumeRestored(). Nothing on
     // disk: an idle runner.
     void restore();
-    // Carries on a batch that restore() found running; nothing otherwise.
+    // Carries on a batch that restore() found running, or that suspend()
+    // paused; nothing otherwise.
     void resumeRestored();
+    // Its user left (signed out or another signed in): a running batch
+    // pauses, the item under way is stopped and runs again later, and
+    // resumeRestored() carries it on once the user is back. Tells nobody.
+    void suspend();
 
     // Pictures picked in the program's dialog, for a later start; the page
     // gets ids and names only, never paths. Returns {"images":[{"id","name","size"}]}.
@@ -77,9 +93,10 @@ class BatchRunner {
   private:
     struct Item {
         std::string id;
-        std::string kind;    // "lianjie" or "chuantu"
-        std::string source;  // the link, or the picture's file name
-        std::string path;    // pictures: where the file is
+        std::string kind;      // "lianjie" or "chuantu"
+        std::string source;    // the link, or the picture's file name
+        std::string picked;    // a picture picked this session: its file (never from disk)
+        bool secured = false;  // pictures/<id> holds it
         std::string status = "waiting";
         std::string why, title, worst;
         int count = 0;
@@ -88,6 +105,12 @@ class BatchRunner {
     enum class Phase { idle, running, paused, done, cancelled };
 
     void launchLocked();
+    // Links or copies this batch's picked pictures into pictures/ so that a
+    // later start reads only its own copies; called on the worker.
+    void securePictures(std::unique_lock<std::mutex>& lock);
+    // The folders of the batch, made when missing; false when one is a
+    // symbolic link or not a folder.
+    bool foldersUsable(bool create) const;
     // The batch stops running: the time since it began counts as spent.
     void stopClockLocked();
     void run(std::stop_token poolStop);
@@ -96,6 +119,7 @@ class BatchRunner {
     void saveLocked() const;
     void publishLocked() const;
     std::filesystem::path itemFile(const std::string& id) const;
+    std::filesystem::path pictureFile(const std::string& id) const;
 
     BatchEnvironment env_;
     WorkerPool& workers_;
@@ -108,6 +132,8 @@ class BatchRunner {
     bool resumed_ = false;
     bool restoredRunning_ = false;
     bool workerActive_ = false;
+    bool usable_ = true;            // the folder is a real one
+    std::uint64_t generation_ = 0;  // counts start(): work for an earlier batch is dropped
     std::optional<std::size_t> current_;
     std::stop_source itemStop_;  // the item under way (cancel)
     // Time spent running: before this run, and since it began.
@@ -120,5 +146,8 @@ class BatchRunner {
 
 // The links of a batch request are product page addresses: http(s) only.
 bool isBatchLink(std::string_view link);
+
+// The state of no batch at all (what a signed-out page is shown), with why.
+Json::Value idleBatchState(const std::string& error);
 
 }  // namespace wg

@@ -20,6 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
+}
+
 // Answers like the real checks: a link's record (six fields), an image list's
 // record; "https://empty/…" captures nothing; a picture that is not a PNG is
 // not read. Check number i (from 0) goes ahead only once i < limit, or when
@@ -145,17 +150,19 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     EXPECT_EQ(staged["images"][0]["name"].asString(), "a.png");
     const std::string a = staged["images"][0]["id"].asString();
     const std::string b = staged["images"][1]["id"].asString();
-    ASSERT_FALSE(runner->start(request(
-        {"https://shop.example/1", "ftp://shop.example/2", " https://empty/3 ", "javascript:x"},
-        {a, b, "p999"})));
+    ASSERT_FALSE(runner->start(
+        request({"https://shop.example/1", "ftp://shop.example/2", " https://empty/3 ",
+                 "javascript:x", "https://shop.example/" + std::string(20000, 'x')},
+                {a, b, "p999"})));
     ASSERT_TRUE(runner->waitIdle(10s));
     const Json::Value s = runner->state();
     EXPECT_EQ(s["state"].asString(), "done");
     EXPECT_EQ(statuses(),
               (std::vector<std::string>{"done", "skipped:不是网页链接", "failed:未能读取商品页面",
-                                        "skipped:不是网页链接", "done", "failed:识别失败：坏图"}));
-    EXPECT_EQ(s["total"].asInt(), 6);
-    EXPECT_EQ(s["finished"].asInt(), 6);
+                                        "skipped:不是网页链接", "skipped:链接太长", "done",
+                                        "failed:识别失败：坏图"}));
+    EXPECT_EQ(s["total"].asInt(), 7);
+    EXPECT_EQ(s["finished"].asInt(), 7);
     EXPECT_EQ(s["failed"].asInt(), 2);
     EXPECT_EQ(fake.checks(), 4u) << "skipped items are not checked";
     // A link's title comes from its record; hits by category, the worst first.
@@ -163,12 +170,12 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     EXPECT_EQ(s["items"][0]["count"].asInt(), 3);
     EXPECT_EQ(s["items"][0]["worst"].asString(), "最-类");
     EXPECT_EQ(s["items"][0]["categories"]["一-类"].asInt(), 1);
-    EXPECT_EQ(s["items"][4]["title"].asString(), "a.png");
+    EXPECT_EQ(s["items"][5]["title"].asString(), "a.png");
     // Full results: on request, and all together for the report.
     const Json::Value first = runner->item("1");
     EXPECT_EQ(first["entries"].size(), 3u);
     EXPECT_EQ(first["shown"].asString().rfind("标题 ", 0), 0u);
-    EXPECT_TRUE(runner->item("5")["textBoxes"].isObject());
+    EXPECT_TRUE(runner->item("6")["textBoxes"].isObject());
     EXPECT_EQ(runner->item("2")["error"].asString(), "该项尚未完成");
     EXPECT_EQ(runner->item("../queue")["error"].asString(), "没有这一项");
     EXPECT_EQ(runner->report()["items"].size(), 4u);
@@ -255,6 +262,61 @@ TEST_F(BatchFixture, ARestartCarriesOnWhereItStoppedAndKeepsWhatWasFinished) {
     EXPECT_FALSE(runner->state()["resumed"].asBool());
 }
 
+TEST_F(BatchFixture, APickedPictureIsTheBatchsOwnAndStillThereAfterARestart) {
+    const auto original = picture("a.png");
+    const std::string id = runner->stageImages({original})["images"][0]["id"].asString();
+    fake.allow(0);
+    ASSERT_FALSE(runner->start(request({}, {id})));
+    ASSERT_TRUE(waitFor([&] { return fake.checks() == 1; }));
+    endProgram();
+    // The picked file went away; the batch kept its own.
+    std::filesystem::remove(original);
+    fake.allow(SIZE_MAX);
+    startProgram();
+    runner->resumeRestored();
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"done"});
+    EXPECT_EQ(fake.checks(), 2u);
+    const Json::Value queue = parseJsonText(toUtf16(fileText(dir.path() / "batch" / "queue.json")));
+    EXPECT_FALSE(queue["items"][0].isMember("path")) << "no path on disk to be read back";
+}
+
+TEST_F(BatchFixture, ASuspendedBatchStopsItsItemAndGoesOnWhenItsUserIsBack) {
+    struct Case {
+        const char* name;
+        bool pausedFirst;  // the user paused it before leaving
+        bool restart;      // the program ends before the user is back
+    };
+    for (const Case c :
+         {Case{"running", false, false}, Case{"running, then a restart", false, true},
+          Case{"paused with its item under way", true, false}}) {
+        SCOPED_TRACE(c.name);
+        endProgram();
+        std::filesystem::remove_all(dir.path() / "batch");
+        fake.seen.clear();
+        fake.allow(0);
+        startProgram();
+        ASSERT_FALSE(
+            runner->start(request({"https://shop.example/1", "https://shop.example/2"}, {})));
+        ASSERT_TRUE(waitFor([&] { return fake.checks() == 1; }));
+        if (c.pausedFirst) runner->pause();
+        runner->suspend();
+        ASSERT_TRUE(runner->waitIdle(10s)) << "the item under way was stopped";
+        EXPECT_EQ(statuses(), (std::vector<std::string>{"waiting", "waiting"}));
+        EXPECT_EQ(runner->state()["state"].asString(), "paused");
+        fake.allow(SIZE_MAX);
+        if (c.restart) {
+            endProgram();
+            startProgram();
+        }
+        runner->resumeRestored();
+        ASSERT_TRUE(runner->waitIdle(10s));
+        // Paused by its user, it stays paused until the user resumes it.
+        EXPECT_EQ(runner->state()["state"].asString(), c.pausedFirst ? "paused" : "done");
+        EXPECT_EQ(fake.checks(), c.pausedFirst ? 1u : 3u);
+    }
+}
+
 TEST_F(BatchFixture, ADamagedQueueFileIsAnEmptyBatch) {
     endProgram();
     std::filesystem::create_directories(dir.path() / "batch");
@@ -264,6 +326,190 @@ TEST_F(BatchFixture, ADamagedQueueFileIsAnEmptyBatch) {
         startProgram();
         EXPECT_EQ(runner->state()["total"].asInt(), 0) << text;
         endProgram();
+    }
+}
+
+// Files left in the batch folder are outside input: whatever they hold, a
+// restart gives a clear state, reads and deletes only the batch's own files
+// and never reads a picture the user did not pick.
+TEST_F(BatchFixture, HostileFilesOnDiskGiveAClearStateAndTouchNothingElse) {
+    const auto batchDir = dir.path() / "batch";
+    const auto outside = dir.path() / "outside";
+    const auto queue = [](const std::string& items, const std::string& state = "running") {
+        return R"({"id":"20260101-000000","state":")" + state + R"(","items":[)" + items + "]}";
+    };
+    const auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    const std::string link1 = R"({"id":"1","kind":"lianjie","source":"https://shop.example/1"})";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        // After the restore and the batch carried on to its end.
+        std::function<void()> expect;
+    };
+    const Case cases[] = {
+        {"a count too large for any number",
+         [&] {
+             write(batchDir / "queue.json", queue(link1));
+             write(batchDir / "items" / "1.json",
+                   R"({"status":"done","count":99999999999,"categories":{"a":1}})");
+         },
+         [&] {
+             // The damaged result is no result: the item ran again.
+             EXPECT_EQ(statuses(), std::vector<std::string>{"done"});
+             EXPECT_EQ(runner->state()["items"][0]["count"].asInt(), 3);
+         }},
+        {"a category count and a time too large",
+         [&] {
+             write(
+                 batchDir / "queue.json",
+                 R"({"elapsedMs":18446744073709551615,"state":"running","items":[)" + link1 + "]}");
+             write(batchDir / "items" / "1.json",
+                   R"({"status":"done","count":1,"categories":{"a":1e300}})");
+         },
+         [&] { EXPECT_EQ(statuses(), std::vector<std::string>{"done"}); }},
+        {"an item id leading out of the folder",
+         [&] {
+             write(outside / "settings.json", R"({"status":"done","title":"别人的"})");
+             write(
+                 batchDir / "queue.json",
+                 queue(
+                     R"({"id":"../../outside/settings","kind":"lianjie","source":"https://x/"},)" +
+                     link1));
+         },
+         [&] {
+             EXPECT_EQ(runner->state()["total"].asInt(), 1);
+             EXPECT_EQ(fileText(outside / "settings.json"),
+                       R"({"status":"done","title":"别人的"})");
+         }},
+        {"ids that are not the batch's own",
+         [&] {
+             write(batchDir / "queue.json",
+                   queue(R"({"id":"01","kind":"lianjie","source":"a"},)"
+                         R"({"id":"1.json","kind":"lianjie","source":"b"},)"
+                         R"({"id":5,"kind":"lianjie","source":"c"},)"
+                         R"({"id":"2001","kind":"lianjie","source":"d"},)" +
+                         link1 + "," + link1));
+         },
+         [&] { EXPECT_EQ(statuses(), std::vector<std::string>{"done"}) << "one item 1 only"; }},
+        {"a picture path the user never picked",
+         [&] {
+             write(outside / "secret.png", "\x89PNG\r\n\x1a\nsecret");
+             write(batchDir / "queue.json",
+                   queue(R"({"id":"1","kind":"chuantu","source":"secret.png","path":")" +
+                         (outside / "secret.png").string() + R"("})"));
+         },
+         [&] {
+             EXPECT_EQ(fake.checks(), 0u) << "nothing was read";
+             EXPECT_EQ(statuses(), std::vector<std::string>{"failed:图片未能保存，请重新选择图片"});
+         }},
+        {"a picture copy that is a link to another file",
+         [&] {
+             write(outside / "secret.png", "\x89PNG\r\n\x1a\nsecret");
+             write(batchDir / "queue.json",
+                   queue(R"({"id":"1","kind":"chuantu","source":"secret.png"})"));
+             std::filesystem::create_directories(batchDir / "pictures");
+             std::filesystem::create_symlink(outside / "secret.png", batchDir / "pictures" / "1");
+         },
+         [&] {
+             EXPECT_EQ(fake.checks(), 0u);
+             EXPECT_EQ(statuses()[0].rfind("failed:", 0), 0u);
+         }},
+        {"a result file that is a link to another file",
+         [&] {
+             write(outside / "result.json", R"({"status":"done","title":"别人的"})");
+             write(batchDir / "queue.json", queue(link1));
+             std::filesystem::create_directories(batchDir / "items");
+             std::filesystem::create_symlink(outside / "result.json",
+                                             batchDir / "items" / "1.json");
+         },
+         [&] {
+             EXPECT_EQ(runner->state()["items"][0]["title"].asString(),
+                       "标题 https://shop.example/1");
+             EXPECT_EQ(fileText(outside / "result.json"), R"({"status":"done","title":"别人的"})");
+         }},
+        {"other files in the folder",
+         [&] {
+             write(batchDir / "queue.json", queue(link1));
+             write(batchDir / "notes.txt", "mine");
+             write(batchDir / "items" / "photo.jpg", "mine");
+             write(batchDir / "items" / "1.json.tmp", "mine");
+         },
+         [&] {
+             EXPECT_EQ(fileText(batchDir / "notes.txt"), "mine");
+             EXPECT_EQ(fileText(batchDir / "items" / "photo.jpg"), "mine");
+             EXPECT_EQ(fileText(batchDir / "items" / "1.json.tmp"), "mine");
+         }},
+        {"the batch folder a link to the user's documents",
+         [&] {
+             write(outside / "queue.json", queue(link1));
+             write(outside / "letter.doc", "mine");
+             write(outside / "items" / "1.json", R"({"status":"done"})");
+             std::filesystem::create_directory_symlink(outside, batchDir);
+         },
+         [&] {
+             EXPECT_EQ(runner->state()["total"].asInt(), 0);
+             EXPECT_EQ(runner->start(request({"https://shop.example/2"}, {})).value_or(""),
+                       "批量检测的文件夹无法使用。");
+             EXPECT_EQ(fileText(outside / "letter.doc"), "mine");
+             EXPECT_EQ(fileText(outside / "items" / "1.json"), R"({"status":"done"})");
+         }},
+        {"the results folder a link to the user's documents",
+         [&] {
+             write(batchDir / "queue.json", queue(link1));
+             write(outside / "letter.doc", "mine");
+             std::filesystem::create_directory_symlink(outside, batchDir / "items");
+         },
+         [&] {
+             EXPECT_EQ(runner->state()["total"].asInt(), 0);
+             EXPECT_EQ(fake.checks(), 0u);
+             EXPECT_EQ(fileText(outside / "letter.doc"), "mine");
+             EXPECT_FALSE(std::filesystem::exists(outside / "1.json"));
+         }},
+        {"more items than a batch can have",
+         [&] {
+             std::string items;
+             for (int i = 1; i <= 2001; ++i)
+                 items += (i > 1 ? "," : "") + std::string(R"({"id":")") + std::to_string(i) +
+                          R"(","kind":"lianjie","source":"https://x/"})";
+             write(batchDir / "queue.json", queue(items, "paused"));
+         },
+         [&] { EXPECT_EQ(runner->state()["total"].asInt(), 0); }},
+        {"a queue file larger than any batch writes",
+         [&] {
+             write(batchDir / "queue.json",
+                   queue(R"({"id":"1","kind":"lianjie","source":"https://x/","title":")" +
+                         std::string(17u << 20, 'a') + "\"}"));
+         },
+         [&] { EXPECT_EQ(runner->state()["total"].asInt(), 0); }},
+        {"fields of the wrong type",
+         [&] {
+             write(batchDir / "queue.json",
+                   R"({"id":["x"],"scope":"../x","state":"running","items":[)"
+                   R"({"id":"1","kind":"lianjie","source":"https://shop.example/1","title":7,)"
+                   R"("status":{"a":1},"categories":[1]}]})");
+         },
+         [&] {
+             EXPECT_EQ(statuses(), std::vector<std::string>{"done"});
+             EXPECT_EQ(runner->state()["scope"].asString(), "all");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endProgram();
+        std::filesystem::remove_all(batchDir);
+        std::filesystem::remove_all(outside);
+        {
+            std::lock_guard lock(fake.mutex);
+            fake.seen.clear();
+        }
+        c.plant();
+        startProgram();
+        runner->resumeRestored();
+        ASSERT_TRUE(runner->waitIdle(10s));
+        c.expect();
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "common/text.h"
 #include "core/app_core.h"
@@ -295,6 +297,129 @@ TEST_F(UserSwitch, AFailedCycleIsReportedAndARetryLoadsTheLists) {
     EXPECT_EQ(service.libraryRequests(userA.key), requests);
     EXPECT_EQ(page->take(), std::vector<std::u16string>{libraryStateScript(
                                 libraryStateName(LibraryState::ready), toUtf16(today))});
+}
+
+// Product links checked by hand: each check waits until the test opens the
+// gate, or until it is stopped.
+class GatedLinkChecks : public CaptureChecks {
+  public:
+    CaptureOutcome checkImageList(const CheckRequest&, const ImageProgress&,
+                                  std::stop_token) override {
+        return {};
+    }
+    CaptureOutcome checkProductLink(const CheckRequest& request, const ImageProgress&,
+                                    std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        seen_.push_back(toUtf8(request.content));
+        changed_.notify_all();
+        changed_.wait(lock, stop, [this] { return open_; });
+        if (stop.stop_requested()) return {};
+        return {u"", u"标题 " + request.content + u"|||||||||||||||||||||||||", u""};
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitForChecks(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return seen_.size() >= n; });
+    }
+    std::size_t checks() {
+        std::lock_guard lock(mutex_);
+        return seen_.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool open_ = false;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(UserSwitch, ABatchStaysWithItsUserPausedWhileAnotherIsSignedIn) {
+    auto owned = std::make_unique<GatedLinkChecks>();
+    GatedLinkChecks& links = *owned;
+    core->setCaptureChecks(std::move(owned));
+    // The batch folder of the version before, shared by everyone.
+    const auto shared = prog / "Usdata" / "batch" / "queue.json";
+    std::filesystem::create_directories(shared.parent_path());
+    const std::string sharedText =
+        R"({"state":"paused","items":[{"id":"1","kind":"lianjie","source":"https://old.example/"}]})";
+    std::ofstream(shared) << sharedText;
+    const auto batchScripts = [&] {
+        std::string all;
+        for (const auto& s : page->take())
+            if (s.find(u"piliang") != std::u16string::npos) all += toUtf8(s) + "\n";
+        return all;
+    };
+
+    report(&userA);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(core->batchState()["total"].asInt(), 0) << "the shared folder is nobody's";
+    core->batchCommand(u"piliangkaishi",
+                       uR"({"links":["https://shop.example/1","https://shop.example/2"]})");
+    ASSERT_TRUE(links.waitForChecks(1));
+    EXPECT_NE(batchScripts().find("shop.example/1"), std::string::npos);
+
+    // B signs in while A's first item is under way.
+    report(&userB);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(core->batchState()["total"].asInt(), 0);
+    core->batchCommand(u"piliangzhuangtai", u"");
+    core->batchCommand(u"piliangxiangqing", u"1");
+    core->batchCommand(u"piliangbaogao", u"");
+    core->batchCommand(u"piliangjixu", u"");
+    ASSERT_TRUE(settle());
+    const std::string seenByB = batchScripts();
+    EXPECT_EQ(seenByB.find("shop.example"), std::string::npos) << seenByB;
+    EXPECT_NE(seenByB.find("没有这一项"), std::string::npos) << seenByB;
+    EXPECT_EQ(links.checks(), 1u) << "A's batch does not go on for B";
+
+    // Signed out: a refusal, nobody's batch.
+    report(nullptr);
+    core->batchCommand(u"piliangzhuangtai", u"");
+    core->batchCommand(u"piliangxiangqing", u"1");
+    const std::string seenSignedOut = batchScripts();
+    EXPECT_EQ(seenSignedOut.find("shop.example"), std::string::npos) << seenSignedOut;
+    EXPECT_NE(seenSignedOut.find("请先登录，再使用批量检测。"), std::string::npos) << seenSignedOut;
+
+    // A is back: A's batch is there and carries on once A's lists are loaded.
+    links.open();
+    report(&userA);
+    Json::Value state;
+    for (int i = 0; i < 300 && state["state"].asString() != "done"; ++i) {
+        ASSERT_TRUE(settle());
+        state = core->batchState();
+        if (state["state"].asString() != "done") std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(state["state"].asString(), "done");
+    ASSERT_EQ(state["total"].asInt(), 2);
+    for (const auto& item : state["items"]) EXPECT_EQ(item["status"].asString(), "done");
+    EXPECT_EQ(links.checks(), 3u) << "the item stopped at the switch ran again";
+    EXPECT_NE(batchScripts().find("\\\"state\\\":\\\"done\\\""), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(prog / "Usdata/users/101/batch/items/2.json"));
+    EXPECT_FALSE(std::filesystem::exists(prog / "Usdata/users/202/batch/items/1.json"));
+
+    std::ifstream in(shared);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), sharedText) << "kept";
+}
+
+TEST_F(UserSwitch, AUserIdThatIsNoFolderNameGetsNoBatch) {
+    for (const char16_t* id : {u"1/../202", u"101 ", u"1\\2", u"1.0"}) {
+        SCOPED_TRACE(toUtf8(id));
+        core->pageReady(id, u"key-x");
+        page->take();
+        core->batchCommand(u"piliangkaishi", uR"({"links":["https://shop.example/1"]})");
+        const auto scripts = page->take();
+        ASSERT_FALSE(scripts.empty());
+        EXPECT_NE(toUtf8(scripts.back()).find("当前账号无法使用批量检测，请重新登录。"),
+                  std::string::npos);
+        EXPECT_EQ(core->batchState()["total"].asInt(), 0);
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(std::filesystem::exists(prog / "Usdata" / "users"));
+    EXPECT_FALSE(std::filesystem::exists(prog / "Usdata" / "202"));
 }
 
 TEST_F(UserSwitch, NobodySignedInHasNoListsToReport) {

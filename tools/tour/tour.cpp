@@ -969,7 +969,7 @@ bool Tour::stepBatch(const QStringList& links) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!doneState) return abortStep(QStringLiteral("the batch did not end: ") + last);
     const QJsonObject o = doneState->toObject();
-    const auto items = window_->core().batch().state();
+    const auto items = window_->core().batchState();
     say(QStringLiteral("batch: %1 of %2 items finished, %3 failed, in %4 s (%5 s an item; one link "
                        "check alone took %6 s)")
             .arg(o.value(QLatin1String("finished")).toInt())
