@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "picture.h"
 #include "service.h"
 #include "support/json_text.h"
+#include "support/loopback.h"
 #include "support/tmp_dir.h"
 #include "wordlib/library_crypto.h"
 
@@ -422,9 +424,10 @@ TEST(OcrLimits, ARecognitionOverTheTimeLimitIsTimedOut) {
 // The OCR route in this process, on an engine of the test's.
 class OcrRoute {
   public:
-    explicit OcrRoute(std::shared_ptr<OcrEngine> engine)
+    explicit OcrRoute(std::shared_ptr<OcrEngine> engine, service::ServerLimits limits = {})
         : store_(dir_ / "store.sqlite3"),
-          context_{store_, lists_, [] { return std::string("2026-1-5"); }, {}, {}} {
+          context_{store_, lists_, [] { return std::string("2026-1-5"); }, {}, {}},
+          server_(limits) {
         store_.ensureUser(1, "tester", "tester-password-1", {});
         token_ = store_.createSession({1, "tester"}).ocrToken;
         service::registerOcrRoutes(server_, context_, std::move(engine));
@@ -437,12 +440,17 @@ class OcrRoute {
         thread_.join();
     }
 
+    int port() const { return port_; }
+
     Json::Value recognize(const std::string& imageBytes) const {
+        return post(token_, "image=" + percentEncode(toUtf16("data:image/png;base64," +
+                                                             base64Encode(imageBytes))));
+    }
+
+    Json::Value post(const std::string& token, const std::string& body) const {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(120);
-        const std::string body =
-            "image=" + percentEncode(toUtf16("data:image/png;base64," + base64Encode(imageBytes)));
-        auto res = client.Post(std::string(service::kOcrPath) + "?access_token=" + token_, body,
+        auto res = client.Post(std::string(service::kOcrPath) + "?access_token=" + token, body,
                                "application/x-www-form-urlencoded");
         if (!res) {
             ADD_FAILURE() << "no answer";
@@ -486,6 +494,45 @@ TEST(OcrLimits, TheRouteAnswersTheLimitAndTimeoutErrors) {
         EXPECT_EQ(late["error_msg"].asString(), "internal error");
         EXPECT_FALSE(late.isMember("words_result"));
     }
+}
+
+// 40 held uploads of 24 MiB with a bad token once took 1.3 GB: the token is
+// checked before the body is read, and nothing of the body is kept.
+TEST(OcrLimits, AnUploadWithABadTokenIsRefusedBeforeItsBodyIsRead) {
+    // A read deadline far beyond the test: only a refusal that does not wait
+    // for the body can answer in time.
+    auto engine = std::make_shared<HeldEngine>(OcrLimits{1, 0, 10min});
+    engine->release();
+    OcrRoute route(engine, service::ServerLimits{10min});
+    const int fd = connectLoopback(route.port());
+    ASSERT_GE(fd, 0);
+    const std::string start = std::string("POST ") + service::kOcrPath +
+                              "?access_token=" + std::string(64, 'a') +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: application/x-www-form-urlencoded\r\n"
+                              "Content-Length: " +
+                              std::to_string(service::kOcrMaxBodyBytes) + "\r\n\r\nimage=AAAA";
+    ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    // Read until the service ends the connection.
+    std::string reply;
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_NE(reply.find("\"error_code\":110"), std::string::npos) << reply;
+
+    // A client that sends its whole upload all the same reads the refusal.
+    const Json::Value refused =
+        route.post(std::string(64, 'a'), "image=" + std::string(4u << 20, 'A'));
+    EXPECT_EQ(refused["error_code"].asInt(), 110);
+    // And a good token still has its picture read.
+    EXPECT_EQ(route.recognize(pgmHeader(100, 100))["words_result"][0]["words"].asString(), "held");
 }
 
 }  // namespace
