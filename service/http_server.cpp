@@ -52,6 +52,8 @@ class Connection : public httplib::Stream {
 
     const std::atomic<bool>& stopping;
 
+    bool bodyLeftUnread = false;
+
     void setReadDeadline(Clock::time_point deadline) { readDeadline_ = deadline; }
     void endReadDeadline() { readDeadline_ = Clock::time_point::max(); }
     int fd() const { return sock_; }
@@ -353,6 +355,13 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         connection.setReadDeadline(Clock::now() + impl_->limits.requestDeadline);
         bool closed = false;
         ok = process_request(connection, left == 1, closed, nullptr);
+        if (connection.bodyLeftUnread) {
+            ::shutdown(sock, SHUT_WR);
+            char dropped[16 * 1024];
+            while (connection.read(dropped, sizeof dropped) > 0) {
+            }
+            break;
+        }
         if (!ok || closed) break;
     }
     currentConnection = nullptr;
@@ -371,6 +380,10 @@ bool requestCancelled() {
 
 void requestBodyRead() {
     if (currentConnection) currentConnection->endReadDeadline();
+}
+
+void requestBodyLeftUnread() {
+    if (currentConnection) currentConnection->bodyLeftUnread = true;
 }
 
 bool serviceStopping() {

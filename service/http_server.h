@@ -70,6 +70,11 @@ class HttpServer : public httplib::Server {
 bool requestCancelled();
 // The body of this thread's request is read: its read deadline ends.
 void requestBodyRead();
+// The route answers this thread's request without reading its body: the
+// connection ends after the reply, and what the client still sends is read
+// and dropped until the request's deadline, so that it sees the reply
+// rather than a reset. Nothing of the body is kept.
+void requestBodyLeftUnread();
 // True once the service is stopping (on a thread that serves a request).
 bool serviceStopping();
 

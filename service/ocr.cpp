@@ -315,20 +315,26 @@ OcrEngine::Load OcrEngine::load() const {
 OcrResult OcrEngine::recognize(std::string_view imageBytes, const CancelCheck& cancelled) {
     using Status = OcrResult::Status;
     OcrResult result;
-    const auto* data = reinterpret_cast<const l_uint8*>(imageBytes.data());
-    const std::size_t size = imageBytes.size();
-
-    // The size rule is checked on the header alone: decoding is what costs.
-    l_int32 format = 0, width = 0, height = 0, bits = 0, samples = 0, colormap = 0;
-    if (size == 0 ||
-        pixReadHeaderMem(data, size, &format, &width, &height, &bits, &samples, &colormap) != 0 ||
-        width <= 0 || height <= 0) {
-        result.status = Status::NotAnImage;
-        return result;
+    // The size rule is checked on the header alone, read without any
+    // decoder: decoding is what costs.
+    const DeclaredPicture declared = readDeclaredPicture(imageBytes);
+    switch (declared.status) {
+        case DeclaredPicture::Status::NotAPicture:
+        case DeclaredPicture::Status::TooManyScans:
+            result.status = Status::NotAnImage;
+            result.detail = declared.detail;
+            return result;
+        case DeclaredPicture::Status::TooLarge:
+            result.status = Status::WrongSize;
+            result.detail = declared.detail;
+            return result;
+        case DeclaredPicture::Status::Ok:
+            break;
     }
-    if (!withinSizeRule(width, height)) {
+    if (!withinSizeRule(declared.width, declared.height)) {
         result.status = Status::WrongSize;
-        result.detail = std::to_string(width) + "x" + std::to_string(height) + " pixels";
+        result.detail =
+            std::to_string(declared.width) + "x" + std::to_string(declared.height) + " pixels";
         return result;
     }
 

@@ -60,9 +60,9 @@ struct OcrLine {
 struct OcrResult {
     enum class Status {
         Ok,
-        NotAnImage,
-        WrongSize,  // a side outside kOcrMinSide..kOcrMaxSide
-        Busy,       // every engine in use and the queue full
+        NotAnImage,  // no picture, or a JPEG of more scans than any photo has
+        WrongSize,   // a side outside kOcrMinSide..kOcrMaxSide, or GIF frames beyond it
+        Busy,        // every engine in use and the queue full
         TimedOut,
         Cancelled,
         EngineUnavailable,
@@ -97,7 +97,8 @@ class OcrEngine {
     OcrEngine(const OcrEngine&) = delete;
     OcrEngine& operator=(const OcrEngine&) = delete;
 
-    // Refuses pictures of the wrong size before anything else, then waits
+    // Refuses pictures of the wrong size, read from their headers without a
+    // decoder, before anything else, then waits
     // for an engine (or answers Busy at once when the queue is full).
     OcrResult recognize(std::string_view imageBytes, const CancelCheck& cancelled = {});
 

@@ -133,6 +133,10 @@ std::optional<Child> spawn(const std::string& program, const std::vector<std::st
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);
+    // Our ends never block: a worker that stops reading must not hold a
+    // request past its deadline in the middle of a write.
+    for (int fd : {toChild[1], fromChild[0]})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return Child{pid, toChild[1], fromChild[0]};
 }
 
@@ -195,6 +199,8 @@ LineRead readLine(int fd, std::string& pending, Clock::time_point deadline,
     }
 }
 
+// On a non-blocking descriptor: each write takes what the pipe has room
+// for, and the waits between them end at the deadline.
 WaitOutcome writeAll(int fd, std::string_view data, Clock::time_point deadline,
                      const OcrEngine::CancelCheck& cancelled) {
     while (!data.empty()) {
@@ -361,7 +367,16 @@ struct PpOcrEngine::Impl {
     // Starts the worker of `slot` unless it runs; the reason when it cannot.
     std::optional<std::string> ensureStarted(std::size_t slot, const CancelCheck& cancelled) {
         Worker& worker = workers[slot];
-        if (worker.child.pid > 0) return std::nullopt;
+        if (worker.child.pid > 0) {
+            // An idle worker says nothing; output or its end means it
+            // crashed or was killed meanwhile, and a fresh one serves.
+            pollfd p{worker.child.out, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) return std::nullopt;
+            std::string why = "ended while idle";
+            stop(slot, &why, true);
+            std::cerr << "wordguard-service: OCR worker " << slot + 1 << " " << why
+                      << "; starting a fresh one" << std::endl;
+        }
         std::string error;
         const auto started = Clock::now();
         auto child = spawn(setup.node, {setup.worker.string()}, setup.environment, error);

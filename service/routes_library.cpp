@@ -18,7 +18,8 @@ constexpr const char* kInvalidKey = "invalid loginkey";
 Json::Value libraryReply(ServiceContext& context, const Session& session) {
     const LibraryKey key = deriveLibraryKey(std::to_string(session.user.id), context.today());
     auto personal = [&](Edition edition) {
-        return compactJson(entriesToJson(context.store.entries(session.user.id, edition)));
+        return compactJson(
+            entriesToJson(context.store.entries(session.user.id, edition, kMaxPersonalEntries)));
     };
     Json::Value reply(Json::objectValue);
     reply["gfck"] = encryptLibraryText(context.lists.generalText, key);

@@ -119,19 +119,24 @@ bool readImageField(const httplib::Request& req, const httplib::ContentReader& r
 
 void answer(ServiceContext& context, OcrEngine& engine, const httplib::Request& req,
             httplib::Response& res, const httplib::ContentReader& reader, Json::UInt64 logId) {
-    // The body is read in full before anything is answered: a client whose
-    // upload is cut off mid-way would not see the reply.
+    // The token is in the query string, so it is checked before the body is
+    // read: an upload without a valid one is never held in memory.
+    const std::string token = param(req, "access_token");
+    if (token.empty() || !userForOcrToken(context, token)) {
+        requestBodyLeftUnread();
+        res.set_header("Connection", "close");
+        sendOcrError(res, kTokenInvalid, logId);
+        return;
+    }
+
+    // Otherwise the body is read in full before anything is answered: a
+    // client whose upload is cut off mid-way would not see the reply.
     std::string imageText;
     bool tooLarge = false;
     const bool bodyRead = readImageField(req, reader, imageText, tooLarge);
     requestBodyRead();
     tooLarge = tooLarge || res.status == 413;  // refused by the server's own limit
 
-    const std::string token = param(req, "access_token");
-    if (token.empty() || !userForOcrToken(context, token)) {
-        sendOcrError(res, kTokenInvalid, logId);
-        return;
-    }
     if (!bodyRead) {
         sendOcrError(res, tooLarge ? kImageSize : kInvalidParam, logId);
         return;

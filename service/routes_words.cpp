@@ -15,7 +15,19 @@ constexpr std::size_t kMaxWordChars = 100;
 constexpr std::size_t kMaxMemberChars = 500;
 
 void sendEntries(ServiceContext& context, httplib::Response& res, const ListRequest& r) {
-    sendJson(res, entriesToJson(context.store.entries(r.session.user.id, r.edition)));
+    sendJson(res, entriesToJson(
+                      context.store.entries(r.session.user.id, r.edition, kMaxPersonalEntries)));
+}
+
+// A change is answered with what changed and the list's new size, not with
+// the whole list: the page applies it to the list it holds.
+void sendChange(ServiceContext& context, httplib::Response& res, const ListRequest& r,
+                const char* member, Json::Value changed) {
+    Json::Value reply(Json::objectValue);
+    reply[member] = std::move(changed);
+    reply["count"] =
+        static_cast<Json::UInt64>(context.store.entryCount(r.session.user.id, r.edition));
+    sendJson(res, reply);
 }
 
 }  // namespace
@@ -53,11 +65,20 @@ void registerWordRoutes(HttpServer& server, ServiceContext& context) {
                 return;
             }
         }
-        if (context.store.addEntry(r->session.user.id, r->edition, entry) == AddResult::Duplicate) {
-            sendError(res, 409, "jixianci is already in this list");
-            return;
+        switch (
+            context.store.addEntry(r->session.user.id, r->edition, entry, kMaxPersonalEntries)) {
+            case AddResult::Added:
+                sendChange(context, res, *r, "added", entriesToJson({entry})[0]);
+                return;
+            case AddResult::Duplicate:
+                sendError(res, 409, "jixianci is already in this list");
+                return;
+            case AddResult::Full:
+                sendError(res, 400,
+                          "this list already holds " + std::to_string(kMaxPersonalEntries) +
+                              " entries, the most it may hold");
+                return;
         }
-        sendEntries(context, res, *r);
     });
 
     server.Post("/jxc/app/api/words/delete",
@@ -65,12 +86,12 @@ void registerWordRoutes(HttpServer& server, ServiceContext& context) {
                     if (refuseFromAnotherSite(req, res, true)) return;
                     auto r = listRequest(context, req, res);
                     if (!r) return;
-                    if (!context.store.removeEntry(r->session.user.id, r->edition,
-                                                   trimSpace(param(req, "jixianci")))) {
+                    const std::string word(trimSpace(param(req, "jixianci")));
+                    if (!context.store.removeEntry(r->session.user.id, r->edition, word)) {
                         sendError(res, 404, "jixianci is not in this list");
                         return;
                     }
-                    sendEntries(context, res, *r);
+                    sendChange(context, res, *r, "removed", word);
                 });
 
     server.Get("/jxc/app/api/official",

@@ -53,6 +53,9 @@ void registerDemoRoutes(HttpServer& server, ServiceContext& context);
 // Phrases one user's allow list of one edition may hold, so that no user
 // can grow the database without end.
 inline constexpr std::size_t kMaxAllowedPhrases = 2000;
+// Entries one user's personal list of one edition may hold, for the same
+// reason, and so that the lists the program loads stay a few megabytes.
+inline constexpr std::size_t kMaxPersonalEntries = 2000;
 
 inline constexpr const char* kOcrPath = "/rest/2.0/ocr/v1/general_basic";
 inline constexpr const char* kOcrPathPattern = R"(/rest/2\.0/ocr/v1/general_basic)";

@@ -165,19 +165,27 @@ std::string ocrTokenFor(std::string_view loginKey) {
 
 Store::Store(const std::filesystem::path& file) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StoreError("cannot open " + file.string() + ": " + message);
-    }
+    auto open = [&](sqlite3*& db, int how) {
+        if (sqlite3_open_v2(file.c_str(), &db, how, nullptr) != SQLITE_OK) {
+            std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db_);
+            sqlite3_close(reader_);
+            db_ = reader_ = nullptr;
+            throw StoreError("cannot open " + file.string() + ": " + message);
+        }
+        sqlite3_busy_timeout(db, 5000);
+    };
+    open(db_, flags);
     try {
-        sqlite3_busy_timeout(db_, 5000);
         exec(db_, "PRAGMA foreign_keys = ON");
+        // Readers and the writer do not wait for each other.
+        exec(db_, "PRAGMA journal_mode = WAL");
         exec(db_, kSchema);
+        open(reader_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX);
     } catch (...) {
+        sqlite3_close(reader_);
         sqlite3_close(db_);
-        db_ = nullptr;
+        db_ = reader_ = nullptr;
         throw;
     }
     // Password hashes and session digests are nobody else's business.
@@ -188,6 +196,7 @@ Store::Store(const std::filesystem::path& file) {
 }
 
 Store::~Store() {
+    sqlite3_close(reader_);
     sqlite3_close(db_);
 }
 
@@ -320,23 +329,45 @@ void Store::deleteSession(std::string_view loginKey) {
     del.run();
 }
 
-std::vector<Entry> Store::entries(std::int64_t userId, Edition edition) {
-    std::lock_guard lock(mutex_);
-    Statement q(db_,
+std::vector<Entry> Store::entries(std::int64_t userId, Edition edition, std::size_t most) {
+    std::lock_guard lock(readMutex_);
+    Statement q(reader_,
                 "SELECT jixianci, fenlei, shuoming, tihuan FROM entries "
-                "WHERE user_id = ?1 AND edition = ?2 ORDER BY id");
-    q.bind(1, userId).bind(2, editionName(edition));
+                "WHERE user_id = ?1 AND edition = ?2 ORDER BY id LIMIT ?3");
+    q.bind(1, userId).bind(2, editionName(edition)).bind(3, static_cast<std::int64_t>(most));
     std::vector<Entry> out;
     while (q.step()) out.push_back(Entry{q.text(0), q.text(1), q.text(2), q.text(3)});
     return out;
 }
 
-AddResult Store::addEntry(std::int64_t userId, Edition edition, const Entry& entry) {
+std::size_t Store::entryCount(std::int64_t userId, Edition edition) {
+    std::lock_guard lock(readMutex_);
+    Statement q(reader_, "SELECT COUNT(*) FROM entries WHERE user_id = ?1 AND edition = ?2");
+    q.bind(1, userId).bind(2, editionName(edition));
+    return q.step() ? static_cast<std::size_t>(q.integer(0)) : 0;
+}
+
+AddResult Store::addEntry(std::int64_t userId, Edition edition, const Entry& entry,
+                          std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Statement ins(
-        db_,
-        "INSERT INTO entries (user_id, edition, jixianci, fenlei, shuoming, tihuan) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (user_id, edition, jixianci) DO NOTHING");
+    // The count and the insert in one transaction, so that requests at the
+    // same time cannot together pass the limit.
+    Transaction tx(db_);
+    {
+        Statement q(db_,
+                    "SELECT EXISTS (SELECT 1 FROM entries "
+                    "WHERE user_id = ?1 AND edition = ?2 AND jixianci = ?3)");
+        q.bind(1, userId).bind(2, editionName(edition)).bind(3, entry.jixianci);
+        if (q.step() && q.integer(0) != 0) return AddResult::Duplicate;
+    }
+    {
+        Statement q(db_, "SELECT COUNT(*) FROM entries WHERE user_id = ?1 AND edition = ?2");
+        q.bind(1, userId).bind(2, editionName(edition));
+        if (q.step() && q.integer(0) >= static_cast<std::int64_t>(limit)) return AddResult::Full;
+    }
+    Statement ins(db_,
+                  "INSERT INTO entries (user_id, edition, jixianci, fenlei, shuoming, tihuan) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     ins.bind(1, userId)
         .bind(2, editionName(edition))
         .bind(3, entry.jixianci)
@@ -344,7 +375,8 @@ AddResult Store::addEntry(std::int64_t userId, Edition edition, const Entry& ent
         .bind(5, entry.shuoming)
         .bind(6, entry.tihuan);
     ins.run();
-    return sqlite3_changes(db_) > 0 ? AddResult::Added : AddResult::Duplicate;
+    tx.commit();
+    return AddResult::Added;
 }
 
 bool Store::removeEntry(std::int64_t userId, Edition edition, std::string_view jixianci) {
@@ -356,9 +388,10 @@ bool Store::removeEntry(std::int64_t userId, Edition edition, std::string_view j
 }
 
 std::vector<std::string> Store::allowedPhrases(std::int64_t userId, Edition edition) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(readMutex_);
     Statement q(
-        db_, "SELECT phrase FROM allowed_phrases WHERE user_id = ?1 AND edition = ?2 ORDER BY id");
+        reader_,
+        "SELECT phrase FROM allowed_phrases WHERE user_id = ?1 AND edition = ?2 ORDER BY id");
     q.bind(1, userId).bind(2, editionName(edition));
     std::vector<std::string> out;
     while (q.step()) out.push_back(q.text(0));

@@ -1,7 +1,9 @@
 #pragma once
 // The service's database: users, sign-in sessions, personal word lists and
 // allow lists, in one SQLite file. Every method is safe to call from several
-// request threads at once.
+// request threads at once. Lists are read on a connection of their own (the
+// file is in WAL mode), so that reading them holds up no sign-in and no
+// change.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +53,7 @@ struct SeedEntry {
     Entry entry;
 };
 
-enum class AddResult { Added, Duplicate };
+enum class AddResult { Added, Duplicate, Full };
 enum class AllowResult { Added, Duplicate, Full };
 
 class Store {
@@ -76,8 +78,12 @@ class Store {
     std::optional<User> userByOcrToken(std::string_view token);
     void deleteSession(std::string_view loginKey);
 
-    std::vector<Entry> entries(std::int64_t userId, Edition edition);
-    AddResult addEntry(std::int64_t userId, Edition edition, const Entry& entry);
+    // The user's personal list of an edition, in the order it was added; at
+    // most `most` entries (a list may hold more from before it had a cap).
+    std::vector<Entry> entries(std::int64_t userId, Edition edition, std::size_t most);
+    std::size_t entryCount(std::int64_t userId, Edition edition);
+    // A list that holds `limit` entries takes no more.
+    AddResult addEntry(std::int64_t userId, Edition edition, const Entry& entry, std::size_t limit);
     bool removeEntry(std::int64_t userId, Edition edition, std::string_view jixianci);
 
     // The user's allow list of an edition: phrases that are never a claim,
@@ -94,6 +100,9 @@ class Store {
   private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    // For reading the lists only.
+    std::mutex readMutex_;
+    sqlite3* reader_ = nullptr;
 };
 
 // The OCR access token that belongs to a login key. It is derived so that

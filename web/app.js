@@ -1002,6 +1002,7 @@
     if (status === 404) return '这个词已不在词库中。';
     if (status === 400) {
       if (/longer than 100/.test(msg)) return '极限词最多 100 个字。';
+      if (/the most it may hold/.test(msg)) return '我的词库最多 2000 个词，请先删除不用的词。';
       if (/500/.test(msg)) return '分类、说明和建议替换各最多 500 个字。';
       if (/empty/.test(msg)) return '请填写极限词。';
       if (/UTF-8/.test(msg)) return '内容包含无法识别的字符。';
@@ -1011,8 +1012,11 @@
   }
 
   // One request to the service's list API; resolves to {list, raw} or
-  // rejects with a message (from `describe`) for a status line.
-  function listRequest(method, path, fields, parse, describe) {
+  // rejects with a message (from `describe`) for a status line. A change may
+  // be answered with what changed and the list's new size instead of the
+  // whole list: `applyChange` gives the list with it applied, and `stale`
+  // says when the size shows that the list changed elsewhere too.
+  function listRequest(method, path, fields, parse, describe, applyChange) {
     var url = path;
     var init = { method: method, credentials: 'same-origin', cache: 'no-store' };
     var params = new URLSearchParams(fields);
@@ -1023,7 +1027,11 @@
         var body = null;
         try { body = JSON.parse(text); } catch (e) { body = null; }
         if (!res.ok) throw new Error(describe(res.status, body));
-        if (!Array.isArray(body)) throw new Error('服务返回的数据无法识别，请稍后再试。');
+        if (!Array.isArray(body)) {
+          var changed = applyChange && body && typeof body.count === 'number' ? applyChange(body) : null;
+          if (!changed) throw new Error('服务返回的数据无法识别，请稍后再试。');
+          return { list: changed, raw: JSON.stringify(changed), stale: changed.length !== body.count };
+        }
         return { list: parse(JSON.stringify(body)), raw: text };
       });
     }, function () {
@@ -1031,8 +1039,8 @@
     });
   }
 
-  function wordsRequest(method, path, fields) {
-    return listRequest(method, path, fields, L.parseStoredList, serviceError);
+  function wordsRequest(method, path, fields, applyChange) {
+    return listRequest(method, path, fields, L.parseStoredList, serviceError, applyChange);
   }
 
   function loadMineOnline(edition) {
@@ -1050,6 +1058,15 @@
     pushMine(edition, rawText);
     if (edition === mineEdition()) renderMine();
     setStatus($('mine-status'), message, 'ok');
+  }
+
+  // After a change answered without the whole list: the list is read again
+  // when it was also changed elsewhere (another window, another device).
+  function finishMineChangeOnline(edition, r, message) {
+    finishMineChange(edition, r.list, r.raw, message);
+    if (!r.stale) return;
+    wordsRequest('GET', '/jxc/app/api/words', { edition: edition, loginkey: state.loginKey })
+      .then(function (fresh) { finishMineChange(edition, fresh.list, fresh.raw, message); }, function () {});
   }
 
   function addMine() {
@@ -1091,8 +1108,11 @@
     wordsRequest('POST', '/jxc/app/api/words', {
       edition: edition, loginkey: state.loginKey, jixianci: entry.jixianci,
       fenlei: entry.fenlei, shuoming: entry.shuoming, tihuan: entry.tihuan
+    }, function (body) {
+      var added = L.parseStoredList(JSON.stringify([body.added]));
+      return added.length === 1 ? state.mine[edition].concat(added) : null;
     }).then(function (r) {
-      finishMineChange(edition, r.list, r.raw, '已添加“' + entry.jixianci + '”。');
+      finishMineChangeOnline(edition, r, '已添加“' + entry.jixianci + '”。');
       clearForm();
     }, function (err) {
       setStatus(status, err.message, 'error');
@@ -1114,9 +1134,10 @@
     }
     state.mineBusy = true;
     setStatus(status, '正在删除…');
-    wordsRequest('POST', '/jxc/app/api/words/delete', { edition: edition, loginkey: state.loginKey, jixianci: word })
+    wordsRequest('POST', '/jxc/app/api/words/delete', { edition: edition, loginkey: state.loginKey, jixianci: word },
+      function (body) { return typeof body.removed === 'string' ? L.removeWord(state.mine[edition], body.removed) : null; })
       .then(function (r) {
-        finishMineChange(edition, r.list, r.raw, '已删除“' + word + '”。');
+        finishMineChangeOnline(edition, r, '已删除“' + word + '”。');
       }, function (err) {
         setStatus(status, err.message, 'error');
         loadMineOnline(edition);

@@ -45,6 +45,7 @@ class AllowApiTest : public ::testing::Test {
         anaKey_ = store_.createSession({1, "ana"}).loginKey;
         boKey_ = store_.createSession({2, "bo"}).loginKey;
         service::registerAllowRoutes(server_, context_);
+        service::registerWordRoutes(server_, context_);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         const auto giveUp = std::chrono::steady_clock::now() + 30s;
@@ -95,6 +96,45 @@ class AllowApiTest : public ::testing::Test {
         EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
         sqlite3_finalize(insert);
         sqlite3_close(db);
+    }
+
+    // Entries 词1 … 词<count> in a user's personal list, written straight
+    // into the database file.
+    void fillPersonalList(std::int64_t userId, const char* edition, std::size_t count) {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_open((dir_ / "store.sqlite3").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_prepare_v2(db,
+                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                                     "FROM n WHERE i < ?3) INSERT INTO entries (user_id, edition, "
+                                     "jixianci, fenlei, shuoming, tihuan) "
+                                     "SELECT ?1, ?2, '词' || i, '', '', '' FROM n",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_bind_int64(insert, 1, userId);
+        sqlite3_bind_text(insert, 2, edition, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(count));
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+
+    httplib::Result postWord(const std::string& path, const std::string& key,
+                             const std::string& edition, const std::string& word) {
+        return client().Post(
+            path,
+            httplib::Params{
+                {"loginkey", key}, {"edition", edition}, {"jixianci", word}, {"shuoming", "说明"}});
+    }
+
+    std::size_t personalCount(const std::string& key, const std::string& edition) {
+        auto res = client().Get("/jxc/app/api/words?edition=" + edition + "&loginkey=" + key);
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << "the personal list of " << edition << " did not come";
+            return 0;
+        }
+        return parseJson(res->body).size();
     }
 
     TempDir dir_;
@@ -255,6 +295,81 @@ TEST_F(AllowApiTest, AFullListTakesNoMorePhrases) {
     const auto general = list(anaKey_, "general");
     ASSERT_EQ(general.size(), limit);
     EXPECT_EQ(general.back(), "再多一个");
+}
+
+// 200,000 entries once made one list a gigabyte to send, and every entry
+// added sent the whole list back.
+TEST_F(AllowApiTest, APersonalListIsCappedAndChangesAreAnsweredWithoutTheList) {
+    const std::size_t limit = service::kMaxPersonalEntries;
+    fillPersonalList(1, "general", limit - 1);
+
+    auto last = postWord("/jxc/app/api/words", anaKey_, "general", " 最后一个 ");
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->status, 200) << last->body.substr(0, 200);
+    EXPECT_EQ(parseJson(last->body), parseJson(R"({"added":{"jixianci":"最后一个","fenlei":"",
+        "shuoming":"说明","tihuan":""},"count":2000})"));
+
+    const struct {
+        const char* name;
+        std::string key;
+        const char* edition;
+        const char* word;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"full", anaKey_, "general", "再多一个", 400,
+         "this list already holds 2000 entries, the most it may hold"},
+        {"duplicate in a full list", anaKey_, "general", "词7", 409,
+         "jixianci is already in this list"},
+        {"the other edition", anaKey_, "shortvideo", "再多一个", 200, nullptr},
+        {"the other user", boKey_, "general", "再多一个", 200, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = postWord("/jxc/app/api/words", c.key, c.edition, c.word);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body.substr(0, 200);
+        if (c.error) {
+            EXPECT_EQ(parseJson(res->body)["error"].asString(), c.error);
+        }
+    }
+    EXPECT_EQ(personalCount(anaKey_, "general"), limit);
+
+    // Room made is room to add.
+    auto removed = postWord("/jxc/app/api/words/delete", anaKey_, "general", "词7");
+    ASSERT_TRUE(removed);
+    ASSERT_EQ(removed->status, 200);
+    EXPECT_EQ(parseJson(removed->body), parseJson(R"({"removed":"词7","count":1999})"));
+    auto again = postWord("/jxc/app/api/words", anaKey_, "general", "再多一个");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(personalCount(anaKey_, "general"), limit);
+}
+
+TEST_F(AllowApiTest, AListOverTheCapFromBeforeIsReadOnlyUpToIt) {
+    fillPersonalList(2, "general", service::kMaxPersonalEntries + 500);
+    EXPECT_EQ(personalCount(boKey_, "general"), service::kMaxPersonalEntries);
+    EXPECT_EQ(store_.entries(2, Edition::General, 10).back().jixianci, "词10");
+}
+
+// Whoever reads the database does not stop the service from writing to it.
+TEST_F(AllowApiTest, AReaderOfTheDatabaseHoldsUpNoChange) {
+    fillPersonalList(1, "general", 10);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "store.sqlite3").c_str(), &reader), SQLITE_OK);
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT jixianci FROM entries", -1, &rows, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);  // a read under way
+
+    EXPECT_EQ(store_.addEntry(1, Edition::General, {"新词", "", "", ""}, 2000),
+              service::AddResult::Added);
+    EXPECT_TRUE(store_.removeEntry(1, Edition::General, "词3"));
+    store_.createSession({2, "bo"});
+    EXPECT_EQ(store_.entryCount(1, Edition::General), 10u);
+
+    sqlite3_finalize(rows);
+    sqlite3_close(reader);
 }
 
 bool exitedCleanly(int status) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -129,6 +130,52 @@ TEST(PpOcrEngine, AFailingWorkerCostsOneRequestAndIsReplaced) {
         ASSERT_FALSE(next.lines.empty());
         EXPECT_EQ(next.lines[0].words, "20x20x1 sum 400 first 1");
         EXPECT_EQ(engine.workers()[0].restarts, c.restarts);
+    }
+}
+
+// A worker stopped by a signal (it reads nothing, so a picture larger
+// than the pipe cannot be sent) costs one request up to its deadline; one
+// killed while idle is replaced before the next request is sent to it.
+TEST(PpOcrEngine, AStoppedOrDeadWorkerIsReplaced) {
+    const struct {
+        const char* name;
+        int signal;
+        Status first;
+    } cases[] = {
+        {"stopped", SIGSTOP, Status::TimedOut},
+        {"killed while idle", SIGKILL, Status::Ok},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PpOcrEngine engine(fakeSetup(), limits(1s));
+        ASSERT_TRUE(engine.warmUp());
+        const int pid = engine.workers()[0].pid;
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        if (c.signal == SIGKILL) {
+            // Dead once its output has ended.
+            const auto giveUp = std::chrono::steady_clock::now() + 10s;
+            std::string state;
+            while (state != "Z" && std::chrono::steady_clock::now() < giveUp) {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string field;
+                for (int i = 0; i < 3 && stat >> field; ++i) state = field;
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        auto first =
+            std::async(std::launch::async, [&] { return engine.recognize(pnm(200, 200, 3, 7)); });
+        if (first.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the request did not end";
+            ::kill(pid, SIGKILL);  // lets the blocked write fail, so that the test ends
+        }
+        const OcrResult result = first.get();
+        EXPECT_EQ(result.status, c.first) << result.detail;
+
+        const OcrResult next = engine.recognize(pnm(20, 20, 1, 1));
+        ASSERT_EQ(next.status, Status::Ok) << next.detail;
+        EXPECT_EQ(next.lines[0].words, "20x20x1 sum 400 first 1");
+        EXPECT_EQ(engine.workers()[0].restarts, 1u);
+        EXPECT_NE(engine.workers()[0].pid, pid);
     }
 }
 

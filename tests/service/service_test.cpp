@@ -378,8 +378,10 @@ TEST_F(ServiceTest, PersonalEntriesChangeTheNextLibraryAndKeepTheirTextLiterally
     ASSERT_TRUE(added);
     ASSERT_EQ(added->status, 200) << added->body;
     const Json::Value afterAdd = parseJson(added->body);
-    ASSERT_EQ(afterAdd.size(), 4u);
-    EXPECT_EQ(afterAdd[3]["jixianci"].asString(), word) << "added at the end";
+    EXPECT_EQ(afterAdd["added"]["jixianci"].asString(), word);
+    EXPECT_EQ(afterAdd["count"].asUInt(), 4u);
+    EXPECT_EQ(words(getJson("/jxc/app/api/words?edition=general&loginkey=" + key))[3], word)
+        << "added at the end";
 
     auto checkLibrary = [&](bool present) {
         const Json::Value reply = library(key);
@@ -405,7 +407,7 @@ TEST_F(ServiceTest, PersonalEntriesChangeTheNextLibraryAndKeepTheirTextLiterally
         httplib::Params{{"loginkey", key}, {"edition", "general"}, {"jixianci", word}});
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->status, 200);
-    EXPECT_EQ(parseJson(removed->body).size(), 3u);
+    EXPECT_EQ(parseJson(removed->body)["count"].asUInt(), 3u);
     checkLibrary(false);
 
     auto again = client().Post(
