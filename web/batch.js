@@ -229,7 +229,8 @@
       tr.appendChild(el('td', 'col-worst', done ? it.worst || '—' : '—'));
       var status = el('td', 'col-status');
       status.appendChild(el('span', 'piliang-st st-' + it.status, L.itemStatusName(it.status)));
-      if (it.why && (it.status === 'failed' || it.status === 'skipped')) {
+      // A done item with a reason was only partly read: it says what was not.
+      if (it.why && (it.status === 'failed' || it.status === 'skipped' || it.status === 'done')) {
         status.appendChild(el('div', 'piliang-why', it.why));
         status.title = it.why;
       }

@@ -1350,6 +1350,7 @@
 
   function batchItemStatusText(item) {
     var name = itemStatusName(item.status);
+    if (item.status === 'done' && item.why) return '部分内容未能检测：' + item.why;
     return (item.status === 'failed' || item.status === 'skipped') && item.why ? name + '：' + item.why : name;
   }
 
@@ -1363,8 +1364,9 @@
       else if (it.status === 'failed') s.failed += 1;
       else if (it.status === 'skipped') s.skipped += 1;
       else s.waiting += 1;
-      if (it.status === 'failed' || it.status === 'skipped') {
-        s.problems.push({ index: i + 1, label: batchItemLabel(it), source: it.source, status: itemStatusName(it.status), why: it.why });
+      if (it.status === 'failed' || it.status === 'skipped' || (it.status === 'done' && it.why)) {
+        var partly = it.status === 'done';
+        s.problems.push({ index: i + 1, label: batchItemLabel(it), source: it.source, status: partly ? '部分内容未能检测' : itemStatusName(it.status), why: it.why });
       }
       if (it.status !== 'done') return;
       if (it.count > 0) s.withHits += 1;
@@ -1415,7 +1417,7 @@
       var head = [String(i + 1), batchItemLabel(p.item), p.item.source, batchItemStatusText(p.item)];
       if (p.item.status === 'done' && !p.report) head[3] = '结果无法读取' + (p.detail && p.detail.error ? '：' + p.detail.error : '');
       if (p.rows.length === 0) {
-        lines.push(head.concat(['', '', '', '', '', '', p.item.status === 'done' && p.report ? '未发现极限词' : '']));
+        lines.push(head.concat(['', '', '', '', '', '', p.item.status === 'done' && p.report ? (p.item.why ? '未发现极限词（部分内容未能检测）' : '未发现极限词') : '']));
         return;
       }
       p.rows.forEach(function (row) { lines.push(head.concat(reportRowCells(row))); });

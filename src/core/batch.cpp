@@ -718,20 +718,24 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
     item.status = "done";
     if (item.kind == "lianjie") {
         const auto fields = recordFields(result.shownText);
-        bool empty = true;
-        for (const auto& f : fields) empty = empty && f.empty();
         item.title = fields.empty() ? std::string() : toUtf8(fields.front());
-        if (empty) {
-            item.status = "failed";
-            item.why = "未能读取商品页面";
-        }
-    } else {
-        const std::size_t failure = result.shownText.find(u"识别失败");
-        if (failure != std::u16string::npos) {
-            item.status = "failed";
-            item.why = toUtf8(result.shownText.substr(failure));
-        }
     }
+    // The check says how far it got: a failed item is failed with its reason,
+    // a partly read one is done and says what was not read.
+    switch (result.outcome.kind) {
+        case CheckOutcome::Class::failed:
+            item.status = "failed";
+            item.why = toUtf8(outcomeText(result.outcome));
+            if (item.why.empty()) item.why = "检测失败";
+            break;
+        case CheckOutcome::Class::partial:
+            item.why = toUtf8(outcomeText(result.outcome));
+            break;
+        case CheckOutcome::Class::checked:
+            break;
+    }
+    const Json::Value outcome = parseJsonText(outcomeJson(toUtf16(item.kind), result.outcome));
+    if (outcome.isObject()) full["outcome"] = outcome;
     item.count = static_cast<int>(full["entries"].size());
     item.categories.clear();
     for (const Json::Value& entry : full["entries"]) {

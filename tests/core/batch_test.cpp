@@ -49,6 +49,7 @@ struct FakeChecks {
             const std::string link = toUtf8(request.content);
             if (link.starts_with("https://empty/")) {
                 r.shownText = u"||||||||||||||||||||||||||||||";
+                r.outcome = CheckOutcome::failedWith({.reason = CheckProblem::Reason::pageNoData});
                 return r;
             }
             r.shownText = toUtf16("标题 " + link + "|||||主图|||||最好的|||||||||||||||");
@@ -62,6 +63,15 @@ struct FakeChecks {
         r.shownText =
             toUtf16(list[0]["id"].asString()) + (picture ? u"|@@|[第一]" : u"|@@|识别失败：坏图");
         if (picture) r.entryList = uR"({"jixianci":"第一","fenlei":"一-类"})";
+        r.outcome.imagesTotal = 1;
+        r.outcome.imagesRead = picture ? 1 : 0;
+        if (!picture) {
+            r.outcome.kind = CheckOutcome::Class::failed;
+            r.outcome.problems.push_back({.reason = CheckProblem::Reason::imageUnreadable,
+                                          .field = CheckProblem::Field::images,
+                                          .index = 1,
+                                          .detail = u"坏图"});
+        }
         r.textBoxes = uR"({"kind":"chuantu","images":[]})";
         return r;
     }

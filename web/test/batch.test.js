@@ -215,3 +215,14 @@ test('the batch HTML report sums up, shows every item and escapes every text', (
   assert.match(html, /状态：失败：/);
   assert.match(html, /结果无法读取：结果已过期/);
 });
+
+test('a batch item read only in part is done, names what was not read, and never reads as clean', () => {
+  const partly = { id: '9', kind: 'chuantu', source: 'd.png', status: 'done', why: '1 张图片未能识别：无法连接识别服务',
+    title: 'd.png', count: 0, worst: '', categories: [] };
+  const s = logic.batchSummary([partly]);
+  assert.deepEqual([s.done, s.failed], [1, 0]);
+  assert.deepEqual(s.problems, [{ index: 1, label: 'd.png', source: 'd.png', status: '部分内容未能检测', why: partly.why }]);
+  const detail = { id: '9', kind: 'chuantu', source: 'd.png', shown: 'p9|@@|识别失败：无法连接识别服务', entries: [], textBoxes: null };
+  const row = logic.batchCsv([logic.batchItemReport(partly, detail, null)]).trimEnd().split('\r\n')[1];
+  assert.equal(row, '1,d.png,d.png,部分内容未能检测：1 张图片未能识别：无法连接识别服务,,,,,,,未发现极限词（部分内容未能检测）');
+});
