@@ -49,7 +49,9 @@ struct FakeChecks {
             const std::string link = toUtf8(request.content);
             if (link.starts_with("https://empty/")) {
                 r.shownText = u"||||||||||||||||||||||||||||||";
-                r.outcome = CheckOutcome::failedWith({.reason = CheckProblem::Reason::pageNoData});
+                CheckProblem noData;
+                noData.reason = CheckProblem::Reason::pageNoData;
+                r.outcome = CheckOutcome::failedWith(noData);
                 return r;
             }
             r.shownText = toUtf16("标题 " + link + "|||||主图|||||最好的|||||||||||||||");
@@ -67,10 +69,11 @@ struct FakeChecks {
         r.outcome.imagesRead = picture ? 1 : 0;
         if (!picture) {
             r.outcome.kind = CheckOutcome::Class::failed;
-            r.outcome.problems.push_back({.reason = CheckProblem::Reason::imageUnreadable,
-                                          .field = CheckProblem::Field::images,
-                                          .index = 1,
-                                          .detail = u"坏图"});
+            CheckProblem unreadable;
+            unreadable.reason = CheckProblem::Reason::ocrUnreachable;
+            unreadable.field = CheckProblem::Field::images;
+            unreadable.index = 1;
+            r.outcome.problems.push_back(unreadable);
         }
         r.textBoxes = uR"({"kind":"chuantu","images":[]})";
         return r;
@@ -168,9 +171,9 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     const Json::Value s = runner->state();
     EXPECT_EQ(s["state"].asString(), "done");
     EXPECT_EQ(statuses(),
-              (std::vector<std::string>{"done", "skipped:不是网页链接", "failed:未能读取商品页面",
+              (std::vector<std::string>{"done", "skipped:不是网页链接", "failed:商品页面没有返回商品数据",
                                         "skipped:不是网页链接", "skipped:链接太长", "done",
-                                        "failed:识别失败：坏图"}));
+                                        "failed:无法连接识别服务"}));
     EXPECT_EQ(s["total"].asInt(), 7);
     EXPECT_EQ(s["finished"].asInt(), 7);
     EXPECT_EQ(s["failed"].asInt(), 2);
@@ -224,7 +227,7 @@ TEST_F(BatchFixture, PauseWaitsForTheItemUnderWayCancelStopsItRetryRunsTheFailed
 
     runner->resume();
     ASSERT_TRUE(runner->waitIdle(10s));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "failed:未能读取商品页面", "done"}));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "failed:商品页面没有返回商品数据", "done"}));
     runner->retryFailed();
     ASSERT_TRUE(runner->waitIdle(10s));
     EXPECT_EQ(fake.checks(), 4u) << "only the failed item ran again";

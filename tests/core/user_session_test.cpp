@@ -314,7 +314,7 @@ class GatedLinkChecks : public CaptureChecks {
         changed_.notify_all();
         changed_.wait(lock, stop, [this] { return open_; });
         if (stop.stop_requested()) return {};
-        return {u"", u"标题 " + request.content + u"|||||||||||||||||||||||||", u""};
+        return {u"", u"标题 " + request.content + u"|||||||||||||||||||||||||", u"", {}};
     }
     void open() {
         std::lock_guard lock(mutex_);
