@@ -34,7 +34,8 @@ AppCore::AppCore(AppCoreOptions options)
     BatchEnvironment batch;
     batch.dir = dirs_.dataRoot / "batch";
     batch.check = [this](const CheckRequest& request, std::stop_token stop) {
-        return runCheck(request, library_, capture_.get(), {}, std::move(stop));
+        CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
+        return runCheck(request, library_, capture, {}, std::move(stop));
     };
     if (PageScriptSink* page = options_.page.get()) {
         batch.onState = [page](const Json::Value& state) {
@@ -195,13 +196,19 @@ void AppCore::shutdown() {
     workers_.shutdown();
 }
 
-void AppCore::setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer) {
+void AppCore::setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer,
+                                     std::unique_ptr<ProductPageCapturer> batchCapturer) {
     capturer_ = std::move(capturer);
+    batchCapturer_ = std::move(batchCapturer);
     if (ocr_) capture_ = std::make_unique<CaptureRunner>(*ocr_, library_, capturer_.get());
+    batchCapture_.reset();
+    if (ocr_ && batchCapturer_)
+        batchCapture_ = std::make_unique<CaptureRunner>(*ocr_, library_, batchCapturer_.get());
 }
 
 void AppCore::setCaptureChecks(std::unique_ptr<CaptureChecks> capture) {
     capture_ = std::move(capture);
+    batchCapture_.reset();
 }
 
 SignIn AppCore::signIn() const {
@@ -265,19 +272,42 @@ void AppCore::startCheck(CheckRequest request) {
 
 void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
     // The request travels by value: a later request cannot change this one.
-    workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
+    workers_.start([this, generation, request = std::move(request)](std::stop_token shutdown) {
+        // The check stops at shutdown or at the seller's cancel; only the
+        // cancel still answers the page.
+        auto cancel = std::make_shared<std::stop_source>();
+        {
+            std::lock_guard lock(runningMutex_);
+            runningChecks_.push_back(cancel);
+        }
+        const std::stop_callback onShutdown(shutdown, [cancel] { cancel->request_stop(); });
         PageScriptSink* page = options_.page.get();
         if (page) page->runPageScriptIn(generation, std::u16string(checkBusyScript));
         const ImageProgress progress = [page, generation](int n, int total) {
             if (page) page->runPageScriptIn(generation, imageProgressScript(n, total));
         };
-        const CheckResult result = runCheck(request, library_, capture_.get(), progress, stop);
+        const CheckResult result =
+            runCheck(request, library_, capture_.get(), progress, cancel->get_token());
+        {
+            std::lock_guard lock(runningMutex_);
+            std::erase(runningChecks_, cancel);
+        }
         // A check cut short by shutdown has no answer worth showing.
-        if (!page || stop.stop_requested()) return;
+        if (!page || shutdown.stop_requested()) return;
         page->runPageScriptIn(generation, resultScript(result));
         if (!result.textBoxes.empty())
             page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));
     });
+}
+
+void AppCore::cancelCheck() {
+    std::vector<std::shared_ptr<std::stop_source>> running;
+    {
+        std::lock_guard lock(runningMutex_);
+        running = runningChecks_;
+    }
+    // Outside the lock: a stop runs callbacks (a window closing, a transfer ending).
+    for (const auto& check : running) check->request_stop();
 }
 
 void AppCore::ensureOcrToken() {

@@ -29,6 +29,8 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
             actions.replaceAllowPhrases(*allow, arg(2));
     } else if (command == wire::command::startCheck) {
         actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
+    } else if (command == wire::command::cancelCheck) {
+        actions.cancelCheck();
     } else if (command == wire::command::ensureOcrToken) {
         actions.ensureOcrToken();
     } else if (command == wire::command::libraryState) {
