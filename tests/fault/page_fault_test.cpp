@@ -46,9 +46,9 @@ void shop(test::RawConnection& c) {
     test::RawRequest r;
     if (!c.readRequest(r)) return;
     const auto page = [&](int status, const std::string& title) {
-        c.send(test::httpResponse(status, "text/html; charset=utf-8",
-                                  "<!doctype html><meta charset=utf-8><title>" + title +
-                                      "</title><p>" + title + "</p>"));
+        c.send(test::httpResponse(
+            status, "text/html; charset=utf-8",
+            "<!doctype html><meta charset=utf-8><title>" + title + "</title><p>" + title + "</p>"));
     };
     if (r.target == "/application/jxc/view/default/cssjs/waibu.js") {
         c.send(test::httpResponse(200, "application/javascript", extractionScript));
@@ -99,9 +99,8 @@ struct PageFaults : ::testing::Test {
                           const std::function<void()>& whileWaiting = {}) {
         std::stop_source own;
         std::stop_source& source = stop ? *stop : own;
-        auto answer = std::async(std::launch::async, [&] {
-            return capturer.capture(toUtf16(url), source.get_token());
-        });
+        auto answer = std::async(
+            std::launch::async, [&] { return capturer.capture(toUtf16(url), source.get_token()); });
         while (answer.wait_for(0ms) != std::future_status::ready) {
             QTest::qWait(20);
             if (whileWaiting) whileWaiting();
@@ -118,8 +117,8 @@ struct PageFaults : ::testing::Test {
 
 TEST_F(PageFaults, EveryPageEndsWithItsReasonWithinTheBound) {
     ServiceClient client(endpoints);
-    QtProductPageCapturer capturer(&gui, &profile,
-                                   {programDir.path().toStdString(), endpoints, {}}, client);
+    QtProductPageCapturer capturer(&gui, &profile, {programDir.path().toStdString(), endpoints, {}},
+                                   client);
     // The engine's first start is not what is measured.
     ASSERT_FALSE(captureOn(capturer, at("/item")).failure);
 
@@ -164,8 +163,8 @@ TEST_F(PageFaults, AStoppedCaptureClosesItsWindowAtOnce) {
     ASSERT_TRUE(writeSettingIn(programDir.path().toStdString(), settingsFileName,
                                wire::setting::pageTimeout, "60"));
     ServiceClient client(endpoints);
-    QtProductPageCapturer capturer(&gui, &profile,
-                                   {programDir.path().toStdString(), endpoints, {}}, client);
+    QtProductPageCapturer capturer(&gui, &profile, {programDir.path().toStdString(), endpoints, {}},
+                                   client);
     std::stop_source stop;
     std::optional<Clock::time_point> stoppedAt;
     const PageCapture got = captureOn(capturer, at("/hang"), &stop, [&] {
@@ -251,9 +250,9 @@ TEST_F(PageFaults, ADeadLinkDoesNotHoldUpTheNextBatchItem) {
 
     for (const std::string& dead : {at("/hang"), closed.origin() + "/item", at("/missing")}) {
         const auto start = Clock::now();
-        core.batchCommand(std::u16string(wire::command::batchStart),
-                          toUtf16(R"({"links":[")" + dead + R"(",")" + at("/item") +
-                                  R"("],"scope":"all"})"));
+        core.batchCommand(
+            std::u16string(wire::command::batchStart),
+            toUtf16(R"({"links":[")" + dead + R"(",")" + at("/item") + R"("],"scope":"all"})"));
         while (!core.batch().waitIdle(0ms) && Clock::now() - start < 2 * (bound + slack))
             QTest::qWait(20);
         ASSERT_TRUE(core.batch().waitIdle(0ms)) << dead << ": the batch is stuck";
