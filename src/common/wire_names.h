@@ -43,6 +43,8 @@ inline constexpr std::u16string_view batchRetry = u"piliangchongshi";
 inline constexpr std::u16string_view batchState = u"piliangzhuangtai";
 inline constexpr std::u16string_view batchItem = u"piliangxiangqing";
 inline constexpr std::u16string_view batchReport = u"piliangbaogao";
+// Show the batch's product pages while they load: "1" yes, anything else no.
+inline constexpr std::u16string_view batchWatchPages = u"piliangguankan";
 // Stop the running single check (no arguments); a link check's page window closes.
 inline constexpr std::u16string_view cancelCheck = u"quxiaojiance";
 }  // namespace command

@@ -161,6 +161,11 @@ void AppCore::batchCommand(const std::u16string& command, const std::u16string& 
         batch_->cancel();
     } else if (command == wire::command::batchRetry) {
         batch_->retryFailed();
+    } else if (command == wire::command::batchWatchPages) {
+        // Read at each page the batch opens, so it takes effect from the next item.
+        if (!writeSettingIn(options_.programDir, settingsFileName, wire::setting::watchBatchPages,
+                            argument == u"1" ? "1" : "0"))
+            logError("settings", "cannot write whether batch pages are shown");
     } else if (command == wire::command::batchState) {
         if (page)
             page->runPageScript(pageCallScript(wire::pageFunction::batchStateName,

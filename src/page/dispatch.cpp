@@ -45,7 +45,7 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
                command == wire::command::batchPause || command == wire::command::batchResume ||
                command == wire::command::batchCancel || command == wire::command::batchRetry ||
                command == wire::command::batchState || command == wire::command::batchItem ||
-               command == wire::command::batchReport) {
+               command == wire::command::batchReport || command == wire::command::batchWatchPages) {
         actions.batch(command, arg(1));
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.

@@ -77,6 +77,7 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"piliangzhuangtai"}, {"batch piliangzhuangtai|"}},
         {{u"piliangxiangqing", u"3"}, {"batch piliangxiangqing|3"}},
         {{u"piliangbaogao"}, {"batch piliangbaogao|"}},
+        {{u"piliangguankan", u"1"}, {"batch piliangguankan|1"}},
         {{u"piliang"}, {}},
         {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
         {{u"quxiaojiance"}, {"cancel"}},

@@ -13,7 +13,9 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "core/app_core.h"
+#include "platform/settings.h"
 #include "support/recording_page.h"
 #include "support/tmp_dir.h"
 
@@ -155,6 +157,24 @@ TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
     scripts = page->take();
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_TRUE(scripts[1].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[1]);
+}
+
+// The batch tab's choice to watch its product pages is kept in the settings
+// file, where each page the batch opens looks; only "1" turns it on.
+TEST(AppCoreBatchWatch, TheChoiceGoesToTheSettingsFile) {
+    test::TempDir prog;
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    AppCore core(std::move(o));
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"1", "1"}, {u"0", "0"}, {u"1", "1"}, {u"true", "0"}, {u"", "0"}};
+    for (const auto& [sent, kept] : cases) {
+        core.batchCommand(std::u16string(wire::command::batchWatchPages), sent);
+        EXPECT_EQ(readSettingIn(prog.path(), settingsFileName, wire::setting::watchBatchPages),
+                  kept)
+            << toUtf8(sent);
+    }
 }
 
 // A sink that keeps the generation each script was meant for.
