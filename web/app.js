@@ -144,6 +144,10 @@
         if (state.current) $('result').setAttribute('data-analysis', 'failed');
       }
     },
+    // The program could not start anything to open a link or a folder.
+    dakaishibai: function (message) {
+      toast(message == null ? '' : String(message));
+    },
     // Where the recognised lines of an image or link check stand in their pictures.
     wenzikuang: function (json) {
       try {

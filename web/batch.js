@@ -135,9 +135,15 @@
         return;
       }
       var doc = { links: list, images: images.map(function (img) { return img.id; }) };
+      sendWatch();
       if (page.bridge('piliangkaishi', JSON.stringify(doc))) {
         page.setStatus(status, '已提交批量检测，共 ' + (list.length + images.length) + ' 项。');
       }
+    }
+
+    // Whether the product pages are shown while the batch reads them.
+    function sendWatch() {
+      page.bridge('piliangguankan', $('piliang-watch').checked ? '1' : '0');
     }
 
     function clearInput() {
@@ -431,6 +437,7 @@
         renderImages();
       });
       $('piliang-clear').addEventListener('click', clearInput);
+      $('piliang-watch').addEventListener('change', sendWatch);
       $('piliang-start').addEventListener('click', start);
       $('piliang-pause').addEventListener('click', function () { command('piliangzanting'); });
       $('piliang-resume').addEventListener('click', function () { command('piliangjixu'); });

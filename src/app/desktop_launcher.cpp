@@ -41,7 +41,7 @@ bool QtDesktopLauncher::openWithDesktop(const std::string& target) {
     return outcome == ProgramOutcome::Succeeded || outcome == ProgramOutcome::StillRunning;
 }
 
-void QtDesktopLauncher::revealInFileManager(const std::string& path) {
+bool QtDesktopLauncher::revealInFileManager(const std::string& path) {
     const QString p = QString::fromStdString(path);
     const QString absolute = p.isEmpty() ? QDir::homePath() : QFileInfo(p).absoluteFilePath();
     auto bus = QDBusConnection::sessionBus();
@@ -52,10 +52,12 @@ void QtDesktopLauncher::revealInFileManager(const std::string& path) {
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         msg << QStringList{QUrl::fromLocalFile(absolute).toString()} << QString();
         const QDBusMessage reply = bus.call(msg, QDBus::Block, 2000);
-        if (reply.type() == QDBusMessage::ReplyMessage) return;
+        if (reply.type() == QDBusMessage::ReplyMessage) return true;
     }
     const QString folder = p.isEmpty() ? absolute : QFileInfo(absolute).absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return true;
+    qCWarning(logDesktop, "no file manager could show the folder");
+    return false;
 }
 
 bool QtDesktopLauncher::startProgram(const std::vector<std::string>& argv) {

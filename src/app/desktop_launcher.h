@@ -19,7 +19,7 @@ class QtDesktopLauncher : public DesktopLauncher {
                                std::chrono::milliseconds wait = std::chrono::seconds(3));
 
     bool openWithDesktop(const std::string& target) override;
-    void revealInFileManager(const std::string& path) override;
+    bool revealInFileManager(const std::string& path) override;
     bool startProgram(const std::vector<std::string>& argv) override;
     XdgEnvironment xdgEnvironment() override;
 

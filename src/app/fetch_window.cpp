@@ -7,10 +7,13 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,6 +39,13 @@ QString q(const char16_t* s) {
     return QString::fromUtf16(s);
 }
 
+PageCapture failedWith(PageFailure why, std::string detail = {}) {
+    PageCapture out;
+    out.failure = why;
+    out.detail = std::move(detail);
+    return out;
+}
+
 QPushButton* makeButton(QWidget* parent, const QString& caption, QRect geometry, bool shown) {
     auto* b = new QPushButton(caption, parent);
     b->setGeometry(geometry);
@@ -44,6 +54,44 @@ QPushButton* makeButton(QWidget* parent, const QString& caption, QRect geometry,
 }
 
 }  // namespace
+
+std::chrono::milliseconds pageTimeoutIn(const std::filesystem::path& programDir) {
+    const std::string setting =
+        readSettingIn(programDir, settingsFileName, wire::setting::pageTimeout);
+    const std::string_view text = trimmed(setting);
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+        seconds > longestPageTimeout.count())
+        return defaultPageTimeout;
+    return std::chrono::seconds(seconds);
+}
+
+std::optional<PageCapture> failedLoad(const QWebEngineLoadingInfo& info) {
+    using Info = QWebEngineLoadingInfo;
+    const bool failed = info.status() == Info::LoadFailedStatus;
+    if (!failed && !(info.status() == Info::LoadSucceededStatus && info.isErrorPage()))
+        return std::nullopt;
+    PageCapture out;
+    out.detail = (QString::number(info.errorCode()) + QLatin1Char(' ') + info.errorString())
+                     .trimmed()
+                     .toStdString();
+    switch (info.errorDomain()) {
+        case Info::HttpStatusCodeDomain:
+            out.failure = PageFailure::httpStatus;
+            out.httpStatus = info.errorCode();
+            break;
+        case Info::ConnectionErrorDomain:
+        case Info::DnsErrorDomain:
+            out.failure = PageFailure::unreachable;
+            break;
+        default:
+            // Certificates, broken answers, anything else the engine shows its page for.
+            out.failure = PageFailure::errorPage;
+            break;
+    }
+    return out;
+}
 
 FetchWindow::FetchWindow(QWebEngineProfile* profile, FetchWindowSettings settings,
                          std::u16string productPageUrl, QString extractionScript, QWidget* parent)
@@ -85,7 +133,8 @@ FetchWindow::FetchWindow(QWebEngineProfile* profile, FetchWindowSettings setting
     });
     connect(devTools, &QPushButton::clicked, this, [this] { browser_->showDevTools(); });
     connect(switchButton_, &QPushButton::clicked, this, &FetchWindow::onSwitchClicked);
-    connect(browser_, &BrowserHost::loadEnd, this, [this](int, int) { injectExtractionScript(); });
+    connect(browser_->page(), &QWebEnginePage::loadingChanged, this,
+            &FetchWindow::onLoadingChanged);
     connect(browser_, &BrowserHost::scriptCall, this,
             [this](const BridgeCall& call, const QUrl&) { handleScriptCall(call); });
 
@@ -130,15 +179,62 @@ void FetchWindow::injectExtractionScript() {
     browser_->runScript(extractionScript_);
 }
 
+void FetchWindow::onLoadingChanged(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+        loading_ = true;
+        return;
+    }
+    loading_ = false;
+    if (auto failure = failedLoad(info)) {
+        // An error page is no product: its script must not deliver it as one.
+        qCWarning(logFetch, "the product page did not load: %s", failure->detail.c_str());
+        finish(std::move(*failure));
+        return;
+    }
+    injectExtractionScript();
+}
+
+void FetchWindow::startDeadline(std::chrono::milliseconds bound) {
+    bound_ = bound;
+    if (!deadline_) {
+        deadline_ = new QTimer(this);
+        deadline_->setSingleShot(true);
+        connect(deadline_, &QTimer::timeout, this, &FetchWindow::onDeadline);
+    }
+    deadline_->start(bound);
+}
+
+void FetchWindow::onDeadline() {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(bound_).count();
+    PageCapture out;
+    // Still loading: the page never came; loaded: its script never delivered.
+    out.failure = loading_ ? PageFailure::timeout : PageFailure::noData;
+    out.detail =
+        (loading_ ? "still loading after " : "no data after ") + std::to_string(seconds) + " s";
+    qCWarning(logFetch, "the product page gave up: %s", out.detail.c_str());
+    finish(std::move(out));
+}
+
+void FetchWindow::finish(PageCapture outcome) {
+    // The capture takes the first end; the form itself reports each one.
+    outcome_ = std::move(outcome);
+    if (deadline_) deadline_->stop();
+    emit closeRequested();
+}
+
 void FetchWindow::handleScriptCall(const BridgeCall& call) {
     if (call.functionName != wire::fetchBridgeFunction) return;
     static const std::u16string empty;
     const std::u16string& command = call.arguments.empty() ? empty : call.arguments[0];
     if (command == wire::fetchCommand::close) {
-        emit closeRequested();
+        // The page's script gave up on this page.
+        finish(failedWith(PageFailure::noData, "the page script closed the window"));
     } else if (command == wire::fetchCommand::delivered) {
         capturedRecordJson_ = call.arguments.size() > 1 ? call.arguments[1] : empty;
-        emit closeRequested();
+        if (capturedRecordJson_.empty())
+            finish(failedWith(PageFailure::noData, "the page script delivered nothing"));
+        else
+            finish(PageCapture{capturedRecordJson_, std::nullopt, 0, {}});
     }
     // "gethtml" and anything else: the window stays as it is.
 }
@@ -157,8 +253,13 @@ void FetchWindow::onSwitchClicked() {
 }
 
 QtProductPageCapturer::QtProductPageCapturer(QObject* guiContext, QWebEngineProfile* profile,
-                                             FetchWindowSettings settings, ServiceClient& client)
-    : guiContext_(guiContext), profile_(profile), settings_(std::move(settings)), client_(client) {}
+                                             FetchWindowSettings settings, ServiceClient& client,
+                                             FetchWindowUse use)
+    : guiContext_(guiContext),
+      profile_(profile),
+      settings_(std::move(settings)),
+      client_(client),
+      use_(use) {}
 
 QString QtProductPageCapturer::extractionScript(std::stop_token stop) {
     // Fetched on the worker, so the window never waits on the network; kept
@@ -176,40 +277,64 @@ QtProductPageCapturer::~QtProductPageCapturer() {
 
 namespace {
 
-// The worker's side of one capture: the answer, once, from whichever comes
-// first — the window closing or the worker's stop.
+// One capture, shared by the worker and the GUI thread: the answer, once,
+// from whichever comes first — the window ending, the worker's stop or the
+// worker's own last-resort bound.
 struct CaptureWait {
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;
-    std::u16string answer;
+    PageCapture answer;
+    QPointer<QDialog> dialog;  // GUI thread only
 
-    void finish(std::u16string value) {
+    void finish(PageCapture value) {
         std::lock_guard lock(mutex);
         if (done) return;
         done = true;
         answer = std::move(value);
         answered.notify_all();
     }
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
 };
+
+// Closes the capture's window, if it is (still) open, on the GUI thread.
+void closeWindowOf(QObject* context, const std::shared_ptr<CaptureWait>& wait) {
+    QMetaObject::invokeMethod(
+        context,
+        [wait] {
+            if (wait->dialog) wait->dialog->close();
+        },
+        Qt::QueuedConnection);
+}
 
 }  // namespace
 
 PageCapture QtProductPageCapturer::capture(const std::u16string& productPageUrl,
                                            std::stop_token stop) {
-    const PageCapture cancelled{{}, PageFailure::cancelled};
+    const PageCapture cancelled = failedWith(PageFailure::cancelled);
     if (stop.stop_requested()) return cancelled;
     const QString script = extractionScript(stop);
     if (stop.stop_requested()) return cancelled;
-    auto wait = std::make_shared<CaptureWait>();
     QObject* context = guiContext_.data();
     if (!context) return cancelled;
+    const std::chrono::milliseconds bound = pageTimeoutIn(settings_.programDir);
+    const bool shown =
+        use_ == FetchWindowUse::singleCheck || readSettingIn(settings_.programDir, settingsFileName,
+                                                             wire::setting::watchBatchPages) == "1";
+    auto wait = std::make_shared<CaptureWait>();
     const bool posted = QMetaObject::invokeMethod(
         context,
-        [this, wait, productPageUrl, script] {
+        [this, wait, productPageUrl, script, bound, shown] {
+            if (wait->finished()) return;  // stopped before the window came up
             auto* dialog = new QDialog(nullptr, Qt::Window);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
+            // Pages come up while the seller works in the main window: never take the focus.
+            dialog->setAttribute(Qt::WA_ShowWithoutActivating);
             dialog->setWindowTitle(QString());
+            wait->dialog = dialog;
             windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
                                           [](const QPointer<QWidget>& w) { return w.isNull(); }),
                            windows_.end());
@@ -218,7 +343,11 @@ PageCapture QtProductPageCapturer::capture(const std::u16string& productPageUrl,
             form->setGeometry(0, 0, minFormWidth, minFormHeight);
             auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), dialog);
             QObject::connect(esc, &QShortcut::activated, dialog, &QDialog::close);
-            QObject::connect(form, &FetchWindow::closeRequested, dialog, &QDialog::close);
+            // Answered here, not only at `finished`: a dialog never shown closes without it.
+            QObject::connect(form, &FetchWindow::closeRequested, dialog, [wait, form, dialog] {
+                wait->finish(form->outcome().value_or(failedWith(PageFailure::closed)));
+                dialog->close();
+            });
             // The form follows the dialog's client area, and its own rule may enlarge it.
             struct Follower : QObject {
                 FetchWindow* form;
@@ -231,26 +360,40 @@ PageCapture QtProductPageCapturer::capture(const std::u16string& productPageUrl,
             follower->form = form;
             follower->setParent(dialog);
             dialog->installEventFilter(follower);
-            QObject::connect(dialog, &QDialog::finished, dialog,
-                             [wait, form](int) { wait->finish(form->capturedRecordJson()); });
+            QObject::connect(dialog, &QDialog::finished, dialog, [wait, form](int) {
+                wait->finish(form->outcome().value_or(failedWith(PageFailure::closed)));
+            });
             // A window deleted without closing (the program ends) still answers.
-            QObject::connect(dialog, &QObject::destroyed, [wait] { wait->finish({}); });
+            QObject::connect(dialog, &QObject::destroyed,
+                             [wait] { wait->finish(failedWith(PageFailure::closed)); });
+            form->startDeadline(bound);
             dialog->resize(960, 600);
             if (QScreen* screen = QGuiApplication::primaryScreen()) {
                 QRect frame = dialog->frameGeometry();
                 frame.moveCenter(screen->availableGeometry().center());
                 dialog->move(frame.topLeft());
             }
-            dialog->show();
+            if (shown) dialog->show();
         },
         Qt::QueuedConnection);
     if (!posted) return cancelled;
-    std::stop_callback onStop(stop, [wait] { wait->finish({}); });
-    std::unique_lock lock(wait->mutex);
-    wait->answered.wait(lock, [&] { return wait->done; });
-    if (stop.stop_requested()) return cancelled;
-    if (wait->answer.empty()) return {{}, PageFailure::closed};
-    return {wait->answer};
+    {
+        // A stop closes the window at once; the check goes on without it.
+        std::stop_callback onStop(stop, [wait, context] {
+            wait->finish(failedWith(PageFailure::cancelled));
+            closeWindowOf(context, wait);
+        });
+        std::unique_lock lock(wait->mutex);
+        // The window keeps the bound; this is for a GUI thread that never got to it.
+        const auto lastResort = bound + std::chrono::seconds(10);
+        if (!wait->answered.wait_for(lock, lastResort, [&] { return wait->done; })) {
+            lock.unlock();
+            wait->finish(failedWith(PageFailure::timeout, "the window never answered"));
+            closeWindowOf(context, wait);
+        }
+    }
+    std::lock_guard lock(wait->mutex);
+    return wait->answer;
 }
 
 }  // namespace wg

@@ -15,8 +15,10 @@
 #include "common/wire_names.h"
 #include "imaging/qt_image_codec.h"
 #include "page/interface_page.h"
+#include "page/page_scripts.h"
 #include "page/trust.h"
 #include "platform/config.h"
+#include "platform/launch.h"
 
 namespace wg {
 
@@ -97,8 +99,10 @@ MainWindow::MainWindow(QWebEngineProfile* profile, std::filesystem::path program
 
     if (core_->ocr()) {
         FetchWindowSettings fetch{programDir_, core_->endpoints(), [] { restartProgram(); }};
-        core_->setProductPageCapturer(std::make_unique<QtProductPageCapturer>(
-            this, profile, std::move(fetch), core_->client()));
+        core_->setProductPageCapturer(
+            std::make_unique<QtProductPageCapturer>(this, profile, fetch, core_->client()),
+            std::make_unique<QtProductPageCapturer>(this, profile, fetch, core_->client(),
+                                                    FetchWindowUse::batch));
     }
 }
 
@@ -180,7 +184,9 @@ void MainWindow::navigate(const std::u16string& address) {
 }
 
 void MainWindow::openExternal(const std::u16string& target) {
-    wg::openExternal(target, *launcher_);
+    if (wg::openExternal(target, *launcher_)) return;
+    poster_->runPageScript(
+        pageCallScript(wire::pageFunction::openFailed, {openFailedMessage(target)}));
 }
 
 void MainWindow::closeWithMessage(const std::u16string& message) {
@@ -259,6 +265,10 @@ void MainWindow::saveReport(ReportSaveRequest request) {
 void MainWindow::startCheck(CheckRequest request) {
     // The answer belongs to the document that asked.
     core_->startCheck(std::move(request), browser_->pageGeneration());
+}
+
+void MainWindow::cancelCheck() {
+    core_->cancelCheck();
 }
 
 void MainWindow::ensureOcrToken() {

@@ -78,6 +78,7 @@ class MainWindow : public QWidget, private BridgeActions {
     void saveReport(ReportSaveRequest request) override;
     void batch(const std::u16string& command, const std::u16string& argument) override;
     void startCheck(CheckRequest request) override;
+    void cancelCheck() override;
     void ensureOcrToken() override;
     void reportLibraryState() override;
     void retryLibraries() override;

@@ -43,6 +43,10 @@ inline constexpr std::u16string_view batchRetry = u"piliangchongshi";
 inline constexpr std::u16string_view batchState = u"piliangzhuangtai";
 inline constexpr std::u16string_view batchItem = u"piliangxiangqing";
 inline constexpr std::u16string_view batchReport = u"piliangbaogao";
+// Show the batch's product pages while they load: "1" yes, anything else no.
+inline constexpr std::u16string_view batchWatchPages = u"piliangguankan";
+// Stop the running single check (no arguments); a link check's page window closes.
+inline constexpr std::u16string_view cancelCheck = u"quxiaojiance";
 }  // namespace command
 
 // Commands of the product page window's page function.
@@ -70,6 +74,8 @@ inline constexpr std::u16string_view batchPicked = u"piliangtupian";
 inline constexpr std::u16string_view batchStateName = u"piliangzhuangtai";
 inline constexpr std::u16string_view batchItemResult = u"piliangxiangqing";
 inline constexpr std::u16string_view batchReportData = u"piliangbaogao";
+// Something outside the program could not be opened: the message to show.
+inline constexpr std::u16string_view openFailed = u"dakaishibai";
 }  // namespace pageFunction
 
 // Check kinds and scopes, as the page sends them.
@@ -114,6 +120,10 @@ namespace setting {
 inline constexpr std::string_view fileName = "vizivev.ini";
 inline constexpr std::string_view listsDownloadedOn = "cikuup";  // date of the last full download
 inline constexpr std::string_view desktopUserAgent = "zsua";     // "1": pages see a desktop browser
+// Seconds a product page has to load and deliver its data (default 30).
+inline constexpr std::string_view pageTimeout = "yemianchaoshi";
+// "1": a batch's product pages are shown while they load (off by default).
+inline constexpr std::string_view watchBatchPages = "piliangguankan";
 }  // namespace setting
 
 // Folders under the program directory.

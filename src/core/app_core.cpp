@@ -161,7 +161,9 @@ std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) 
     env.base = dirs_.dataRoot;
     env.dir = dirs_.dataRoot / "users" / owner / "batch";
     env.check = [this](const CheckRequest& request, std::stop_token stop) {
-        return runCheck(request, library_, capture_.get(), {}, std::move(stop));
+        // Batch pages load out of sight with a capturer of their own.
+        CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
+        return runCheck(request, library_, capture, {}, std::move(stop));
     };
     if (options_.page) {
         env.onState = [this, owner](const Json::Value& state) {
@@ -262,6 +264,11 @@ void AppCore::batchCommand(const std::u16string& command, const std::u16string& 
         batch->cancel();
     } else if (command == wire::command::batchRetry) {
         batch->retryFailed();
+    } else if (command == wire::command::batchWatchPages) {
+        // Read at each page the batch opens, so it takes effect from the next item.
+        if (!writeSettingIn(options_.programDir, settingsFileName, wire::setting::watchBatchPages,
+                            argument == u"1" ? "1" : "0"))
+            logError("settings", "cannot write whether batch pages are shown");
     } else if (command == wire::command::batchState) {
         sendState(batch->state());
     } else if (command == wire::command::batchItem || command == wire::command::batchReport) {
@@ -303,13 +310,19 @@ void AppCore::shutdown() {
     workers_.shutdown();
 }
 
-void AppCore::setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer) {
+void AppCore::setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer,
+                                     std::unique_ptr<ProductPageCapturer> batchCapturer) {
     capturer_ = std::move(capturer);
+    batchCapturer_ = std::move(batchCapturer);
     if (ocr_) capture_ = std::make_unique<CaptureRunner>(*ocr_, library_, capturer_.get());
+    batchCapture_.reset();
+    if (ocr_ && batchCapturer_)
+        batchCapture_ = std::make_unique<CaptureRunner>(*ocr_, library_, batchCapturer_.get());
 }
 
 void AppCore::setCaptureChecks(std::unique_ptr<CaptureChecks> capture) {
     capture_ = std::move(capture);
+    batchCapture_.reset();
 }
 
 SignIn AppCore::signIn() const {
@@ -394,7 +407,15 @@ ListsStatus listsStatusFor(const CheckRequest& request, const WordLibrary& libra
 
 void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
     // The request travels by value: a later request cannot change this one.
-    workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
+    workers_.start([this, generation, request = std::move(request)](std::stop_token shutdown) {
+        // The check stops at shutdown or at the seller's cancel; only the
+        // cancel still answers the page.
+        auto cancel = std::make_shared<std::stop_source>();
+        {
+            std::lock_guard lock(runningMutex_);
+            runningChecks_.push_back(cancel);
+        }
+        const std::stop_callback onShutdown(shutdown, [cancel] { cancel->request_stop(); });
         PageScriptSink* page = options_.page.get();
         if (page) page->runPageScriptIn(generation, std::u16string(checkBusyScript));
         const ImageProgress progress = [page, generation](int n, int total) {
@@ -403,15 +424,29 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         const ListsStatus lists = listsStatusFor(request, library_, libraries_->state(),
                                                  readUserNumber(signIn().userId) > 0);
         const CheckResult result =
-            runCheck(request, library_, capture_.get(), progress, stop, lists);
+            runCheck(request, library_, capture_.get(), progress, cancel->get_token(), lists);
+        {
+            std::lock_guard lock(runningMutex_);
+            std::erase(runningChecks_, cancel);
+        }
         // A check cut short by shutdown has no answer worth showing.
-        if (!page || stop.stop_requested()) return;
+        if (!page || shutdown.stop_requested()) return;
         // How it ended goes first, so the page shows the result in its light.
         page->runPageScriptIn(generation, outcomeScript(result));
         page->runPageScriptIn(generation, resultScript(result));
         if (!result.textBoxes.empty())
             page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));
     });
+}
+
+void AppCore::cancelCheck() {
+    std::vector<std::shared_ptr<std::stop_source>> running;
+    {
+        std::lock_guard lock(runningMutex_);
+        running = runningChecks_;
+    }
+    // Outside the lock: a stop runs callbacks (a window closing, a transfer ending).
+    for (const auto& check : running) check->request_stop();
 }
 
 void AppCore::ensureOcrToken() {

@@ -71,6 +71,10 @@ class AppCore {
     // A check whose answer goes only to the page of that generation (a
     // page loaded since then gets nothing).
     void startCheck(CheckRequest request, PageGeneration generation);
+    // The seller's cancel: stops every single check still running (a link
+    // check's page window closes); each still answers its page, as cancelled.
+    // Batches have their own pause and cancel.
+    void cancelCheck();
 
     // Analyses a text with the lists of its kind ("dyks": short video,
     // anything else: general), the scope, the shipped allow phrases and the
@@ -96,7 +100,10 @@ class AppCore {
 
     // The product page window of the link check; set once by the desktop
     // layer before any check. The image and link checks need the OCR client.
-    void setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer);
+    // A batch opens its pages through `batchCapturer` when there is one (so
+    // they need not take the seller's screen), else through `capturer`.
+    void setProductPageCapturer(std::unique_ptr<ProductPageCapturer> capturer,
+                                std::unique_ptr<ProductPageCapturer> batchCapturer = nullptr);
     // Tests and tools may bring their own image and link checks instead.
     void setCaptureChecks(std::unique_ptr<CaptureChecks> capture);
     // The image and link checks made by setProductPageCapturer; null before
@@ -135,6 +142,10 @@ class AppCore {
                                                        const std::u16string& scope);
 
     std::unique_ptr<ProductPageCapturer> capturer_;
+    std::unique_ptr<ProductPageCapturer> batchCapturer_;
+    std::unique_ptr<CaptureChecks> batchCapture_;  // the batch's link checks, when it has its own
+    std::mutex runningMutex_;
+    std::vector<std::shared_ptr<std::stop_source>> runningChecks_;  // single checks under way
     // The last analysis index per list pair and scope: built again only when
     // a list was replaced.
     struct CachedIndex {

@@ -29,6 +29,8 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
             actions.replaceAllowPhrases(*allow, arg(2));
     } else if (command == wire::command::startCheck) {
         actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
+    } else if (command == wire::command::cancelCheck) {
+        actions.cancelCheck();
     } else if (command == wire::command::ensureOcrToken) {
         actions.ensureOcrToken();
     } else if (command == wire::command::libraryState) {
@@ -43,7 +45,7 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
                command == wire::command::batchPause || command == wire::command::batchResume ||
                command == wire::command::batchCancel || command == wire::command::batchRetry ||
                command == wire::command::batchState || command == wire::command::batchItem ||
-               command == wire::command::batchReport) {
+               command == wire::command::batchReport || command == wire::command::batchWatchPages) {
         actions.batch(command, arg(1));
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.

@@ -31,6 +31,7 @@ class BridgeActions {
     virtual void replaceWordList(WordListId list, const std::u16string& json) = 0;
     virtual void replaceAllowPhrases(AllowListId list, const std::u16string& json) = 0;
     virtual void startCheck(CheckRequest request) = 0;        // jiancejixianci
+    virtual void cancelCheck() = 0;                           // quxiaojiance
     virtual void ensureOcrToken() = 0;                        // getbdtonken
     virtual void reportLibraryState() = 0;                    // cikuzt
     virtual void retryLibraries() = 0;                        // chongshiciku

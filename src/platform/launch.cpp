@@ -300,19 +300,26 @@ std::optional<std::vector<std::string>> htmlHandlerCommand(const XdgEnvironment&
     return expandExecLine(it->second, target, entry);
 }
 
-void openExternal(const std::u16string& target, DesktopLauncher& launcher) {
-    static constexpr std::u16string_view browse = u"browse://";
-    if (startsWithIgnoringAsciiCase(target, browse)) {
-        launcher.revealInFileManager(toUtf8(target.substr(browse.size())));
-        return;
-    }
+namespace {
+constexpr std::u16string_view browsePrefix = u"browse://";
+}
+
+bool openExternal(const std::u16string& target, DesktopLauncher& launcher) {
+    if (startsWithIgnoringAsciiCase(target, browsePrefix))
+        return launcher.revealInFileManager(toUtf8(target.substr(browsePrefix.size())));
     const std::string utf8 = toUtf8(target);
-    if (launcher.openWithDesktop(utf8)) return;
+    if (launcher.openWithDesktop(utf8)) return true;
     // An address never starts with '-'; a handler would read such a target as its own option.
-    if (utf8.empty() || utf8.front() == '-') return;
-    if (auto argv = htmlHandlerCommand(launcher.xdgEnvironment(), utf8)) {
-        launcher.startProgram(*argv);
-    }
+    if (utf8.empty() || utf8.front() == '-') return false;
+    if (auto argv = htmlHandlerCommand(launcher.xdgEnvironment(), utf8))
+        return launcher.startProgram(*argv);
+    return false;
+}
+
+std::u16string openFailedMessage(const std::u16string& target) {
+    if (startsWithIgnoringAsciiCase(target, browsePrefix))
+        return u"无法打开文件夹：" + target.substr(browsePrefix.size());
+    return u"无法打开浏览器：" + target;
 }
 
 }  // namespace wg

@@ -68,13 +68,18 @@ class DesktopLauncher {
   public:
     virtual ~DesktopLauncher() = default;
     virtual bool openWithDesktop(const std::string& target) = 0;
-    virtual void revealInFileManager(const std::string& path) = 0;
+    // Whether a file manager (or a folder window) could be asked to show it.
+    virtual bool revealInFileManager(const std::string& path) = 0;
     virtual bool startProgram(const std::vector<std::string>& argv) = 0;
     virtual XdgEnvironment xdgEnvironment() = 0;
 };
 
 // "browse://" (any letter case) reveals the rest as a file; anything else is
 // opened through the desktop, and on failure by the default text/html handler.
-void openExternal(const std::u16string& target, DesktopLauncher& launcher);
+// Returns whether something was started to show it.
+bool openExternal(const std::u16string& target, DesktopLauncher& launcher);
+
+// What the seller is told when openExternal started nothing for target.
+std::u16string openFailedMessage(const std::u16string& target);
 
 }  // namespace wg

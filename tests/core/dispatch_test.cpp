@@ -37,6 +37,7 @@ class RecordingActions : public BridgeActions {
     void startCheck(CheckRequest r) override {
         log.push_back("check " + toUtf8(r.kind) + "|" + toUtf8(r.content) + "|" + toUtf8(r.scope));
     }
+    void cancelCheck() override { log.push_back("cancel"); }
     void ensureOcrToken() override { log.push_back("token"); }
     void reportLibraryState() override { log.push_back("state"); }
     void retryLibraries() override { log.push_back("retry"); }
@@ -76,8 +77,12 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"piliangzhuangtai"}, {"batch piliangzhuangtai|"}},
         {{u"piliangxiangqing", u"3"}, {"batch piliangxiangqing|3"}},
         {{u"piliangbaogao"}, {"batch piliangbaogao|"}},
+        {{u"piliangguankan", u"1"}, {"batch piliangguankan|1"}},
         {{u"piliang"}, {}},
         {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
+        {{u"quxiaojiance"}, {"cancel"}},
+        {{u"quxiaojiance", u"extra"}, {"cancel"}},
+        {{u"QUXIAOJIANCE"}, {}},
         {{u"jiancejixianci"}, {"check ||"}},
         {{u"getbdtonken"}, {"token"}},
         {{u"cikuzt"}, {"state"}},

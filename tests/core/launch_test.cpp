@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/process.h"
 #include "support/fake_proc.h"
 #include "support/scoped_environment.h"
@@ -439,10 +440,15 @@ class FakeLauncher : public DesktopLauncher {
         opened.push_back(t);
         return desktopWorks;
     }
-    void revealInFileManager(const std::string& p) override { revealed.push_back(p); }
+    bool revealWorks = true;
+    bool handlerStarts = true;
+    bool revealInFileManager(const std::string& p) override {
+        revealed.push_back(p);
+        return revealWorks;
+    }
     bool startProgram(const std::vector<std::string>& argv) override {
         started.push_back(argv);
-        return true;
+        return handlerStarts;
     }
     XdgEnvironment xdgEnvironment() override { return env; }
 };
@@ -477,6 +483,40 @@ TEST(OpenExternal, FallsBackToTheHtmlHandler) {
     l.env = FakeXdg().env;  // no handler: nothing happens
     openExternal(u"weird-scheme://y", l);
     EXPECT_EQ(l.started.size(), 1u);
+}
+
+// The caller learns whether anything was started, so the seller can be told.
+TEST(OpenExternal, SaysWhetherAnythingStarted) {
+    FakeXdg x;
+    x.desktopFile(x.root / "data", "b.desktop", "Exec=/opt/b/browser %u\n");
+    writeFile(x.root / "config/mimeapps.list", "[Default Applications]\ntext/html=b.desktop\n");
+    struct Case {
+        const char* name;
+        std::u16string target;
+        bool desktop, handler, reveal, withHandler;
+        bool started;
+    };
+    const Case cases[] = {
+        {"desktop opens it", u"https://a/", true, true, true, true, true},
+        {"the handler starts", u"https://a/", false, true, true, true, true},
+        {"the handler cannot start", u"https://a/", false, false, true, true, false},
+        {"no handler at all", u"https://a/", false, true, true, false, false},
+        {"an option-like target", u"-x", false, true, true, true, false},
+        {"empty", u"", false, true, true, true, false},
+        {"a folder shown", u"browse:///home/u/a.txt", false, false, true, true, true},
+        {"no file manager", u"browse:///home/u/a.txt", true, true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        FakeLauncher l;
+        l.desktopWorks = c.desktop;
+        l.handlerStarts = c.handler;
+        l.revealWorks = c.reveal;
+        l.env = c.withHandler ? x.env : FakeXdg().env;
+        EXPECT_EQ(openExternal(c.target, l), c.started) << c.name;
+    }
+    EXPECT_EQ(toUtf8(openFailedMessage(u"https://a/商品")), "无法打开浏览器：https://a/商品");
+    EXPECT_EQ(toUtf8(openFailedMessage(u"Browse:///home/u/报告.html")),
+              "无法打开文件夹：/home/u/报告.html");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "core/app_core.h"
+#include "platform/settings.h"
 #include "support/recording_page.h"
 #include "support/tmp_dir.h"
 
@@ -118,6 +120,63 @@ TEST(AppCoreShutdown, EndsALinkCheckWaitingOnItsWindowWithoutAnAnswer) {
     core->startCheck(CheckRequest{u"wenan", u"最好", u"all"});
     EXPECT_TRUE(page->take().empty());
     core.reset();
+}
+
+// The seller's cancel ends a link check waiting on its window: the window is
+// told to stop, the page gets an answer, and the core takes the next check.
+TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
+    test::TempDir prog;
+    auto page = std::make_shared<test::RecordingPage>();
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    o.page = page;
+    o.codec = std::make_shared<NoImages>();
+    AppCore core(std::move(o));
+    auto window = std::make_unique<WindowLeftOpen>();
+    WindowLeftOpen* open = window.get();
+    core.setProductPageCapturer(std::move(window));
+
+    core.cancelCheck();  // nothing running: nothing happens
+    core.startCheck(CheckRequest{u"lianjie", u"http://shop.example/item/1", u"all"});
+    for (int i = 0; i < 500 && !open->opened; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(open->opened);
+    EXPECT_FALSE(core.workers().waitIdle(50ms)) << "the check waits on its window";
+
+    const auto before = std::chrono::steady_clock::now();
+    core.cancelCheck();
+    ASSERT_TRUE(core.workers().waitIdle(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    auto scripts = page->take();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_EQ(scripts[0], checkBusyScript);
+    EXPECT_TRUE(scripts[1].starts_with(u"dizevuz.showjxc(`lianjie`"))
+        << "a cancelled check still answers: " << toUtf8(scripts[1]);
+
+    // A cancel touches only what runs at that moment.
+    core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
+    ASSERT_TRUE(core.workers().waitIdle(5s));
+    scripts = page->take();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_TRUE(scripts[1].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[1]);
+}
+
+// The batch tab's choice to watch its product pages is kept in the settings
+// file, where each page the batch opens looks; only "1" turns it on.
+TEST(AppCoreBatchWatch, TheChoiceGoesToTheSettingsFile) {
+    test::TempDir prog;
+    AppCoreOptions o;
+    o.programDir = prog.path();
+    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+    AppCore core(std::move(o));
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"1", "1"}, {u"0", "0"}, {u"1", "1"}, {u"true", "0"}, {u"", "0"}};
+    for (const auto& [sent, kept] : cases) {
+        core.batchCommand(std::u16string(wire::command::batchWatchPages), sent);
+        EXPECT_EQ(readSettingIn(prog.path(), settingsFileName, wire::setting::watchBatchPages),
+                  kept)
+            << toUtf8(sent);
+    }
 }
 
 // A sink that keeps the generation each script was meant for.

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "app/fetch_window.h"
+#include "common/wire_names.h"
 #include "platform/page_library.h"
 #include "platform/settings.h"
 #include "support/loopback_server.h"
@@ -22,6 +23,8 @@
 
 namespace wg {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct FetchFixture : ::testing::Test {
     QTemporaryDir programDir;
@@ -257,6 +260,28 @@ TEST_F(FetchFixture, EveryLoadGetsLibraryAndScriptAgain) {
     ASSERT_TRUE(closed.wait(30000));
     EXPECT_EQ(QString::fromStdU16String(form->capturedRecordJson()).toStdString(),
               R"({"parsing":"2.1.4","end":"own","plugin":true,"text":"","where":"127.0.0.1/own"})");
+}
+
+// The page bound comes from the settings file; anything but whole seconds
+// from one to an hour keeps the default.
+TEST(PageTimeout, ReadFromTheSettingsFile) {
+    test::TempDir dir;
+    struct Case {
+        const char* value;  // nullptr: no such key
+        std::chrono::milliseconds want;
+    };
+    const Case cases[] = {
+        {nullptr, 30s}, {"2", 2s},   {" 45 ", 45s}, {"3600", 3600s}, {"3601", 30s},
+        {"0", 30s},     {"-5", 30s}, {"1.5", 30s},  {"abc", 30s},    {"", 30s},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.path() / settingsFileName);
+        if (c.value) {
+            ASSERT_TRUE(
+                writeSettingIn(dir.path(), settingsFileName, wire::setting::pageTimeout, c.value));
+        }
+        EXPECT_EQ(pageTimeoutIn(dir.path()), c.want) << (c.value ? c.value : "(none)");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -36,6 +38,43 @@ struct WindowFixture : ::testing::Test {
     }
     void TearDown() override { window.reset(); }
 };
+
+// A desktop on which nothing can be started: no opener, no file manager, no browser.
+class NothingStarts : public DesktopLauncher {
+  public:
+    bool openWithDesktop(const std::string&) override { return false; }
+    bool revealInFileManager(const std::string&) override { return false; }
+    bool startProgram(const std::vector<std::string>&) override { return false; }
+    XdgEnvironment xdgEnvironment() override { return {}; }
+};
+
+// 帮助 and every other outside open say so on the page when nothing started:
+// the page's own wopen calls go through the bridge and come back as notices.
+TEST(MainWindowOpen, ThePageHearsWhenNothingCouldBeStarted) {
+    QTemporaryDir programDir;
+    ASSERT_TRUE(programDir.isValid());
+    ASSERT_TRUE(QDir(programDir.path()).mkpath(QStringLiteral("Usdata/weblod")));
+    QFile page(programDir.filePath(QStringLiteral("Usdata/weblod/index.html")));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(R"(<!doctype html><meta charset=utf-8><title>-</title><script>
+        var notices = [];
+        window.dizevuz = {dakaishibai: function (m) {
+          notices.push(m);
+          if (notices.length === 2) document.title = notices.join('|');
+        }};
+        duroruvude('wopen', 'https://help.example/法规');
+        duroruvude('wopen', 'browse:///nowhere/报告.html');
+        </script>)");
+    page.close();
+    QWebEngineProfile profile;
+    MainWindow window(&profile, programDir.path().toStdString(), std::make_shared<NothingStarts>());
+    QSignalSpy titles(window.browser()->page(), &QWebEnginePage::titleChanged);
+    window.show();
+    const QString want = QString::fromUtf16(
+        u"无法打开浏览器：https://help.example/法规|无法打开文件夹：/nowhere/报告.html");
+    for (int i = 0; i < 300 && window.browser()->page()->title() != want; ++i) titles.wait(100);
+    EXPECT_EQ(window.browser()->page()->title(), want);
+}
 
 TEST_F(WindowFixture, OpensAtItsClientSizeAndNeverBelowTheMinimum) {
     EXPECT_EQ(window->size(), QSize(1150, 680));

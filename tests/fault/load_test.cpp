@@ -120,7 +120,7 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
                                                                   *lists.personalShortVideo, scope)
                                            : test::referenceMatch(walked, *lists.officialGeneral,
                                                                   *lists.personalGeneral, scope);
-        ASSERT_TRUE(expected.emplace(resultScript({kind, entries, text, {}}), 0).second);
+        ASSERT_TRUE(expected.emplace(resultScript({kind, entries, text, {}, {}}), 0).second);
         requests.push_back({kind, text, scope});
     }
 
@@ -212,7 +212,7 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
             from == std::u16string::npos ? u"" : s.substr(from + 3, s.size() - from - 5);
         for (int a = 0; a < 2 && !matched; ++a) {
             for (int b = 0; b < 2 && !matched; ++b) {
-                if (s == resultScript({u"wenan", pairEntries[a][b], text, {}})) {
+                if (s == resultScript({u"wenan", pairEntries[a][b], text, {}, {}})) {
                     matched = true;
                     ++pairSeen[toUtf16(std::to_string(a)) + u"/" + toUtf16(std::to_string(b))];
                 }

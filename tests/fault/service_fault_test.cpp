@@ -127,7 +127,7 @@ class OneImagePage : public ProductPageCapturer {
   public:
     explicit OneImagePage(std::string imageUrl) : url_(std::move(imageUrl)) {}
     PageCapture capture(const std::u16string&, std::stop_token) override {
-        return {toUtf16(R"({"biaoti":"标题","zhutu":")" + url_ + R"("})")};
+        return {toUtf16(R"({"biaoti":"标题","zhutu":")" + url_ + R"("})"), std::nullopt, 0, {}};
     }
 
   private:
