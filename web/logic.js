@@ -877,10 +877,12 @@
   }
 
   // One CSV field: a leading = + - @ would make a spreadsheet run the cell as
-  // a formula, so it gets an apostrophe; quotes when the field needs them.
+  // a formula, also after the white space it skips, and so would a leading
+  // tab or carriage return; such a cell gets an apostrophe. Quotes when the
+  // field needs them.
   function csvCell(value) {
     var s = String(value == null ? '' : value);
-    if (/^[=+\-@]/.test(s)) s = "'" + s;
+    if (/^[\t\r]|^\s*[=+\-@]/.test(s)) s = "'" + s;
     return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 

@@ -579,7 +579,17 @@ test('CSV fields are quoted as RFC 4180 asks and never start a formula', () => {
     ['@SUM(A1)', "'@SUM(A1)"],
     ['=HYPERLINK("http://x","点")', '"\'=HYPERLINK(""http://x"",""点"")"'],
     ['1=1', '1=1'],
-    [' =1', ' =1'],
+    // Spreadsheets drop leading white space before they look for a formula,
+    // and a leading tab or carriage return starts one by itself.
+    [' =1', "' =1"],
+    ['  @A1', "'  @A1"],
+    ['\u3000=1+2', "'\u3000=1+2"],
+    ['\u00a0-2', "'\u00a0-2"],
+    ['\t=1', "'\t=1"],
+    ['\tplain', "'\tplain"],
+    ['\r=1', '"\'\r=1"'],
+    ['\n+1', '"\'\n+1"'],
+    ['a =1', 'a =1'],
     [null, ''],
     [42, '42'],
   ];
