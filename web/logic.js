@@ -848,6 +848,12 @@
     if (hasLoneSurrogate(phrase)) return { error: '内容包含无法识别的字符' };
     if (phrase === '') return { error: '请填写白名单短语' };
     if (codePoints(phrase) > MAX_WORD_CHARS) return { error: '白名单短语最多 100 个字' };
+    // The program and the service refuse these too: an invisible phrase, or
+    // one with a control character, can neither be seen in the list nor mean anything.
+    if (/[\u0000-\u001f\u007f-\u009f]/.test(phrase)) return { error: '白名单短语不能含控制字符' };
+    if (!/[^ \u00a0\u00ad\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u2064\u2066-\u2069\u3000\ufeff]/.test(phrase)) {
+      return { error: '白名单短语须含可见的文字' };
+    }
     if ((list || []).indexOf(phrase) !== -1) return { error: '“' + phrase + '”已在白名单中' };
     return { phrase: phrase };
   }

@@ -558,6 +558,12 @@ test('allow phrases follow the personal words rules', () => {
     ['极'.repeat(101), { error: '白名单短语最多 100 个字' }],
     [' 最近', { error: '“最近”已在白名单中' }],
     ['a\uD800', { error: '内容包含无法识别的字符' }],
+    ['\u3000\u3000', { error: '白名单短语须含可见的文字' }],
+    ['\u00a0\u200b\u200d\ufeff\u2060', { error: '白名单短语须含可见的文字' }],
+    ['最\u0000近', { error: '白名单短语不能含控制字符' }],
+    ['最\u001b近', { error: '白名单短语不能含控制字符' }],
+    ['最\u0085近', { error: '白名单短语不能含控制字符' }],
+    ['最\u3000新', { phrase: '最\u3000新' }],
   ];
   for (const [input, want] of cases) assert.deepEqual(logic.validatePhrase(input, list), want, String(input));
 
