@@ -469,7 +469,9 @@
       });
     });
     hits.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
-    return { hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []) };
+    // The program lists a bounded number of hits; `omitted` says how many more there were.
+    var omitted = doc.truncated === true && isOffset(doc.omitted) ? doc.omitted : 0;
+    return { hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []), omitted: omitted };
   }
 
   function occurrenceId(word, start, end) {

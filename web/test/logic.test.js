@@ -357,9 +357,12 @@ test('an analysis answer is read defensively against the shown text', () => {
     ['cd', 'cd', 4, 6, 'allowed', 'cd', 'personal'],
   ]);
   assert.deepEqual(parsed.hits[1].reasons, ['width']);
-  for (const bad of ['', '{', 'null', '[]', '{"hits":{}}', '{"entries":[]}']) {
+  for (const bad of ['', '{', 'null', '[]', '{"hits":{}}', '{"entries":[]}', '{"error":"text too long"}']) {
     assert.equal(logic.parseAnalysis(bad, text), null, bad);
   }
+  assert.equal(parsed.omitted, 0);
+  assert.equal(logic.parseAnalysis('{"hits":[],"truncated":true,"omitted":7}', text).omitted, 7);
+  assert.equal(logic.parseAnalysis('{"hits":[],"truncated":true,"omitted":"7"}', text).omitted, 0);
   // Offsets count UTF-16 units: a hit after an emoji still lands on its word.
   const emoji = '😀最好';
   assert.deepEqual(analysed(emoji, [hit('最好', emoji, 2, 4)]).hits.map((h) => h.found), ['最好']);
