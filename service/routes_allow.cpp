@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/text.h"
 #include "cross_site.h"
 #include "http_util.h"
 #include "list_request.h"
@@ -50,6 +51,10 @@ void registerAllowRoutes(HttpServer& server, ServiceContext& context) {
             }
             if (*length > kMaxPhraseChars) {
                 sendError(res, 400, "phrase is longer than 100 characters");
+                return;
+            }
+            if (const auto fault = allowPhraseFault(toUtf16(phrase)); fault != PhraseFault::none) {
+                sendError(res, 400, std::string(allowPhraseFaultText(fault)));
                 return;
             }
             switch (context.store.addAllowedPhrase(r->session.user.id, r->edition, phrase,

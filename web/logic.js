@@ -554,7 +554,9 @@
       });
     });
     hits.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
-    return { hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []) };
+    // The program lists a bounded number of hits; `omitted` says how many more there were.
+    var omitted = doc.truncated === true && isOffset(doc.omitted) ? doc.omitted : 0;
+    return { hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []), omitted: omitted };
   }
 
   function occurrenceId(word, start, end) {
@@ -933,6 +935,12 @@
     if (hasLoneSurrogate(phrase)) return { error: '内容包含无法识别的字符' };
     if (phrase === '') return { error: '请填写白名单短语' };
     if (codePoints(phrase) > MAX_WORD_CHARS) return { error: '白名单短语最多 100 个字' };
+    // The program and the service refuse these too: an invisible phrase, or
+    // one with a control character, can neither be seen in the list nor mean anything.
+    if (/[\u0000-\u001f\u007f-\u009f]/.test(phrase)) return { error: '白名单短语不能含控制字符' };
+    if (!/[^ \u00a0\u00ad\u1680\u180e\u2000-\u200f\u2028-\u202f\u205f-\u2064\u2066-\u2069\u3000\ufeff]/.test(phrase)) {
+      return { error: '白名单短语须含可见的文字' };
+    }
     if ((list || []).indexOf(phrase) !== -1) return { error: '“' + phrase + '”已在白名单中' };
     return { phrase: phrase };
   }
@@ -962,10 +970,12 @@
   }
 
   // One CSV field: a leading = + - @ would make a spreadsheet run the cell as
-  // a formula, so it gets an apostrophe; quotes when the field needs them.
+  // a formula, also after the white space it skips, and so would a leading
+  // tab or carriage return; such a cell gets an apostrophe. Quotes when the
+  // field needs them.
   function csvCell(value) {
     var s = String(value == null ? '' : value);
-    if (/^[=+\-@]/.test(s)) s = "'" + s;
+    if (/^[\t\r]|^\s*[=+\-@]/.test(s)) s = "'" + s;
     return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   }
 

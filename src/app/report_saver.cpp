@@ -42,6 +42,13 @@ QString filterFor(ReportFormat format) {
     return {};
 }
 
+// The saved file's path, and how many pictures stayed outside the report.
+QString savedText(const QString& path, std::size_t leftOut) {
+    QString text = QDir::toNativeSeparators(path);
+    if (leftOut) text += QStringLiteral("（%1 张图片未能放入报告，保留了原地址）").arg(leftOut);
+    return text;
+}
+
 }  // namespace
 
 ReportSaver::ReportSaver(QWidget* dialogParent, QWebEngineProfile* profile, AppCore& core,
@@ -89,34 +96,35 @@ void ReportSaver::save(ReportSaveRequest request, PageGeneration generation) {
     // The pictures are fetched on a worker; the file is written back here.
     QPointer<ReportSaver> self(this);
     core_.inlineReportImages(
-        std::move(request.content), [self, generation, formatName, path,
-                                     pdf = *format == ReportFormat::pdf](std::u16string html) {
+        std::move(request.content),
+        [self, generation, formatName, path, pdf = *format == ReportFormat::pdf](
+            std::u16string html, std::size_t leftOut) {
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, generation, formatName, path, pdf, html = std::move(html)] {
+                [self, generation, formatName, path, pdf, leftOut, html = std::move(html)] {
                     if (!self) return;
                     if (pdf)
-                        self->printPdf(generation, path, html);
+                        self->printPdf(generation, path, html, leftOut);
                     else
-                        self->writeFile(generation, formatName, path, toUtf8(html));
+                        self->writeFile(generation, formatName, path, toUtf8(html), leftOut);
                 },
                 Qt::QueuedConnection);
         });
 }
 
 void ReportSaver::writeFile(PageGeneration generation, const QString& format, const QString& path,
-                            const std::string& bytes) {
+                            const std::string& bytes, std::size_t leftOut) {
     if (!replaceFileAtomically(pathOf(path), bytes)) {
         qCWarning(logApp, "a report could not be written");
         answer(generation, format, QStringLiteral("error"),
                QStringLiteral("无法写入文件：%1").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    answer(generation, format, QStringLiteral("ok"), QDir::toNativeSeparators(path));
+    answer(generation, format, QStringLiteral("ok"), savedText(path, leftOut));
 }
 
 void ReportSaver::printPdf(PageGeneration generation, const QString& path,
-                           const std::u16string& html) {
+                           const std::u16string& html, std::size_t leftOut) {
     // The engine reads the report from a file: an in-memory page is limited
     // to 2 MB, less than a report with its pictures.
     const auto temp =
@@ -140,7 +148,7 @@ void ReportSaver::printPdf(PageGeneration generation, const QString& path,
         page->deleteLater();
         answer(generation, QStringLiteral("pdf"), status, text);
     };
-    connect(page, &QWebEnginePage::loadFinished, this, [page, path, finish](bool ok) {
+    connect(page, &QWebEnginePage::loadFinished, this, [page, path, leftOut, finish](bool ok) {
         if (!ok) {
             finish(QStringLiteral("error"), QStringLiteral("报告无法排版"));
             return;
@@ -148,7 +156,7 @@ void ReportSaver::printPdf(PageGeneration generation, const QString& path,
         const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                  QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
         page->printToPdf(
-            [path, finish](const QByteArray& pdf) {
+            [path, leftOut, finish](const QByteArray& pdf) {
                 if (pdf.isEmpty()) {
                     finish(QStringLiteral("error"), QStringLiteral("PDF 生成失败"));
                     return;
@@ -160,7 +168,7 @@ void ReportSaver::printPdf(PageGeneration generation, const QString& path,
                            QStringLiteral("无法写入文件：%1").arg(QDir::toNativeSeparators(path)));
                     return;
                 }
-                finish(QStringLiteral("ok"), QDir::toNativeSeparators(path));
+                finish(QStringLiteral("ok"), savedText(path, leftOut));
             },
             layout);
     });

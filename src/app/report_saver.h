@@ -40,9 +40,11 @@ class ReportSaver : public QObject {
   private:
     void answer(PageGeneration generation, const QString& format, const QString& status,
                 const QString& text);
+    // leftOut: pictures that stayed outside the report, told in the answer.
     void writeFile(PageGeneration generation, const QString& format, const QString& path,
-                   const std::string& bytes);
-    void printPdf(PageGeneration generation, const QString& path, const std::u16string& html);
+                   const std::string& bytes, std::size_t leftOut = 0);
+    void printPdf(PageGeneration generation, const QString& path, const std::u16string& html,
+                  std::size_t leftOut);
 
     QPointer<QWidget> dialogParent_;
     QWebEngineProfile* profile_;

@@ -383,7 +383,12 @@ class Index final : public AnalysisIndex {
                 }
             }
             i = o.end;
-            found.push_back(o);
+            if (found.size() < options_.maxHits) {
+                found.push_back(o);
+            } else {
+                ++result.omitted;
+                if (o.allowedBy < 0) ++result.count;
+            }
         }
 
         result.hits.reserve(found.size());
@@ -507,6 +512,17 @@ Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
     Json::Value entries = parseJsonText(u"[" + result.entries + u"]");
     doc["entries"] = entries.isArray() ? entries : Json::Value(Json::arrayValue);
     doc["count"] = static_cast<Json::UInt64>(result.count);
+    if (result.omitted) {
+        doc["truncated"] = true;
+        doc["omitted"] = static_cast<Json::UInt64>(result.omitted);
+    }
+    return doc;
+}
+
+Json::Value analysisTooLongJson(std::size_t length) {
+    Json::Value doc(Json::objectValue);
+    doc["error"] = "text too long: " + std::to_string(length) + " characters, at most " +
+                   std::to_string(maxAnalysisChars) + " are checked";
     return doc;
 }
 
@@ -522,15 +538,15 @@ bool parseAllowPhrases(std::string_view text, std::vector<std::u16string>& phras
                 phrases.clear();
                 return false;
             }
-            const std::string phrase(trimmed(item.asString()));
-            if (!phrase.empty()) phrases.push_back(toUtf16(phrase));
+            std::u16string phrase = toUtf16(trimmed(item.asString()));
+            if (allowPhraseFault(phrase) == PhraseFault::none) phrases.push_back(std::move(phrase));
         }
         return true;
     }
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
-        if (!line.empty()) phrases.push_back(toUtf16(line));
+        std::u16string line = toUtf16(trimmed(text.substr(0, end)));
+        if (allowPhraseFault(line) == PhraseFault::none) phrases.push_back(std::move(line));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
     return true;

@@ -34,9 +34,17 @@ std::string_view hitKindName(HitKind kind);  // "exact", "variant", "allowed"
 
 enum class ListSource { official, personal };
 
+// The most of a document the analysis takes (UTF-16 code units): beyond it
+// a caller refuses the document with a clear error instead of running out of
+// memory (the comparison form costs about 13 bytes a character).
+inline constexpr std::size_t maxAnalysisChars = std::size_t{1} << 20;
+
 struct AnalysisOptions {
     bool variants = true;  // false: only exact occurrences (ASCII case aside)
     bool entries = true;   // false: Result::entries stays empty (no plain check run)
+    // The most hits a result lists; the rest are counted (Result::omitted,
+    // and in Result::count when not allowed) but not listed.
+    std::size_t maxHits = 10000;
 };
 
 // The words of one edition's two lists (official first, in list order, then
@@ -67,8 +75,9 @@ class AnalysisIndex {
     };
 
     struct Result {
-        std::vector<Hit> hits;  // in text order; allowed ones included
-        std::size_t count = 0;  // hits that are not allowed
+        std::vector<Hit> hits;    // in text order; allowed ones included
+        std::size_t count = 0;    // hits that are not allowed, listed or not
+        std::size_t omitted = 0;  // hits past AnalysisOptions::maxHits, not listed
         // The plain check's entry list for the same text and scope ("{...},{...}").
         std::u16string entries;
     };
@@ -81,11 +90,18 @@ class AnalysisIndex {
 // {"hits":[{"word","found","start","end","line","column","kind","reasons",
 //   "allowedBy","fenlei","shuoming","tihuan","source"}],"entries":[...],"count":N}
 // start/end are code-point offsets; with utf16 true each hit also has
-// "start16"/"end16".
+// "start16"/"end16". A result with hits left out also has "truncated": true
+// and "omitted": how many.
 Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16 = false);
 
+// The document for a text refused as too long (over maxAnalysisChars):
+// {"error": "..."}, without hits, so that nobody reads it as a clean text.
+Json::Value analysisTooLongJson(std::size_t length);
+
 // Reads allow phrases: a JSON array of strings, or else one phrase a line
-// (blank lines and surrounding white space dropped). nullopt-like: returns
+// (blank lines and surrounding white space dropped). A phrase with a control
+// character or nothing visible is dropped: it could cover every occurrence.
+// nullopt-like: returns
 // false and leaves `phrases` empty when the text is neither.
 bool parseAllowPhrases(std::string_view text, std::vector<std::u16string>& phrases);
 

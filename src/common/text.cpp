@@ -229,4 +229,29 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+PhraseFault allowPhraseFault(std::u16string_view phrase) {
+    bool visible = false;
+    for (const char16_t c : phrase) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return PhraseFault::controlCharacter;
+        const bool blank = c == 0x20 || c == 0xA0 || c == 0xAD || c == 0x1680 || c == 0x180E ||
+                           (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+                           (c >= 0x205F && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
+                           c == 0x3000 || c == 0xFEFF;
+        visible = visible || !blank;
+    }
+    return visible ? PhraseFault::none : PhraseFault::nothingVisible;
+}
+
+std::string_view allowPhraseFaultText(PhraseFault fault) {
+    switch (fault) {
+        case PhraseFault::none:
+            return {};
+        case PhraseFault::controlCharacter:
+            return "phrase must not hold control characters";
+        case PhraseFault::nothingVisible:
+            return "phrase must hold a visible character";
+    }
+    return {};
+}
+
 }  // namespace wg

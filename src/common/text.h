@@ -91,4 +91,12 @@ std::string_view trimmed(std::string_view text, std::string_view set = asciiWhit
 std::string toLowerAscii(std::string_view s);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Why a user's allow phrase (already trimmed of ASCII white space) cannot be
+// kept: it holds a control character (C0, DEL, C1), or nothing of it is
+// visible (only spaces of any width, no-break or zero-width characters). Such
+// a phrase would be invisible in the list or could cover every occurrence.
+enum class PhraseFault { none, controlCharacter, nothingVisible };
+PhraseFault allowPhraseFault(std::u16string_view phrase);
+std::string_view allowPhraseFaultText(PhraseFault fault);  // English, for the service's replies
+
 }  // namespace wg

@@ -121,33 +121,50 @@ void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) 
             shortVideo ? AllowListId::ShortVideo : AllowListId::General,
             shortVideo ? lists.officialShortVideo : lists.officialGeneral,
             shortVideo ? lists.personalShortVideo : lists.personalGeneral, request.scope);
-        const Json::Value document = analysisJson(index->analyze(request.content), true);
+        // A text past the bound is refused, not analysed into memory it cannot have.
+        const Json::Value document = request.content.size() > maxAnalysisChars
+                                         ? analysisTooLongJson(request.content.size())
+                                         : analysisJson(index->analyze(request.content), true);
         if (stop.stop_requested() || !options_.page) return;
         options_.page->runPageScriptIn(generation,
                                        analysisScript(request.id, toUtf16(compactJson(document))));
     });
 }
 
-void AppCore::inlineReportImages(std::u16string html, std::function<void(std::u16string)> done) {
+void AppCore::inlineReportImages(std::u16string html,
+                                 std::function<void(std::u16string, std::size_t)> done) {
     workers_.start([this, html = std::move(html), done = std::move(done)](std::stop_token stop) {
+        const std::vector<std::u16string> sources = remoteImageSources(html);
         if (!ocr_) {
-            done(html);
+            done(html, sources.size());
             return;
         }
+        const ReportPictureRules& rules = options_.reportPictures;
+        PictureFetch fetch;
+        fetch.deadline = std::chrono::steady_clock::now() + rules.overall;
+        fetch.addressAllowed = rules.addressAllowed;
+        std::int64_t totalLeft = rules.maxBytesTotal;
         std::vector<std::pair<std::u16string, std::u16string>> fetched;
-        for (const std::u16string& address : remoteImageSources(html)) {
-            if (stop.stop_requested()) break;
-            std::u16string data = ocr_->imageUrlToDataUrl(address, stop);
-            // An empty download gives a data URL without data.
-            if (data.ends_with(u",")) data.clear();
-            fetched.emplace_back(address, std::move(data));
+        for (const std::u16string& address : sources) {
+            if (stop.stop_requested()) return;
+            // Past the total, a picture is left out without a request.
+            fetch.maxBytes = std::min(rules.maxBytesEach, totalLeft);
+            if (fetch.maxBytes <= 0) break;
+            auto bytes = client_.fetchPicture(address, fetch, stop);
+            if (!bytes) continue;
+            if (auto data = pictureDataUrl(*bytes)) {
+                totalLeft -= static_cast<std::int64_t>(bytes->size());
+                fetched.emplace_back(address, std::move(*data));
+            }
         }
         if (stop.stop_requested()) return;
-        done(inlineImageSources(html, [&](std::u16string_view address) {
-            for (const auto& [a, data] : fetched)
-                if (a == address) return data;
-            return std::u16string();
-        }));
+        done(inlineImageSources(html,
+                                [&](std::u16string_view address) {
+                                    for (const auto& [a, data] : fetched)
+                                        if (a == address) return data;
+                                    return std::u16string();
+                                }),
+             sources.size() - fetched.size());
     });
 }
 

@@ -4,6 +4,8 @@
 // commands that are not about the window itself.
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,15 @@ struct SignIn {
 // and a number too long for the type stays large instead of wrapping.
 long long readUserNumber(std::u16string_view text);
 
+// Bounds for the remote pictures put into a saved report: each, all of
+// them together, the whole fetch, and where they may come from.
+struct ReportPictureRules {
+    std::int64_t maxBytesEach = 8LL << 20;
+    std::int64_t maxBytesTotal = 32LL << 20;
+    std::chrono::milliseconds overall{60000};
+    std::function<bool(const sockaddr*)> addressAllowed;  // empty: public addresses only
+};
+
 struct AppCoreOptions {
     std::filesystem::path programDir;
     Endpoints endpoints;
@@ -43,6 +54,7 @@ struct AppCoreOptions {
     std::function<std::string()> today = [] { return todayText(); };
     TransferLimits limits;
     std::shared_ptr<ImageCodec> codec;  // for the OCR client; none disables it
+    ReportPictureRules reportPictures;
 };
 
 class AppCore {
@@ -93,10 +105,12 @@ class AppCore {
     Json::Value batchState();
 
     // Puts the remote pictures of a report's HTML into it as data URLs (on a
-    // worker; a picture that cannot be fetched keeps its address) and hands
-    // the result to `done` on that worker. Without the OCR client nothing is
-    // fetched.
-    void inlineReportImages(std::u16string html, std::function<void(std::u16string)> done);
+    // worker, under options' reportPictures; a picture that cannot be fetched
+    // or is no picture keeps its address) and hands the result and how many
+    // pictures were left out to `done` on that worker. Without the OCR client
+    // nothing is fetched.
+    void inlineReportImages(std::u16string html,
+                            std::function<void(std::u16string, std::size_t leftOut)> done);
 
     // The product page window of the link check; set once by the desktop
     // layer before any check. The image and link checks need the OCR client.

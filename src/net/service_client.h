@@ -3,7 +3,9 @@
 // libcurl that returns reply bodies, or what ended the transfer, and knows
 // nothing of what they mean.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/config.h"
 
 typedef void CURL;
+struct sockaddr;
 
 namespace wg {
 
@@ -46,6 +49,22 @@ struct TransferError {
 template <typename T>
 using HttpResult = Expected<T, TransferError>;
 
+// Whether an address is one of the public internet: not loopback, private
+// (RFC 1918, unique local), link-local (cloud metadata), shared, multicast,
+// unspecified or reserved; IPv4 inside IPv6 (mapped, NAT64, 6to4) by its IPv4.
+bool isPublicAddress(const sockaddr* address);
+
+// The rules for fetching a picture from someone else's host (a product
+// page's) into a file the seller may share: a 2xx reply only, at most
+// maxBytes, ended at the deadline, and every connection, redirects
+// included, only to an address `addressAllowed` accepts (empty: public ones
+// only), checked after the name is resolved and before connecting.
+struct PictureFetch {
+    std::int64_t maxBytes = 8LL << 20;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::function<bool(const sockaddr*)> addressAllowed;
+};
+
 // libcurl's global state, once per process before any thread uses it.
 void initHttpOnce();
 
@@ -65,12 +84,19 @@ class ServiceClient {
                                          std::u16string_view body, std::stop_token stop = {});
     // GET on a handle of its own; the body bytes unchanged.
     HttpResult<std::string> fetchBytes(std::u16string_view address, std::stop_token stop = {});
+    // GET on a handle of its own under `rules`; without a proxy, as the
+    // address rule is about the host itself. An HTTP status other than 2xx is
+    // an error (Kind::other with httpStatus), an address refused by the rule
+    // is Kind::unsupportedAddress.
+    HttpResult<std::string> fetchPicture(std::u16string_view address, const PictureFetch& rules,
+                                         std::stop_token stop = {});
 
     const Endpoints& endpoints() const { return endpoints_; }
 
   private:
     HttpResult<std::string> perform(CURL* handle, const std::string& url,
-                                    const std::string* postBody, const std::stop_token& stop);
+                                    const std::string* postBody, const std::stop_token& stop,
+                                    const PictureFetch* picture = nullptr);
 
     Endpoints endpoints_;
     TransferLimits limits_;

@@ -160,6 +160,11 @@ std::u16string reportFileName(ReportFormat format, std::u16string_view suggested
         if (c < 0x20 || c == 0x7F ||
             std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos)
             continue;
+        // Direction controls make a name show as another (报告\u202Elmth.exe
+        // reads as 报告exe.html).
+        if (c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069))
+            continue;
         name += c;
     }
     name.erase(0, std::min(name.size(), name.find_first_not_of(u' ')));
@@ -179,6 +184,26 @@ std::u16string reportFileName(ReportFormat format, std::u16string_view suggested
 std::string csvFileBytes(std::u16string_view csv) {
     if (!csv.empty() && csv.front() == u'\uFEFF') csv.remove_prefix(1);
     return "\xEF\xBB\xBF" + toUtf8(csv);
+}
+
+std::optional<std::u16string> pictureDataUrl(std::string_view bytes) {
+    const auto starts = [bytes](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+    };
+    std::u16string_view type;
+    if (starts("\xFF\xD8\xFF"))
+        type = u"image/jpeg";
+    else if (starts(std::string_view("\x89PNG\r\n\x1A\n", 8)))
+        type = u"image/png";
+    else if (starts("GIF87a") || starts("GIF89a"))
+        type = u"image/gif";
+    else if (starts("RIFF") && starts("WEBP", 8))
+        type = u"image/webp";
+    else if (starts("BM") && bytes.size() > 26)  // at least its file and info headers' start
+        type = u"image/bmp";
+    else
+        return std::nullopt;
+    return u"data:" + std::u16string(type) + u";base64," + toUtf16(base64Encode(bytes));
 }
 
 std::vector<std::u16string> remoteImageSources(std::u16string_view html, std::size_t limit) {

@@ -300,6 +300,28 @@ TEST(Analysis, AllowPhrasesReadAsJsonOrLines) {
     EXPECT_TRUE(phrases.empty());
 }
 
+// A phrase nobody can see, or with a control character, is dropped: as noise
+// between characters it would cover every occurrence.
+TEST(Analysis, InvisibleOrControlAllowPhrasesAreDropped) {
+    const char* lists[] = {
+        "[\"\\u3000\", \"\\u00a0\\u200b\", \"\\u200d\\ufeff\\u2060\", \"最\\u0000好\", "
+        "\"\\u001b\", \"最近\"]",
+        "\u3000\n\u00a0\u200b\n最\x01好\n最近\n",
+    };
+    const auto official = listOf({u"最好"}, "o");
+    for (const char* text : lists) {
+        SCOPED_TRACE(text);
+        std::vector<std::u16string> phrases;
+        EXPECT_TRUE(parseAllowPhrases(text, phrases));
+        EXPECT_EQ(phrases, (std::vector<std::u16string>{u"最近"}));
+        const auto index = AnalysisIndex::build(official, nullptr, phrases, u"all");
+        EXPECT_EQ(index->analyze(u"最\u3000好，最\u200b好，最好").count, 3U);
+    }
+    EXPECT_EQ(allowPhraseFault(u"最\u3000近"), PhraseFault::none);
+    EXPECT_EQ(allowPhraseFault(u"\u3000\u202e"), PhraseFault::nothingVisible);
+    EXPECT_EQ(allowPhraseFault(u"a\u007fb"), PhraseFault::controlCharacter);
+}
+
 std::string readSourceFile(const std::string& relative) {
     std::ifstream in(std::string(WORDGUARD_SOURCE_DIR) + "/" + relative, std::ios::binary);
     std::stringstream ss;

@@ -345,4 +345,73 @@ TEST_F(CheckCommand, JsonLinesFromFiles) {
     EXPECT_EQ(parse(out[2])["id"].asString(), "b1");
 }
 
+// The checker's bounds per document: hits listed, characters checked, bytes
+// of a --jsonl record.
+constexpr std::size_t kMostHits = 10000;
+constexpr std::size_t kMostChars = std::size_t{1} << 20;
+constexpr std::size_t kMostRecordBytes = std::size_t{4} << 20;
+
+std::string repeated(const std::string& part, std::size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+TEST_F(CheckCommand, ADenseDocumentListsBoundedHitsAndSaysHowManyWereLeftOut) {
+    const std::string dense = repeated("最好", kMostHits + 5);
+    const CheckRun json = runCheck(dir, with({"--format", "json"}), dense);
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    const Json::Value doc = parse(json.out);
+    EXPECT_EQ(doc["hits"].size(), kMostHits);
+    EXPECT_EQ(doc["count"].asUInt64(), kMostHits + 5);
+    EXPECT_TRUE(doc["truncated"].asBool());
+    EXPECT_EQ(doc["omitted"].asUInt64(), 5u);
+
+    const CheckRun text = runCheck(dir, with({}), dense);
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(lines(text.out).size(), kMostHits);
+    EXPECT_NE(text.err.find("5 more hits not listed"), std::string::npos) << text.err;
+
+    // Under the bound nothing says it was cut.
+    EXPECT_FALSE(
+        parse(runCheck(dir, with({"--format", "json"}), "最好").out).isMember("truncated"));
+}
+
+TEST_F(CheckCommand, AnOverlongDocumentOrRecordIsAnErrorNotAHitListOrACleanResult) {
+    const auto justFits = dir / "fits.txt", overChars = dir / "chars.txt",
+               overBytes = dir / "bytes.txt";
+    writeFile(justFits, repeated("a", kMostChars - 2) + "最好");
+    writeFile(overChars, repeated("a", kMostChars + 1));
+    writeFile(overBytes, repeated("好", kMostChars + 2));  // past the bytes read
+    const CheckRun run = runCheck(
+        dir, with({"--format", "json", justFits.string(), overChars.string(), overBytes.string()}));
+    EXPECT_EQ(run.exitCode, 2);
+    const auto docs = lines(run.out);
+    ASSERT_EQ(docs.size(), 3u) << run.err;
+    EXPECT_EQ(parse(docs[0])["count"].asInt(), 1);
+    for (std::size_t i : {1u, 2u}) {
+        const Json::Value doc = parse(docs[i]);
+        EXPECT_FALSE(doc.isMember("hits")) << docs[i];
+        EXPECT_NE(doc["error"].asString().find("too long"), std::string::npos) << docs[i];
+    }
+    EXPECT_NE(run.err.find(overChars.string() + ": text too long"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(overBytes.string() + ": text too long"), std::string::npos) << run.err;
+
+    // A record over the line bound gives its error line; the records after it are checked.
+    const std::string input = "{\"id\":1,\"text\":\"" + repeated("最", kMostRecordBytes) +
+                              "\"}\n{\"id\":2,\"text\":\"" + repeated("a", kMostChars + 1) +
+                              "\"}\n{\"id\":3,\"text\":\"最好\"}\n";
+    const CheckRun jsonl = runCheck(dir, with({"--jsonl"}), input);
+    EXPECT_EQ(jsonl.exitCode, 2);
+    const auto records = lines(jsonl.out);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(parse(records[0])["id"].isNull());
+    EXPECT_NE(parse(records[0])["error"].asString().find("line longer than"), std::string::npos);
+    EXPECT_EQ(parse(records[1])["id"].asInt(), 2);
+    EXPECT_NE(parse(records[1])["error"].asString().find("too long"), std::string::npos);
+    EXPECT_EQ(parse(records[2])["id"].asInt(), 3);
+    EXPECT_EQ(parse(records[2])["count"].asInt(), 1);
+}
+
 }  // namespace

@@ -4,10 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "capture/product_record.h"
 #include "common/text.h"
+#include "core/app_core.h"
+#include "support/loopback_server.h"
+#include "support/recording_page.h"
+#include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
@@ -33,6 +44,12 @@ TEST(ReportFile, FileNamesStayInTheChosenFolderAndCarryTheirExtension) {
         {ReportFormat::html, u".hidden", u"hidden.html"},
         {ReportFormat::html, u"a\nb\tc\x7f:*?\"<>|.html", u"abc.html"},
         {ReportFormat::csv, u" 报告 . ", u"报告.csv"},
+        // Direction controls would show a name other than the real one.
+        {ReportFormat::html, u"报告\u202Elmth.exe", u"报告lmth.exe.html"},
+        {ReportFormat::csv, u"\u202Aa\u202Bb\u202Cc\u202Dd", u"abcd.csv"},
+        {ReportFormat::pdf, u"\u2066x\u2067y\u2068z\u2069\u200E\u200F", u"xyz.pdf"},
+        {ReportFormat::html, u"\u202E\u200F", u"report.html"},
+        {ReportFormat::html, u"\u202E .html", u"report.html"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toUtf8(reportFileName(c.format, c.suggested)), toUtf8(c.want))
@@ -96,6 +113,220 @@ TEST(ReportFile, OnlyPictureDataUrlsReplaceAnAddress) {
                                   uR"(<img src="https://a/4.jpg"><img src="https://a/5.jpg">)"));
     // Without answers the report is unchanged.
     EXPECT_EQ(inlineImageSources(html, [](std::u16string_view) { return std::u16string(); }), html);
+}
+
+TEST(ReportFile, PictureDataUrlsTakeTheirTypeFromTheSignature) {
+    const struct {
+        std::string bytes;
+        const char* type;  // nullptr: no picture
+    } cases[] = {
+        {"\xFF\xD8\xFF\xE0rest", "image/jpeg"},
+        {std::string("\x89PNG\r\n\x1A\n\0\0", 10), "image/png"},
+        {"GIF87a..", "image/gif"},
+        {"GIF89a..", "image/gif"},
+        {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+        {"BM" + std::string(40, '\0'), "image/bmp"},
+        {"BM", nullptr},
+        {R"({"token":"secret"})", nullptr},
+        {"<!doctype html><title>404</title>", nullptr},
+        {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto url = pictureDataUrl(c.bytes);
+        if (!c.type) {
+            EXPECT_FALSE(url);
+            continue;
+        }
+        ASSERT_TRUE(url);
+        EXPECT_EQ(toUtf8(*url), std::string("data:") + c.type + ";base64," + base64Encode(c.bytes));
+    }
+}
+
+sockaddr_storage addressOf(const char* text) {
+    sockaddr_storage storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+    } else if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+    } else {
+        ADD_FAILURE() << text;
+    }
+    return storage;
+}
+
+TEST(ReportFile, OnlyPublicAddressesServeReportPictures) {
+    const char* refused[] = {
+        "127.0.0.1",
+        "127.255.0.9",
+        "0.0.0.0",
+        "10.1.2.3",
+        "172.16.0.1",
+        "172.31.255.255",
+        "192.168.1.1",
+        "169.254.169.254",
+        "100.64.0.1",
+        "224.0.0.1",
+        "255.255.255.255",
+        "::1",
+        "::",
+        "fe80::1",
+        "fd00:ec2::254",
+        "fc00::1",
+        "ff02::1",
+        "::ffff:127.0.0.1",
+        "::ffff:169.254.169.254",
+        "64:ff9b::a00:1",
+        "2002:c0a8:101::1",
+    };
+    const char* allowed[] = {"93.184.216.34",   "172.32.0.1",     "8.8.8.8",
+                             "2606:4700::1111", "::ffff:8.8.8.8", "100.128.0.1"};
+    for (const char* a : refused) {
+        const auto s = addressOf(a);
+        EXPECT_FALSE(isPublicAddress(reinterpret_cast<const sockaddr*>(&s))) << a;
+    }
+    for (const char* a : allowed) {
+        const auto s = addressOf(a);
+        EXPECT_TRUE(isPublicAddress(reinterpret_cast<const sockaddr*>(&s))) << a;
+    }
+}
+
+class NoImages : public ImageCodec {
+  public:
+    std::optional<Size> probe(std::string_view) override { return std::nullopt; }
+    std::optional<std::string> toGreyJpeg(std::string_view) override { return std::nullopt; }
+};
+
+int portOf(const sockaddr* address) {
+    if (address->sa_family != AF_INET) return -1;
+    sockaddr_in v4;
+    std::memcpy(&v4, address, sizeof v4);
+    return ntohs(v4.sin_port);
+}
+
+// A hostile product page's pictures: a site on loopback (allowed here by
+// its port, as the tests have no public host) and, beside it, a service of
+// this machine that only a redirect leads to.
+struct ReportPictures : ::testing::Test {
+    test::TempDir prog;
+    test::LoopbackServer site, local;
+    std::shared_ptr<test::RecordingPage> page = std::make_shared<test::RecordingPage>();
+    std::unique_ptr<AppCore> core;
+    const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + std::string(100, 'p');
+    const std::string jpeg50k = "\xFF\xD8\xFF" + std::string(50 << 10, 'j');
+
+    void SetUp() override {
+        const auto serve = [this](const std::string& path, std::string body, const char* type,
+                                  int status = 200) {
+            site.http.Get(path,
+                          [body, type, status](const httplib::Request&, httplib::Response& res) {
+                              res.status = status;
+                              res.set_content(body, type);
+                          });
+        };
+        serve("/ok.png", png, "image/png");
+        serve("/ok.gif", "GIF89a" + std::string(100, 'g'), "image/gif");
+        serve("/big.jpg", "\xFF\xD8\xFF" + std::string(70 << 10, 'b'), "image/jpeg");
+        serve("/404.png", png, "image/png", 404);
+        serve("/json.jpg", R"({"token":"secret"})", "image/jpeg");
+        for (const char* p : {"/p1.jpg", "/p2.jpg", "/p3.jpg"}) serve(p, jpeg50k, "image/jpeg");
+        site.http.Get("/to-local.jpg", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(local.origin() + "/secret.jpg");
+        });
+        // Two bytes every half second: never slow enough for the stall rule.
+        site.http.Get("/drip.jpg", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "image/jpeg", [](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == 0) return sink.write("\xFF\xD8\xFF", 3);
+                    if (offset > 400) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    return sink.write("dd", 2);
+                });
+        });
+        // A picture signature, so that only the address rule keeps it out.
+        local.http.Get("/secret.jpg", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\xFF\xD8\xFF local secret", "image/jpeg");
+        });
+        ASSERT_TRUE(site.start());
+        ASSERT_TRUE(local.start());
+    }
+    void TearDown() override {
+        if (core) core->shutdown();
+        site.stop();
+        local.stop();
+    }
+
+    void makeCore(ReportPictureRules rules) {
+        AppCoreOptions o;
+        o.programDir = prog.path();
+        o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+        o.page = page;
+        o.codec = std::make_shared<NoImages>();
+        o.reportPictures = std::move(rules);
+        core = std::make_unique<AppCore>(std::move(o));
+    }
+
+    // The report's HTML and how many pictures were left out, or nothing
+    // when no answer came within `wait`.
+    std::optional<std::pair<std::string, std::size_t>> inline_(const std::string& html,
+                                                               std::chrono::seconds wait) {
+        auto answer = std::make_shared<std::promise<std::pair<std::string, std::size_t>>>();
+        auto got = answer->get_future();
+        core->inlineReportImages(toUtf16(html), [answer](std::u16string out, std::size_t leftOut) {
+            answer->set_value({toUtf8(out), leftOut});
+        });
+        if (got.wait_for(wait) != std::future_status::ready) return std::nullopt;
+        return got.get();
+    }
+
+    std::string img(const std::string& path) const {
+        return "<img src=\"" + site.origin() + path + "\">";
+    }
+};
+
+TEST_F(ReportPictures, OnlyRealPicturesWithinTheBoundsGoIntoTheReport) {
+    ReportPictureRules rules;
+    rules.maxBytesEach = 64 << 10;
+    rules.maxBytesTotal = 120 << 10;
+    rules.overall = std::chrono::seconds(3);
+    const int sitePort = site.port();
+    rules.addressAllowed = [sitePort](const sockaddr* a) { return portOf(a) == sitePort; };
+    makeCore(std::move(rules));
+
+    const std::vector<std::pair<std::string, bool>> pictures = {
+        {"/ok.png", true},    {"/ok.gif", true},    {"/big.jpg", false},
+        {"/404.png", false},  {"/json.jpg", false}, {"/to-local.jpg", false},
+        {"/p1.jpg", true},    {"/p2.jpg", true},    {"/p3.jpg", false},  // past the total
+        {"/drip.jpg", false},
+    };
+    std::string html = "<h1>报告</h1>";
+    for (const auto& [path, in] : pictures) html += img(path);
+    // The drip alone would last about a minute; the whole fetch ends at its
+    // deadline, then the report is handed on.
+    const auto got = inline_(html, std::chrono::seconds(30));
+    ASSERT_TRUE(got) << "no answer within the bound";
+    const auto& [out, leftOut] = *got;
+    EXPECT_EQ(leftOut, 6u);
+    for (const auto& [path, in] : pictures)
+        EXPECT_EQ(out.find(img(path)) == std::string::npos, in) << path;
+    EXPECT_NE(out.find("src=\"data:image/png;base64,"), std::string::npos);
+    EXPECT_NE(out.find("src=\"data:image/gif;base64,"), std::string::npos);
+    EXPECT_EQ(out.find(base64Encode("\xFF\xD8\xFF local secret")), std::string::npos);
+    EXPECT_EQ(out.find(base64Encode(R"({"token":"secret"})")), std::string::npos);
+}
+
+TEST_F(ReportPictures, ByDefaultThisMachineAndItsNetworkServeNoPicture) {
+    makeCore({});
+    const auto got = inline_(img("/ok.png"), std::chrono::seconds(30));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, img("/ok.png"));
+    EXPECT_EQ(got->second, 1u);
 }
 
 TEST(TextBoxes, OneImagePerRecognitionLinesWithTheirBoxes) {

@@ -260,6 +260,34 @@ Json::Value analysisOf(const std::u16string& script) {
     return parseJsonText(json);
 }
 
+TEST(AppCoreChecks, AnAnalysisListsBoundedHitsAndRefusesAnOverlongText) {
+    CoreWithPage fixture;
+    AppCore& core = fixture.core;
+    const auto& page = fixture.page;
+    core.replaceWordList(WordListId::OfficialGeneral, uR"([{"jixianci":"最好"}])");
+    const std::size_t most = AnalysisOptions().maxHits;
+    std::u16string dense;
+    for (std::size_t i = 0; i < most + 3; ++i) dense += u"最好";
+    core.startAnalysis(AnalysisRequest{u"dense", u"wenan", dense, u"all"}, 1);
+    core.startAnalysis(
+        AnalysisRequest{u"long", u"wenan", std::u16string(maxAnalysisChars + 1, u'好'), u"all"}, 1);
+    ASSERT_TRUE(core.workers().waitIdle(60s));
+    ASSERT_EQ(page->seen.size(), 2u);
+    for (const auto& [generation, script] : page->seen) {
+        const Json::Value doc = analysisOf(script);
+        if (script.find(u"(`dense`") != std::u16string::npos) {
+            EXPECT_EQ(doc["hits"].size(), most);
+            EXPECT_EQ(doc["count"].asUInt64(), most + 3);
+            EXPECT_TRUE(doc["truncated"].asBool());
+            EXPECT_EQ(doc["omitted"].asUInt64(), 3u);
+        } else {
+            // No hit list at all: the page shows it as an analysis that failed, never as clean.
+            EXPECT_FALSE(doc.isMember("hits"));
+            EXPECT_NE(doc["error"].asString().find("too long"), std::string::npos);
+        }
+    }
+}
+
 TEST(AppCoreChecks, TheUsersAllowPhrasesCountOnlyInTheirEdition) {
     CoreWithPage fixture;
     AppCore& core = fixture.core;

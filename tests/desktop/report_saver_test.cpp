@@ -4,12 +4,14 @@
 #include "app/report_saver.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineProfile>
 #include <QWidget>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -56,6 +58,14 @@ struct SaverFixture : ::testing::Test {
         });
         ASSERT_TRUE(pictures.start());
         AppCoreOptions o;
+        // The pictures' host is this machine, which a report takes nothing
+        // from outside tests.
+        const int picturesPort = pictures.port();
+        o.reportPictures.addressAllowed = [picturesPort](const sockaddr* address) {
+            sockaddr_in v4;
+            std::memcpy(&v4, address, sizeof v4);
+            return address->sa_family == AF_INET && ntohs(v4.sin_port) == picturesPort;
+        };
         o.programDir = programDir.path().toStdString();
         o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
         o.page = page;
@@ -112,12 +122,15 @@ TEST_F(SaverFixture, AnHtmlReportKeepsItsPicturesInside) {
     saver->save({u"html", u"../检测报告.html", html}, anyPage);
     const auto got = answer();
     const QString path = outDir.filePath(QStringLiteral("检测报告.html"));
-    EXPECT_EQ(got, (std::vector<std::string>{"html", "ok", path.toStdString()}));
+    // The seller learns that one picture stayed outside.
+    EXPECT_EQ(got,
+              (std::vector<std::string>{
+                  "html", "ok", path.toStdString() + "（1 张图片未能放入报告，保留了原地址）"}));
     EXPECT_EQ(QFileInfo(offered).fileName(), QStringLiteral("检测报告.html"));
     const std::string saved = fileBytes(path);
     EXPECT_NE(saved.find("<h1>检测报告</h1>"), std::string::npos);
     EXPECT_EQ(saved.find(address), std::string::npos) << "the picture is inside the file";
-    EXPECT_NE(saved.find("src=\"data:image/jpeg;base64,iVBOR"), std::string::npos);
+    EXPECT_NE(saved.find("src=\"data:image/png;base64,iVBOR"), std::string::npos);
     // A picture that cannot be fetched keeps its address; data URLs stay.
     EXPECT_NE(saved.find("/missing.png\""), std::string::npos);
     EXPECT_NE(saved.find("data:image/png;base64,AA=="), std::string::npos);

@@ -174,6 +174,14 @@ TEST_F(AllowApiTest, PhrasesAreCheckedAndKeptPerUserAndEdition) {
         {Add, anaKey_, "general", "\xff\xfe", 400, "text must be UTF-8"},
         {Add, anaKey_, "general", "最近\xe6\x9c", 400, "text must be UTF-8"},  // cut short
         {Add, anaKey_, "general", "\xed\xa0\x80", 400, "text must be UTF-8"},  // a surrogate
+        // Nothing visible, or a control character: not a phrase anyone can see or mean.
+        {Add, anaKey_, "general", "\u3000\u3000", 400, "phrase must hold a visible character"},
+        {Add, anaKey_, "general", "\u00a0\u200b\u200d\ufeff", 400,
+         "phrase must hold a visible character"},
+        {Add, anaKey_, "general", std::string("最\0近", 7), 400,
+         "phrase must not hold control characters"},
+        {Add, anaKey_, "general", "最\x1b近", 400, "phrase must not hold control characters"},
+        {Add, anaKey_, "general", "最\u0085近", 400, "phrase must not hold control characters"},
         {Add, anaKey_, "everything", "第一次", 400, "edition must be general or shortvideo"},
         {Add, unknownKey, "general", "第一次", 401, "invalid loginkey"},
         {Add, "", "general", "第一次", 401, "invalid loginkey"},

@@ -127,8 +127,15 @@ Output:
                        skipped
   --help               show this help and exit
 
+Bounds, per input: at most 10000 hits are listed; past that the JSON document
+has "truncated": true and "omitted": how many more ("count" counts them all),
+and the text output says so on standard error. A text over 1048576 characters
+(UTF-16 units), or a --jsonl line over 4194304 bytes, is not checked: it is an
+error ({"error":"..."} in JSON output).
+
 Exit status: 0 no hit, 1 at least one hit, 2 an error (bad option,
-unreadable file, bad list, a bad --jsonl line); an error wins over hits.
+unreadable file, bad list, a bad --jsonl line, a text over the bound); an
+error wins over hits.
 )usage";
 }
 

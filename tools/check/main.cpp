@@ -40,9 +40,18 @@ void complain(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram.data(), message.c_str());
 }
 
+// A document is read up to this many bytes: the most text the analysis
+// takes is at most three bytes a UTF-16 unit, and a byte-order mark.
+constexpr std::size_t kMaxDocumentBytes = 3 * maxAnalysisChars + 3;
+// A record of --jsonl may spell its text with escapes (six bytes a character).
+constexpr std::size_t kMaxRecordBytes = 4u << 20;
+
 // The whole of a file, or of standard input for "-"; false with the reason
-// in `error` when it cannot be read.
-bool readAll(const std::string& name, std::string& bytes, std::string& error) {
+// in `error` when it cannot be read. Past `limit` bytes, reading stops and
+// `*overLimit` is set.
+bool readAll(const std::string& name, std::string& bytes, std::string& error,
+             std::size_t limit = std::string::npos, bool* overLimit = nullptr) {
+    if (overLimit) *overLimit = false;
     std::FILE* f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (!f) {
         error = name + ": " + std::strerror(errno);
@@ -51,7 +60,13 @@ bool readAll(const std::string& name, std::string& bytes, std::string& error) {
     bytes.clear();
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (bytes.size() + n > limit) {
+            if (overLimit) *overLimit = true;
+            break;
+        }
+        bytes.append(buf, n);
+    }
     const bool failed = std::ferror(f);
     const int err = errno;
     if (f != stdin) std::fclose(f);
@@ -118,9 +133,21 @@ std::string hitLine(std::string_view file, const AnalysisIndex::Hit& hit) {
     return line;
 }
 
+// What the line reader hands on for a line over kMaxRecordBytes: no real
+// line holds a line feed.
+const std::string kOverlongLine = "\n";
+
 // One line of --jsonl input: {"id":..., "text":"..."}.
 LineResult checkRecord(const AnalysisIndex& index, std::string line) {
     LineResult out;
+    if (line == kOverlongLine) {
+        Json::Value doc;
+        doc["id"] = Json::nullValue;
+        doc["error"] = "line longer than " + std::to_string(kMaxRecordBytes) + " bytes";
+        out.status = kError;
+        out.output = compactJson(doc);
+        return out;
+    }
     const Json::Value record = parseJsonText(toUtf16(line));
     Json::Value doc;
     auto member = [&](std::string_view name) -> const Json::Value* {
@@ -134,8 +161,12 @@ LineResult checkRecord(const AnalysisIndex& index, std::string line) {
     } else if (!text || !text->isString()) {
         doc["id"] = id ? *id : Json::Value();
         doc["error"] = "\"text\" is missing or not a string";
+    } else if (const std::u16string content = toUtf16(text->asString());
+               content.size() > maxAnalysisChars) {
+        doc = analysisTooLongJson(content.size());
+        doc["id"] = id ? *id : Json::Value();
     } else {
-        const auto result = index.analyze(toUtf16(text->asString()));
+        const auto result = index.analyze(content);
         doc = analysisJson(result);
         doc["id"] = id ? *id : Json::Value();
         out.status = result.count ? kHits : kNoHit;
@@ -150,8 +181,21 @@ int runJsonl(const AnalysisIndex& index, const std::vector<std::string>& files) 
     size_t fileAt = 0;
     std::FILE* current = nullptr;
     bool firstLine = true;
-    char* buffer = nullptr;
-    size_t capacity = 0;
+    // One line, at most kMaxRecordBytes of it kept; false at the end of the file.
+    auto readLine = [](std::FILE* f, std::string& line) {
+        line.clear();
+        bool overlong = false, any = false;
+        for (int c; (c = getc_unlocked(f)) != EOF;) {
+            any = true;
+            if (c == '\n') break;
+            if (line.size() < kMaxRecordBytes)
+                line += static_cast<char>(c);
+            else
+                overlong = true;
+        }
+        if (overlong) line = kOverlongLine;
+        return any;
+    };
     auto next = [&](std::string& line) -> bool {
         for (;;) {
             if (!current) {
@@ -165,8 +209,7 @@ int runJsonl(const AnalysisIndex& index, const std::vector<std::string>& files) 
                 }
                 firstLine = true;
             }
-            const ssize_t got = ::getline(&buffer, &capacity, current);
-            if (got < 0) {
+            if (!readLine(current, line)) {
                 if (std::ferror(current)) {
                     complain(files[fileAt - 1] + ": " + std::strerror(errno));
                     status = kError;
@@ -175,8 +218,7 @@ int runJsonl(const AnalysisIndex& index, const std::vector<std::string>& files) 
                 current = nullptr;
                 continue;
             }
-            line.assign(buffer, static_cast<size_t>(got));
-            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line == kOverlongLine) return true;
             if (firstLine) line = std::string(withoutBom(line));
             firstLine = false;
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -188,7 +230,6 @@ int runJsonl(const AnalysisIndex& index, const std::vector<std::string>& files) 
     const int lines = runOrdered(
         next, [&](std::string line) { return checkRecord(index, std::move(line)); }, stdout,
         threads);
-    std::free(buffer);
     return std::max(status, lines);
 }
 
@@ -237,25 +278,48 @@ int main(int argc, char** argv) {
     int status = kNoHit;
     const bool severalFiles = options.files.size() > 1;
     std::string bytes;
+    const auto write = [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    };
     for (const auto& file : options.files) {
-        if (!readAll(file, bytes, error)) {
+        bool overLimit = false;
+        if (!readAll(file, bytes, error, kMaxDocumentBytes, &overLimit)) {
             complain(error);
             status = kError;
             continue;
         }
-        const auto result = index->analyze(toUtf16(withoutBom(bytes)));
-        if (result.count && status == kNoHit) status = kHits;
         const std::string_view name = file == "-" ? kStdinName : std::string_view(file);
-        std::string out;
+        std::u16string text = toUtf16(withoutBom(bytes));
+        bytes.clear();
+        if (overLimit || text.size() > maxAnalysisChars) {
+            // The document is not checked at all: an error, never "no hit".
+            Json::Value doc = analysisTooLongJson(overLimit ? maxAnalysisChars + 1 : text.size());
+            if (overLimit)
+                doc["error"] = "text too long: more than " + std::to_string(maxAnalysisChars) +
+                               " characters, at most that many are checked";
+            complain(std::string(name) + ": " + doc["error"].asString());
+            if (options.format == OutputFormat::json) {
+                if (severalFiles) doc["file"] = std::string(name);
+                write(compactJson(doc));
+            }
+            status = kError;
+            continue;
+        }
+        const auto result = index->analyze(text);
+        if (result.count && status == kNoHit) status = kHits;
         if (options.format == OutputFormat::json) {
             Json::Value doc = analysisJson(result);
             if (severalFiles) doc["file"] = std::string(name);
-            out = compactJson(doc) + '\n';
+            write(compactJson(doc));
         } else {
             for (const auto& hit : result.hits)
-                if (hit.kind != HitKind::allowed) out += hitLine(name, hit) + '\n';
+                if (hit.kind != HitKind::allowed) write(hitLine(name, hit));
+            if (result.omitted)
+                complain(std::string(name) + ": " + std::to_string(result.omitted) +
+                         " more hits not listed (at most " +
+                         std::to_string(AnalysisOptions().maxHits) + " a document)");
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
     }
     if (std::fflush(stdout) != 0) {
         complain(std::string("standard output: ") + std::strerror(errno));

@@ -357,9 +357,12 @@ test('an analysis answer is read defensively against the shown text', () => {
     ['cd', 'cd', 4, 6, 'allowed', 'cd', 'personal'],
   ]);
   assert.deepEqual(parsed.hits[1].reasons, ['width']);
-  for (const bad of ['', '{', 'null', '[]', '{"hits":{}}', '{"entries":[]}']) {
+  for (const bad of ['', '{', 'null', '[]', '{"hits":{}}', '{"entries":[]}', '{"error":"text too long"}']) {
     assert.equal(logic.parseAnalysis(bad, text), null, bad);
   }
+  assert.equal(parsed.omitted, 0);
+  assert.equal(logic.parseAnalysis('{"hits":[],"truncated":true,"omitted":7}', text).omitted, 7);
+  assert.equal(logic.parseAnalysis('{"hits":[],"truncated":true,"omitted":"7"}', text).omitted, 0);
   // Offsets count UTF-16 units: a hit after an emoji still lands on its word.
   const emoji = '😀最好';
   assert.deepEqual(analysed(emoji, [hit('最好', emoji, 2, 4)]).hits.map((h) => h.found), ['最好']);
@@ -558,6 +561,12 @@ test('allow phrases follow the personal words rules', () => {
     ['极'.repeat(101), { error: '白名单短语最多 100 个字' }],
     [' 最近', { error: '“最近”已在白名单中' }],
     ['a\uD800', { error: '内容包含无法识别的字符' }],
+    ['\u3000\u3000', { error: '白名单短语须含可见的文字' }],
+    ['\u00a0\u200b\u200d\ufeff\u2060', { error: '白名单短语须含可见的文字' }],
+    ['最\u0000近', { error: '白名单短语不能含控制字符' }],
+    ['最\u001b近', { error: '白名单短语不能含控制字符' }],
+    ['最\u0085近', { error: '白名单短语不能含控制字符' }],
+    ['最\u3000新', { phrase: '最\u3000新' }],
   ];
   for (const [input, want] of cases) assert.deepEqual(logic.validatePhrase(input, list), want, String(input));
 
@@ -579,7 +588,17 @@ test('CSV fields are quoted as RFC 4180 asks and never start a formula', () => {
     ['@SUM(A1)', "'@SUM(A1)"],
     ['=HYPERLINK("http://x","点")', '"\'=HYPERLINK(""http://x"",""点"")"'],
     ['1=1', '1=1'],
-    [' =1', ' =1'],
+    // Spreadsheets drop leading white space before they look for a formula,
+    // and a leading tab or carriage return starts one by itself.
+    [' =1', "' =1"],
+    ['  @A1', "'  @A1"],
+    ['\u3000=1+2', "'\u3000=1+2"],
+    ['\u00a0-2', "'\u00a0-2"],
+    ['\t=1', "'\t=1"],
+    ['\tplain', "'\tplain"],
+    ['\r=1', '"\'\r=1"'],
+    ['\n+1', '"\'\n+1"'],
+    ['a =1', 'a =1'],
     [null, ''],
     [42, '42'],
   ];
