@@ -176,6 +176,7 @@ void MainWindow::onBrowserScriptCall(const BridgeCall& call, const QUrl& pageUrl
     where.port = pageUrl.port(-1);
     if (pageUrl.isLocalFile()) where.localFile = pageUrl.toLocalFile().toStdString();
     if (!isTrustedPage(where, core_->endpoints(), core_->dirs().localPageDir)) return;
+    callFromLocalPage_ = !where.localFile.empty();
     onScriptCall(call, *this);
 }
 
@@ -207,7 +208,7 @@ void MainWindow::showDevTools() {
 
 void MainWindow::pageReady(const std::u16string& userId, const std::u16string& loginKey) {
     // The batch states that follow belong to this document.
-    core_->pageReady(userId, loginKey, browser_->pageGeneration());
+    core_->pageReady(userId, loginKey, browser_->pageGeneration(), callFromLocalPage_);
 }
 
 void MainWindow::replaceWordList(WordListId list, const std::u16string& json) {

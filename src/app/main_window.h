@@ -91,6 +91,8 @@ class MainWindow : public QWidget, private BridgeActions {
     BrowserHost* browser_ = nullptr;
     ReportSaver* saver_ = nullptr;
     PictureChooser pictureChooser_;
+    // Whether the bridge call being handled came from the local interface page.
+    bool callFromLocalPage_ = false;
 };
 
 }  // namespace wg

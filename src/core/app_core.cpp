@@ -1,5 +1,11 @@
 #include "core/app_core.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
 #include "check/bundled_allow.h"
 #include "check/check.h"
 #include "common/json.h"
@@ -13,6 +19,53 @@
 namespace wg {
 
 namespace {
+
+// The addresses the program's own service answers on, with its port. The
+// service may stand on this machine (the reference service, a staging copy):
+// its pictures are the seller's own, so they may go into a report where no
+// other address of this machine or its network may.
+std::vector<std::vector<unsigned char>> serviceAddresses(const Endpoints& endpoints) {
+    std::string host = endpoints.serviceHost;
+    std::string port = endpoints.serviceScheme == "http" ? "80" : "443";
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos) return {};
+        if (close + 2 < host.size() && host[close + 1] == ':') port = host.substr(close + 2);
+        host = host.substr(1, close - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return {};
+    std::vector<std::vector<unsigned char>> out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(a->ai_addr);
+        out.emplace_back(bytes, bytes + a->ai_addrlen);
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+bool sameSocketAddress(const sockaddr* a, const std::vector<unsigned char>& b) {
+    if (a->sa_family == AF_INET && b.size() >= sizeof(sockaddr_in)) {
+        const auto* x = reinterpret_cast<const sockaddr_in*>(a);
+        sockaddr_in y;
+        std::memcpy(&y, b.data(), sizeof y);
+        return y.sin_family == AF_INET && x->sin_port == y.sin_port &&
+               x->sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a->sa_family == AF_INET6 && b.size() >= sizeof(sockaddr_in6)) {
+        const auto* x = reinterpret_cast<const sockaddr_in6*>(a);
+        sockaddr_in6 y;
+        std::memcpy(&y, b.data(), sizeof y);
+        return y.sin6_family == AF_INET6 && x->sin6_port == y.sin6_port &&
+               std::memcmp(&x->sin6_addr, &y.sin6_addr, sizeof y.sin6_addr) == 0;
+    }
+    return false;
+}
 
 constexpr const char* batchSignedOut = "请先登录，再使用批量检测。";
 constexpr const char* batchBadUser = "当前账号无法使用批量检测，请重新登录。";
@@ -143,6 +196,15 @@ void AppCore::inlineReportImages(std::u16string html,
         PictureFetch fetch;
         fetch.deadline = std::chrono::steady_clock::now() + rules.overall;
         fetch.addressAllowed = rules.addressAllowed;
+        if (!fetch.addressAllowed) {
+            fetch.addressAllowed =
+                [service = serviceAddresses(options_.endpoints)](const sockaddr* where) {
+                    if (isPublicAddress(where)) return true;
+                    for (const auto& address : service)
+                        if (sameSocketAddress(where, address)) return true;
+                    return false;
+                };
+        }
         std::int64_t totalLeft = rules.maxBytesTotal;
         std::vector<std::pair<std::u16string, std::u16string>> fetched;
         for (const std::u16string& address : sources) {
@@ -195,10 +257,15 @@ std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) 
     return std::make_unique<BatchRunner>(std::move(env), workers_);
 }
 
-void AppCore::switchBatchUser(const std::u16string& userId, bool signedIn,
+void AppCore::switchBatchUser(const std::u16string& userId, bool signedIn, bool localPage,
                               PageGeneration generation) {
-    const bool usable = signedIn && isFolderUserId(userId);
-    const std::string owner = usable ? toUtf8(userId) : std::string();
+    // The local page checks without an account: its batches are this
+    // machine's own, under a name no account id can take (ids are numbers).
+    const bool local = !signedIn && localPage;
+    const bool usable = local || (signedIn && isFolderUserId(userId));
+    const std::string owner = local    ? std::string("local")
+                              : usable ? toUtf8(userId)
+                                       : std::string();
     BatchRunner* leaving = nullptr;
     BatchRunner* coming = nullptr;
     bool fresh = false;
@@ -238,6 +305,14 @@ Json::Value AppCore::batchState() {
 }
 
 void AppCore::batchCommand(const std::u16string& command, const std::u16string& argument) {
+    if (command == wire::command::batchWatchPages) {
+        // The seller's choice, not a batch's: read at each page a batch
+        // opens, so it takes effect from the next item.
+        if (!writeSettingIn(options_.programDir, settingsFileName, wire::setting::watchBatchPages,
+                            argument == u"1" ? "1" : "0"))
+            logError("settings", "cannot write whether batch pages are shown");
+        return;
+    }
     const CurrentBatch current = currentBatch();
     BatchRunner* batch = current.runner;
     const auto sendState = [&](const Json::Value& state) {
@@ -281,11 +356,6 @@ void AppCore::batchCommand(const std::u16string& command, const std::u16string& 
         batch->cancel();
     } else if (command == wire::command::batchRetry) {
         batch->retryFailed();
-    } else if (command == wire::command::batchWatchPages) {
-        // Read at each page the batch opens, so it takes effect from the next item.
-        if (!writeSettingIn(options_.programDir, settingsFileName, wire::setting::watchBatchPages,
-                            argument == u"1" ? "1" : "0"))
-            logError("settings", "cannot write whether batch pages are shown");
     } else if (command == wire::command::batchState) {
         sendState(batch->state());
     } else if (command == wire::command::batchItem || command == wire::command::batchReport) {
@@ -348,7 +418,7 @@ SignIn AppCore::signIn() const {
 }
 
 void AppCore::pageReady(const std::u16string& userId, const std::u16string& loginKey,
-                        PageGeneration generation) {
+                        PageGeneration generation, bool localPage) {
     const bool signedIn = readUserNumber(userId) > 0;
     bool otherUser;
     {
@@ -360,7 +430,7 @@ void AppCore::pageReady(const std::u16string& userId, const std::u16string& logi
         otherUser = user != sessionUser_;
         sessionUser_ = user;
     }
-    switchBatchUser(userId, signedIn, generation);
+    switchBatchUser(userId, signedIn, localPage, generation);
     if (otherUser) {
         libraries_->endSession();
         {

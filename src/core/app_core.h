@@ -66,8 +66,10 @@ class AppCore {
     // the session of the one before: lists, flags and OCR token go with it,
     // and that user's batch pauses and is hidden until the user is back.
     // `generation` is the reporting document's: batch states go only there.
+    // `localPage`: the report came from the local interface page, which works
+    // without signing in; its batches are kept as this machine's own.
     void pageReady(const std::u16string& userId, const std::u16string& loginKey,
-                   PageGeneration generation = anyPage);
+                   PageGeneration generation = anyPage, bool localPage = false);
     // Tells the page the state of the lists (it asks after each report).
     void reportLibraryState();
     // The page's retry after the lists failed to load.
@@ -184,7 +186,8 @@ class AppCore {
     CurrentBatch currentBatch();
     // Pauses the batch of the user who leaves, then finds (or restores from
     // disk) the batch of the one who came. Main thread.
-    void switchBatchUser(const std::u16string& userId, bool signedIn, PageGeneration generation);
+    void switchBatchUser(const std::u16string& userId, bool signedIn, bool localPage,
+                         PageGeneration generation);
     std::unique_ptr<BatchRunner> makeBatchRunner(const std::string& owner);
     // Runs a batch script in the page while `owner` is still the one signed in.
     void runBatchScript(const std::string& owner, PageGeneration page,

@@ -231,6 +231,10 @@ bool BatchRunner::foldersUsable(bool create) const {
     if (!env_.base.empty()) {
         const auto below = env_.dir.lexically_relative(env_.base);
         if (below.empty() || *below.begin() == "..") return false;
+        // The data folder itself is the program's; a fresh one may not be there yet.
+        std::error_code ec;
+        if (create && !std::filesystem::exists(std::filesystem::symlink_status(env_.base, ec)))
+            std::filesystem::create_directories(env_.base, ec);
         std::filesystem::path at = env_.base;
         for (const auto& part : below) chain.push_back(at /= part);
     } else {

@@ -171,9 +171,9 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     const Json::Value s = runner->state();
     EXPECT_EQ(s["state"].asString(), "done");
     EXPECT_EQ(statuses(),
-              (std::vector<std::string>{"done", "skipped:不是网页链接", "failed:商品页面没有返回商品数据",
-                                        "skipped:不是网页链接", "skipped:链接太长", "done",
-                                        "failed:无法连接识别服务"}));
+              (std::vector<std::string>{"done", "skipped:不是网页链接",
+                                        "failed:商品页面没有返回商品数据", "skipped:不是网页链接",
+                                        "skipped:链接太长", "done", "failed:无法连接识别服务"}));
     EXPECT_EQ(s["total"].asInt(), 7);
     EXPECT_EQ(s["finished"].asInt(), 7);
     EXPECT_EQ(s["failed"].asInt(), 2);
@@ -227,7 +227,8 @@ TEST_F(BatchFixture, PauseWaitsForTheItemUnderWayCancelStopsItRetryRunsTheFailed
 
     runner->resume();
     ASSERT_TRUE(runner->waitIdle(10s));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"done", "failed:商品页面没有返回商品数据", "done"}));
+    EXPECT_EQ(statuses(),
+              (std::vector<std::string>{"done", "failed:商品页面没有返回商品数据", "done"}));
     runner->retryFailed();
     ASSERT_TRUE(runner->waitIdle(10s));
     EXPECT_EQ(fake.checks(), 4u) << "only the failed item ran again";

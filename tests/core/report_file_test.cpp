@@ -262,10 +262,10 @@ struct ReportPictures : ::testing::Test {
         local.stop();
     }
 
-    void makeCore(ReportPictureRules rules) {
+    void makeCore(ReportPictureRules rules, const std::string& service = "http://127.0.0.1:9") {
         AppCoreOptions o;
         o.programDir = prog.path();
-        o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+        o.endpoints = resolveEndpoints(service.c_str(), nullptr);
         o.page = page;
         o.codec = std::make_shared<NoImages>();
         o.reportPictures = std::move(rules);
@@ -326,6 +326,17 @@ TEST_F(ReportPictures, ByDefaultThisMachineAndItsNetworkServeNoPicture) {
     const auto got = inline_(img("/ok.png"), std::chrono::seconds(30));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, img("/ok.png"));
+    EXPECT_EQ(got->second, 1u);
+}
+
+// The program's own service may run on this machine; its pictures are the
+// seller's and go in, while a redirect from it to another local port does not.
+TEST_F(ReportPictures, TheProgramsOwnServiceOnThisMachineServesPictures) {
+    makeCore({}, site.origin());
+    const auto got = inline_(img("/ok.png") + img("/to-local.jpg"), std::chrono::seconds(30));
+    ASSERT_TRUE(got);
+    EXPECT_NE(got->first.find("data:image/png;base64,"), std::string::npos) << got->first;
+    EXPECT_NE(got->first.find(site.origin() + "/to-local.jpg"), std::string::npos);
     EXPECT_EQ(got->second, 1u);
 }
 

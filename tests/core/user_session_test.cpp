@@ -422,6 +422,22 @@ TEST_F(UserSwitch, AUserIdThatIsNoFolderNameGetsNoBatch) {
     EXPECT_FALSE(std::filesystem::exists(prog / "Usdata" / "202"));
 }
 
+// The local page checks without an account; its batch is the machine's own
+// and stays apart from every account's.
+TEST_F(UserSwitch, TheLocalPageHasABatchOfItsOwn) {
+    core->pageReady(u"0", u"", anyPage, true);
+    page->take();
+    core->batchCommand(u"piliangkaishi", uR"({"links":["https://shop.example/1"]})");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(core->batchState()["total"].asInt(), 1);
+    EXPECT_TRUE(std::filesystem::exists(prog / "Usdata" / "users" / "local" / "batch"));
+
+    core->pageReady(u"0", u"");  // the service's page, signed out
+    EXPECT_EQ(core->batchState()["total"].asInt(), 0);
+    core->pageReady(u"0", u"", anyPage, true);
+    EXPECT_EQ(core->batchState()["total"].asInt(), 1) << "back with the local page";
+}
+
 TEST_F(UserSwitch, NobodySignedInHasNoListsToReport) {
     report(nullptr);
     core->reportLibraryState();

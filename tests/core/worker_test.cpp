@@ -148,17 +148,20 @@ TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
     ASSERT_TRUE(core.workers().waitIdle(5s));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     auto scripts = page->take();
-    ASSERT_EQ(scripts.size(), 2u);
+    ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(scripts[0], checkBusyScript);
-    EXPECT_TRUE(scripts[1].starts_with(u"dizevuz.showjxc(`lianjie`"))
-        << "a cancelled check still answers: " << toUtf8(scripts[1]);
+    EXPECT_NE(toUtf8(scripts[1]).find("已取消检测"), std::string::npos)
+        << "a cancelled check says so: " << toUtf8(scripts[1]);
+    EXPECT_TRUE(scripts[2].starts_with(u"dizevuz.showjxc(`lianjie`"))
+        << "a cancelled check still answers: " << toUtf8(scripts[2]);
 
     // A cancel touches only what runs at that moment.
     core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
     ASSERT_TRUE(core.workers().waitIdle(5s));
     scripts = page->take();
-    ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_TRUE(scripts[1].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[1]);
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(toUtf8(scripts[1]).find("已取消检测"), std::string::npos) << toUtf8(scripts[1]);
+    EXPECT_TRUE(scripts[2].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[2]);
 }
 
 // The batch tab's choice to watch its product pages is kept in the settings

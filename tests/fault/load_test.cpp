@@ -12,12 +12,18 @@
 
 #include "check/check.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "core/app_core.h"
 #include "support/reference_matcher.h"
 #include "support/tmp_dir.h"
 
 namespace wg {
 namespace {
+
+// How a check ended goes to the page beside its result.
+bool isOutcomeScript(const std::u16string& s) {
+    return s.find(std::u16string(wire::pageFunction::checkOutcome) + u"(") != std::u16string::npos;
+}
 
 using namespace std::chrono_literals;
 
@@ -128,10 +134,12 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
     ASSERT_TRUE(core->workers().waitIdle(120s));
     EXPECT_FALSE(page->timedOut()) << "the pool's threads did not all run checks at once";
 
-    int busy = 0, strange = 0;
+    int busy = 0, outcomes = 0, strange = 0;
     for (const auto& s : page->scripts()) {
         if (s == checkBusyScript) {
             ++busy;
+        } else if (isOutcomeScript(s)) {
+            ++outcomes;
         } else if (auto it = expected.find(s); it != expected.end()) {
             ++it->second;
         } else {
@@ -140,6 +148,7 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
         }
     }
     EXPECT_EQ(busy, checks);
+    EXPECT_EQ(outcomes, checks);
     EXPECT_EQ(strange, 0);
     for (const auto& [script, seen] : expected)
         EXPECT_EQ(seen, 1) << "answered " << seen << " times: " << toUtf8(script);
@@ -203,7 +212,7 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
     }
     int results = 0, wrong = 0;
     for (const auto& s : page->scripts) {
-        if (s == checkBusyScript) continue;
+        if (s == checkBusyScript || isOutcomeScript(s)) continue;
         ++results;
         bool matched = false;
         // The text is the part between the last "`,`" and the closing "`)".

@@ -16,6 +16,7 @@
 
 #include "app/fetch_window.h"
 #include "app/startup.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/wire_names.h"
 #include "core/app_core.h"
@@ -260,7 +261,8 @@ TEST_F(PageFaults, ADeadLinkDoesNotHoldUpTheNextBatchItem) {
             QTest::qWait(20);
             state = core.batchState();
         }
-        ASSERT_EQ(state["state"].asString(), "done") << dead << ": the batch is stuck";
+        ASSERT_EQ(state["state"].asString(), "done")
+            << dead << ": the batch is stuck: " << compactJson(state);
         EXPECT_LT(Clock::now() - start, 2 * bound + slack) << dead;
 
         const Json::Value& items = state["items"];
