@@ -373,7 +373,14 @@ PageCapture QtProductPageCapturer::capture(const std::u16string& productPageUrl,
                 frame.moveCenter(screen->availableGeometry().center());
                 dialog->move(frame.topLeft());
             }
-            if (shown) dialog->show();
+            if (shown) {
+                dialog->show();
+            } else {
+                // Out of sight, the engine would throttle the page's timers to
+                // one a second and the extraction would crawl: the page itself
+                // counts as visible while its window stays hidden.
+                form->browser()->page()->setVisible(true);
+            }
         },
         Qt::QueuedConnection);
     if (!posted) return cancelled;
