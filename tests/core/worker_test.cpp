@@ -92,62 +92,63 @@ class NoImages : public ImageCodec {
     std::optional<std::string> toGreyJpeg(std::string_view) override { return std::nullopt; }
 };
 
-TEST(AppCoreShutdown, EndsALinkCheckWaitingOnItsWindowWithoutAnAnswer) {
+// A core whose link checks wait on a product page window left open.
+struct CoreWithOpenWindow {
     test::TempDir prog;
-    auto page = std::make_shared<test::RecordingPage>();
-    AppCoreOptions o;
-    o.programDir = prog.path();
-    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
-    o.page = page;
-    o.codec = std::make_shared<NoImages>();
-    auto core = std::make_unique<AppCore>(std::move(o));
-    auto window = std::make_unique<WindowLeftOpen>();
-    WindowLeftOpen* open = window.get();
-    core->setProductPageCapturer(std::move(window));
+    std::shared_ptr<test::RecordingPage> page = std::make_shared<test::RecordingPage>();
+    std::unique_ptr<AppCore> core;
+    WindowLeftOpen* window = nullptr;
 
-    core->startCheck(CheckRequest{u"lianjie", u"http://shop.example/item/1", u"all"});
-    for (int i = 0; i < 500 && !open->opened; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(open->opened);
+    CoreWithOpenWindow() {
+        AppCoreOptions o;
+        o.programDir = prog.path();
+        o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
+        o.page = page;
+        o.codec = std::make_shared<NoImages>();
+        core = std::make_unique<AppCore>(std::move(o));
+        auto open = std::make_unique<WindowLeftOpen>();
+        window = open.get();
+        core->setProductPageCapturer(std::move(open));
+    }
+    // Starts a link check; true once its window is open.
+    bool startLinkCheck() {
+        core->startCheck(CheckRequest{u"lianjie", u"http://shop.example/item/1", u"all"});
+        for (int i = 0; i < 500 && !window->opened; ++i) std::this_thread::sleep_for(10ms);
+        return window->opened;
+    }
+};
+
+TEST(AppCoreShutdown, EndsALinkCheckWaitingOnItsWindowWithoutAnAnswer) {
+    CoreWithOpenWindow f;
+    ASSERT_TRUE(f.startLinkCheck());
 
     const auto before = std::chrono::steady_clock::now();
-    core->shutdown();
+    f.core->shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    const auto scripts = page->take();
+    const auto scripts = f.page->take();
     ASSERT_EQ(scripts.size(), 1u) << "only the busy overlay, no answer after shutdown";
     EXPECT_EQ(scripts[0], checkBusyScript);
 
     // Nothing starts any more, and the core goes away cleanly.
-    core->startCheck(CheckRequest{u"wenan", u"最好", u"all"});
-    EXPECT_TRUE(page->take().empty());
-    core.reset();
+    f.core->startCheck(CheckRequest{u"wenan", u"最好", u"all"});
+    EXPECT_TRUE(f.page->take().empty());
+    f.core.reset();
 }
 
 // The seller's cancel ends a link check waiting on its window: the window is
 // told to stop, the page gets an answer, and the core takes the next check.
 TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
-    test::TempDir prog;
-    auto page = std::make_shared<test::RecordingPage>();
-    AppCoreOptions o;
-    o.programDir = prog.path();
-    o.endpoints = resolveEndpoints("http://127.0.0.1:9", nullptr);
-    o.page = page;
-    o.codec = std::make_shared<NoImages>();
-    AppCore core(std::move(o));
-    auto window = std::make_unique<WindowLeftOpen>();
-    WindowLeftOpen* open = window.get();
-    core.setProductPageCapturer(std::move(window));
-
+    CoreWithOpenWindow f;
+    AppCore& core = *f.core;
     core.cancelCheck();  // nothing running: nothing happens
-    core.startCheck(CheckRequest{u"lianjie", u"http://shop.example/item/1", u"all"});
-    for (int i = 0; i < 500 && !open->opened; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(open->opened);
+    ASSERT_TRUE(f.startLinkCheck());
     EXPECT_FALSE(core.workers().waitIdle(50ms)) << "the check waits on its window";
 
     const auto before = std::chrono::steady_clock::now();
     core.cancelCheck();
     ASSERT_TRUE(core.workers().waitIdle(5s));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
-    auto scripts = page->take();
+    auto scripts = f.page->take();
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(scripts[0], checkBusyScript);
     EXPECT_NE(toUtf8(scripts[1]).find("已取消检测"), std::string::npos)
@@ -158,7 +159,7 @@ TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
     // A cancel touches only what runs at that moment.
     core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
     ASSERT_TRUE(core.workers().waitIdle(5s));
-    scripts = page->take();
+    scripts = f.page->take();
     ASSERT_EQ(scripts.size(), 3u);
     EXPECT_EQ(toUtf8(scripts[1]).find("已取消检测"), std::string::npos) << toUtf8(scripts[1]);
     EXPECT_TRUE(scripts[2].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[2]);

@@ -77,18 +77,14 @@ class AllowApiTest : public ::testing::Test {
         return phrases(parseJson(res->body));
     }
 
-    // Phrases 短语1 … 短语<count> in a user's list, written straight into
-    // the database file.
-    void fillAllowList(std::int64_t userId, const char* edition, std::size_t count) {
+    // Rows 1 … <count> for a user's edition, written straight into the
+    // database file by `insertSql` (?1 user, ?2 edition, ?3 count).
+    void fillRows(const char* insertSql, std::int64_t userId, const char* edition,
+                  std::size_t count) {
         sqlite3* db = nullptr;
         sqlite3_stmt* insert = nullptr;
         ASSERT_EQ(sqlite3_open((dir_ / "store.sqlite3").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_prepare_v2(db,
-                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                                     "FROM n WHERE i < ?3) INSERT INTO allowed_phrases "
-                                     "(user_id, edition, phrase) SELECT ?1, ?2, '短语' || i FROM n",
-                                     -1, &insert, nullptr),
-                  SQLITE_OK)
+        EXPECT_EQ(sqlite3_prepare_v2(db, insertSql, -1, &insert, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
         sqlite3_bind_int64(insert, 1, userId);
         sqlite3_bind_text(insert, 2, edition, -1, SQLITE_STATIC);
@@ -97,27 +93,21 @@ class AllowApiTest : public ::testing::Test {
         sqlite3_finalize(insert);
         sqlite3_close(db);
     }
-
-    // Entries 词1 … 词<count> in a user's personal list, written straight
-    // into the database file.
+    // Phrases 短语1 … 短语<count> in a user's allow list.
+    void fillAllowList(std::int64_t userId, const char* edition, std::size_t count) {
+        fillRows(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "
+            "INSERT INTO allowed_phrases (user_id, edition, phrase) "
+            "SELECT ?1, ?2, '短语' || i FROM n",
+            userId, edition, count);
+    }
+    // Entries 词1 … 词<count> in a user's personal list.
     void fillPersonalList(std::int64_t userId, const char* edition, std::size_t count) {
-        sqlite3* db = nullptr;
-        sqlite3_stmt* insert = nullptr;
-        ASSERT_EQ(sqlite3_open((dir_ / "store.sqlite3").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_prepare_v2(db,
-                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                                     "FROM n WHERE i < ?3) INSERT INTO entries (user_id, edition, "
-                                     "jixianci, fenlei, shuoming, tihuan) "
-                                     "SELECT ?1, ?2, '词' || i, '', '', '' FROM n",
-                                     -1, &insert, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(db);
-        sqlite3_bind_int64(insert, 1, userId);
-        sqlite3_bind_text(insert, 2, edition, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(count));
-        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-        sqlite3_finalize(insert);
-        sqlite3_close(db);
+        fillRows(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "
+            "INSERT INTO entries (user_id, edition, jixianci, fenlei, shuoming, tihuan) "
+            "SELECT ?1, ?2, '词' || i, '', '', '' FROM n",
+            userId, edition, count);
     }
 
     httplib::Result postWord(const std::string& path, const std::string& key,
