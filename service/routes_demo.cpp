@@ -120,6 +120,15 @@ constexpr const char* kMugText[] = {
 };
 constexpr const char* kMugDetail[] = {"beizi-xijie"};
 
+// Words in disguise, as sellers write them to slip past a plain search: a
+// look-alike character in the title, traditional characters in the details
+// and in the picture, a digit for 一; and 最近, which is no claim at all.
+constexpr const char* kHoneyMain[] = {"fengmi-guojiaji"};
+constexpr const char* kHoneyText[] = {
+    "國家級蜂场直供，最近新采的春蜜，口感醇厚。",
+    "每天早晚各一勺，温水冲服，不宜用开水。",
+};
+
 // /demo/item/1 is the first entry.
 constexpr DemoProduct kProducts[] = {
     {"304不锈钢真空保温杯 500ml 全网最低价 品质最好", "59.00", kCupMain, kCupText, kCupDetail,
@@ -139,6 +148,7 @@ constexpr DemoProduct kProducts[] = {
     {"IH电磁加热电饭煲 4L 米饭口感完胜柴火灶", "499.00", kCookerMain, kCookerText, kCookerDetail,
      kCookerSkus},
     {"手绘陶瓷马克杯 350ml 两只装", "49.00", kMugMain, kMugText, kMugDetail, {}},
+    {"农家土蜂蜜 500g 蕞好的百花蜜", "68.00", kHoneyMain, kHoneyText, {}, {}},
 };
 
 std::string imagePath(const char* name) {

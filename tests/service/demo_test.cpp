@@ -205,6 +205,12 @@ const std::vector<DemoPage>& demoPages() {
           "每只容量约 350 毫升，适合咖啡、牛奶和茶。"},
          {"/demo/img/beizi-xijie.png"},
          {}},
+        {"/demo/item/11",
+         "农家土蜂蜜 500g 蕞好的百花蜜",
+         {"/demo/img/fengmi-guojiaji.png"},
+         {"國家級蜂场直供，最近新采的春蜜，口感醇厚。", "每天早晚各一勺，温水冲服，不宜用开水。"},
+         {},
+         {}},
     };
     return pages;
 }
@@ -371,48 +377,53 @@ TEST_F(DemoOcr, EveryDemoImageReadsAsItsText) {
 // official list (the clean product's pictures a text without any), and PP-OCR
 // has to read it, as a whole-shop check relies on it. Tesseract reads every
 // one but the large outlined headings, which it does not read at all (as in
-// the OCR set's "outlined" style); for those it is not asked.
+// the OCR set's "outlined" style), and the traditional characters of product
+// 11, which its simplified model reads as simplified ones or not at all; for
+// those it is not asked.
 struct StyledPicture {
     const char* image;
     const char* text;
-    bool planted;   // false: the clean product's picture; its text is no word
-    bool outlined;  // Tesseract is not asked
+    bool planted;        // false: the clean product's picture; its text is no word
+    bool ppocrOnly;      // Tesseract is not asked
+    const char* word;    // the list word when `text` is it in disguise, else null
 };
 
 constexpr StyledPicture kStyledPictures[] = {
-    {"mianmo-qiban", "祛斑", true, false},
-    {"mianmo-kangshuai", "抗衰老", true, false},
-    {"mianmo-yaozhuang", "药妆", true, true},
-    {"mianmo-jiage", "零添加", true, false},
-    {"mianmo-meibai", "美白", true, false},
-    {"erji-shoufa", "全球首发", true, false},
-    {"erji-xiaoliang", "全网销量第一", true, false},
-    {"erji-wudi", "无敌", true, true},
-    {"erji-jiage", "秒杀", true, false},
-    {"erji-yongjiu", "永久", true, false},
-    {"naifen-tuijian", "院士推荐", true, false},
-    {"naifen-zenggao", "增高", true, false},
-    {"naifen-guoji", "国际级", true, true},
-    {"naifen-jiage", "亏本价", true, false},
-    {"naifen-tegong", "特供", true, false},
-    {"xie-xiaoguan", "销冠", true, false},
-    {"xie-lingxian", "国内领先", true, false},
-    {"xie-dianfeng", "巅峰", true, true},
-    {"xie-jiage", "白菜价", true, false},
-    {"xie-wangzhe", "王者", true, false},
-    {"jianguo-guoli", "国礼", true, false},
-    {"jianguo-fengqiang", "万人疯抢", true, false},
-    {"jianguo-jipin", "极品", true, true},
-    {"jianguo-jiage", "跳楼价", true, false},
-    {"jianguo-guoyan", "国宴", true, false},
-    {"fanbao-shijieji", "世界级", true, false},
-    {"fanbao-jizhi", "极致", true, false},
-    {"fanbao-shouchuang", "首创", true, true},
-    {"fanbao-jiage", "出厂价", true, false},
-    {"fanbao-quanneng", "全能", true, false},
-    {"beizi-shouhui", "手绘釉下彩", false, false},
-    {"beizi-xijie", "细节展示", false, false},
-    {"beizi-jiage", "陶瓷对杯", false, false},
+    {"mianmo-qiban", "祛斑", true, false, nullptr},
+    {"mianmo-kangshuai", "抗衰老", true, false, nullptr},
+    {"mianmo-yaozhuang", "药妆", true, true, nullptr},
+    {"mianmo-jiage", "零添加", true, false, nullptr},
+    {"mianmo-meibai", "美白", true, false, nullptr},
+    {"erji-shoufa", "全球首发", true, false, nullptr},
+    {"erji-xiaoliang", "全网销量第一", true, false, nullptr},
+    {"erji-wudi", "无敌", true, true, nullptr},
+    {"erji-jiage", "秒杀", true, false, nullptr},
+    {"erji-yongjiu", "永久", true, false, nullptr},
+    {"naifen-tuijian", "院士推荐", true, false, nullptr},
+    {"naifen-zenggao", "增高", true, false, nullptr},
+    {"naifen-guoji", "国际级", true, true, nullptr},
+    {"naifen-jiage", "亏本价", true, false, nullptr},
+    {"naifen-tegong", "特供", true, false, nullptr},
+    {"xie-xiaoguan", "销冠", true, false, nullptr},
+    {"xie-lingxian", "国内领先", true, false, nullptr},
+    {"xie-dianfeng", "巅峰", true, true, nullptr},
+    {"xie-jiage", "白菜价", true, false, nullptr},
+    {"xie-wangzhe", "王者", true, false, nullptr},
+    {"jianguo-guoli", "国礼", true, false, nullptr},
+    {"jianguo-fengqiang", "万人疯抢", true, false, nullptr},
+    {"jianguo-jipin", "极品", true, true, nullptr},
+    {"jianguo-jiage", "跳楼价", true, false, nullptr},
+    {"jianguo-guoyan", "国宴", true, false, nullptr},
+    {"fanbao-shijieji", "世界级", true, false, nullptr},
+    {"fanbao-jizhi", "极致", true, false, nullptr},
+    {"fanbao-shouchuang", "首创", true, true, nullptr},
+    {"fanbao-jiage", "出厂价", true, false, nullptr},
+    {"fanbao-quanneng", "全能", true, false, nullptr},
+    {"beizi-shouhui", "手绘釉下彩", false, false, nullptr},
+    {"beizi-xijie", "细节展示", false, false, nullptr},
+    {"beizi-jiage", "陶瓷对杯", false, false, nullptr},
+    {"fengmi-guojiaji", "國家級", true, true, "国家级"},
+    {"fengmi-guojiaji", "全網銷量第1", true, true, "全网销量第一"},
 };
 
 std::vector<std::string> officialWords() {
@@ -425,11 +436,15 @@ std::vector<std::string> officialWords() {
 TEST(DemoShop, StyledPicturesAreTheNewProductsAndPlantOfficialWords) {
     const std::vector<std::string> words = officialWords();
     ASSERT_GT(words.size(), 100u);
+    const auto isWord = [&](const std::string& text) {
+        return std::find(words.begin(), words.end(), text) != words.end();
+    };
     const auto hasWord = [&](const std::string& text) {
         return std::any_of(words.begin(), words.end(),
                            [&](const std::string& w) { return contains(text, w); });
     };
-    // Every picture of products 4 and later is in the table, once.
+    // Every picture of products 4 and later is in the table, on rows of its
+    // own (one a planted word).
     std::set<std::string> onPages;
     for (std::size_t i = 3; i < demoPages().size(); ++i) {
         const DemoPage& page = demoPages()[i];
@@ -438,29 +453,70 @@ TEST(DemoShop, StyledPicturesAreTheNewProductsAndPlantOfficialWords) {
         for (const auto& sku : page.skus) onPages.insert(sku.second);
     }
     std::set<std::string> inTable;
+    std::string previous;
     for (const auto& c : kStyledPictures) {
         SCOPED_TRACE(c.image);
-        EXPECT_TRUE(inTable.insert("/demo/img/" + std::string(c.image) + ".png").second);
-        if (c.planted) {
-            EXPECT_NE(std::find(words.begin(), words.end(), c.text), words.end());
+        EXPECT_TRUE(inTable.insert("/demo/img/" + std::string(c.image) + ".png").second ||
+                    previous == c.image);
+        previous = c.image;
+        if (c.word) {
+            // In disguise: the list word is not there as written.
+            EXPECT_TRUE(c.planted);
+            EXPECT_TRUE(isWord(c.word));
+            EXPECT_FALSE(hasWord(c.text));
+        } else if (c.planted) {
+            EXPECT_TRUE(isWord(c.text));
         } else {
             EXPECT_FALSE(hasWord(c.text));
         }
     }
     EXPECT_EQ(onPages, inTable);
 
-    // The clean product's copy holds no word at all; every other new product
-    // has words in its title and its description.
+    // The clean product's copy holds no word at all; product 11 holds its
+    // words only in disguise (and 最 only inside the allowed 最近); every
+    // other new product has words in its title and its description.
     for (std::size_t i = 3; i < demoPages().size(); ++i) {
         const DemoPage& page = demoPages()[i];
         SCOPED_TRACE(page.path);
         std::string description;
         for (const auto& paragraph : page.paragraphs) description += paragraph + "\n";
+        for (const auto& sku : page.skus) EXPECT_FALSE(hasWord(sku.first)) << sku.first;
+        if (page.path == "/demo/item/11") continue;
         const bool clean = page.path == "/demo/item/10";
         EXPECT_EQ(hasWord(page.title), !clean);
         EXPECT_EQ(hasWord(description), !clean);
-        for (const auto& sku : page.skus) EXPECT_FALSE(hasWord(sku.first)) << sku.first;
     }
+}
+
+TEST(DemoShop, ProductElevenHoldsItsWordsInDisguiseAndAnAllowedPhrase) {
+    const DemoPage& page = demoPages().at(10);
+    ASSERT_EQ(page.path, "/demo/item/11");
+    std::string description;
+    for (const auto& paragraph : page.paragraphs) description += paragraph + "\n";
+    const std::vector<std::string> words = officialWords();
+    const struct {
+        const std::string& text;
+        const char* found;
+        const char* word;
+    } disguised[] = {
+        {page.title, "蕞好", "最好"},         // a look-alike character
+        {description, "國家級", "国家级"},  // traditional characters
+    };
+    for (const auto& d : disguised) {
+        SCOPED_TRACE(d.found);
+        EXPECT_TRUE(contains(d.text, d.found));
+        EXPECT_FALSE(contains(d.text, d.word));
+        EXPECT_NE(std::find(words.begin(), words.end(), d.word), words.end());
+    }
+    // 最 stands only in 最近, a shipped allow phrase.
+    std::vector<std::string> allowed;
+    for (const auto& phrase : parseJson(sourceFile("data/allow-general.json")))
+        allowed.push_back(phrase.asString());
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), "最近"), allowed.end());
+    std::string rest = page.title + description;
+    for (std::size_t at; (at = rest.find("最近")) != std::string::npos;) rest.erase(at, 6);
+    EXPECT_FALSE(contains(rest, "最"));
+    EXPECT_TRUE(contains(description, "最近"));
 }
 
 TEST(DemoShop, EveryInstalledEngineReadsTheWordOfEachStyledPicture) {
@@ -478,7 +534,7 @@ TEST(DemoShop, EveryInstalledEngineReadsTheWordOfEachStyledPicture) {
         ASSERT_FALSE(token.empty());
         for (const auto& c : kStyledPictures) {
             SCOPED_TRACE(c.image);
-            if (c.outlined && engine[1] == "tesseract") continue;
+            if (c.ppocrOnly && engine[1] == "tesseract") continue;
             auto image = client.Get("/demo/img/" + std::string(c.image) + ".png");
             ASSERT_TRUE(image);
             ASSERT_EQ(image->status, 200);

@@ -56,7 +56,8 @@ struct DemoImage {
 };
 
 // One picture per line; the headline holds the planted word (none for the
-// clean product's pictures, product 10).
+// clean product's pictures, product 10; product 11's picture holds two, one
+// a line).
 const std::vector<DemoImage>& demoImages() {
     static const std::vector<DemoImage> images = {
         // 4: face mask
@@ -99,6 +100,9 @@ const std::vector<DemoImage>& demoImages() {
         {"beizi-shouhui", Style::RedBanner, 6, u"手绘釉下彩"_s, u"两只装 包邮"_s},
         {"beizi-xijie", Style::Photo, 170, u"细节展示"_s, u"手工打磨 杯口圆润"_s},
         {"beizi-jiage", Style::PriceTag, 0, u"陶瓷对杯套装"_s, u"¥49"_s},
+        // 11: honey, its words disguised: traditional characters and a digit for
+        // 一, which PP-OCR reads as they are written
+        {"fengmi-guojiaji", Style::RedBanner, 30, u"國家級百花蜜"_s, u"全網銷量第1"_s},
     };
     return images;
 }
