@@ -383,9 +383,9 @@ TEST_F(DemoOcr, EveryDemoImageReadsAsItsText) {
 struct StyledPicture {
     const char* image;
     const char* text;
-    bool planted;        // false: the clean product's picture; its text is no word
-    bool ppocrOnly;      // Tesseract is not asked
-    const char* word;    // the list word when `text` is it in disguise, else null
+    bool planted;      // false: the clean product's picture; its text is no word
+    bool ppocrOnly;    // Tesseract is not asked
+    const char* word;  // the list word when `text` is it in disguise, else null
 };
 
 constexpr StyledPicture kStyledPictures[] = {
@@ -499,7 +499,7 @@ TEST(DemoShop, ProductElevenHoldsItsWordsInDisguiseAndAnAllowedPhrase) {
         const char* found;
         const char* word;
     } disguised[] = {
-        {page.title, "蕞好", "最好"},         // a look-alike character
+        {page.title, "蕞好", "最好"},       // a look-alike character
         {description, "國家級", "国家级"},  // traditional characters
     };
     for (const auto& d : disguised) {
