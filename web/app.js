@@ -27,10 +27,14 @@
     allow: { general: [], shortvideo: [] },  // the user's allow phrases
     allowBusy: false,
     current: null,          // the result on screen (see showResult)
+    results: {},            // each check kind's last result, and 'piliang' for a batch item's
+    tab: 'wenan',           // the tab open
+    lastCheckTab: 'wenan',  // the check tab opened last: its result stays beside the other tabs
     checkSeq: 0,            // checks sent so far
     nextRequest: 0,         // analysis requests sent so far
     pendingBoxes: null,     // text boxes that came before their result
     pendingOutcome: null,   // how the check under way ended, before its result
+    pendingAnalysis: null,  // the analysis of the check under way, before its result
     checking: false         // a single check is under way (it can be cancelled)
   };
 
@@ -121,6 +125,28 @@
       state.pendingOutcome = outcome;
     },
     // The state of the program's word lists: none, loading, ready, failed.
+    // The analysis of the check under way, sent with its result (after
+    // jianceztai, before showjxc): the result is drawn from it.
+    jiancefenxi: function (kind, json) {
+      var arrived = {
+        kind: kind == null ? '' : String(kind),
+        json: json == null ? '' : String(json),
+        check: state.checkSeq
+      };
+      var cur = state.current;
+      // After its result (an order this page does not expect): taken over
+      // the plain check's drawing, and any request for it forgotten.
+      if (cur && cur.check === state.checkSeq && cur.kind === arrived.kind && !cur.checkAnalysis && !state.checking) {
+        try {
+          takeAnalysis(cur, arrived);
+          renderCurrent(false);
+        } catch (e) {
+          $('result').setAttribute('data-analysis', 'failed');
+        }
+        return;
+      }
+      state.pendingAnalysis = arrived;
+    },
     cikuzt: function (value, date) {
       // The program names the day its lists were downloaded once they are ready.
       if (typeof date === 'string' && /^\d{4}-\d{1,2}-\d{1,2}$/.test(date)) state.listsDate = date;
@@ -133,7 +159,7 @@
       try {
         showResult(kind == null ? '' : String(kind), L.parseEntries(matches), shown == null ? '' : String(shown));
       } catch (e) {
-        showBroken(String(shown == null ? '' : shown));
+        showBroken(String(shown == null ? '' : shown), kind == null ? '' : String(kind));
       }
     },
     // The variant analysis of the result on screen: request id, JSON text.
@@ -234,7 +260,19 @@
 
   // ---- tabs ----------------------------------------------------------------
 
+  // Each check tab shows its own last result; the words tab keeps the one of
+  // the check tab opened last (its allow phrases act on it); the batch tab
+  // shows its items' results when one is opened.
   function selectTab(name) {
+    showTab(name);
+    if (kindName(name)) showStored(name);
+    else if (name === 'mine') showStored(state.lastCheckTab);
+  }
+
+  // Opens a tab's panel, leaving the result view to the caller.
+  function showTab(name) {
+    state.tab = name;
+    if (kindName(name)) state.lastCheckTab = name;
     // The batch tab takes the whole width; its items open in the result view.
     var workspace = document.querySelector('.workspace');
     workspace.classList.toggle('batch', name === 'piliang');
@@ -260,6 +298,7 @@
     state.checkSeq += 1;
     state.pendingBoxes = null;
     state.pendingOutcome = null;
+    state.pendingAnalysis = null;
     setStatus(statusNode, '已提交检测，请稍候…');
     state.checking = bridge('jiancejixianci', kind, content, scope);
   }
@@ -403,21 +442,23 @@
     L.segmentMarks(text, start, marks).forEach(function (seg) {
       if (seg.mark === -1) {
         parent.appendChild(document.createTextNode(seg.text));
-        return;
+      } else {
+        var occ = marks[seg.mark];
+        var mark = el('mark', 'hit hit-' + occ.kind + (occ.status === 'ignored' ? ' hit-ignored' : ''), seg.text);
+        mark.setAttribute('data-occ', occ.id);
+        parent.appendChild(mark);
       }
-      var occ = marks[seg.mark];
-      var mark = el('mark', 'hit hit-' + occ.kind + (occ.status === 'ignored' ? ' hit-ignored' : ''), seg.text);
-      mark.setAttribute('data-occ', occ.id);
-      parent.appendChild(mark);
-      var badge = seg.last ? L.occurrenceBadge(occ) : '';
-      if (badge) {
-        var kind = occ.status === 'active' ? 'variant' : occ.status;
-        var span = el('span', 'hit-badge badge-' + kind);
+      // A variant's label follows its span, an allowed place's the whole allow phrase.
+      seg.badges.forEach(function (b) {
+        var o = marks[b];
+        var badge = L.occurrenceBadge(o);
+        if (!badge) return;
+        var span = el('span', 'hit-badge badge-' + (o.status === 'active' ? 'variant' : o.status));
         span.setAttribute('data-label', badge);
-        span.setAttribute('data-occ', occ.id);
+        span.setAttribute('data-occ', o.id);
         span.title = badge;
         parent.appendChild(span);
-      }
+      });
     });
     return parent;
   }
@@ -589,14 +630,21 @@
     return row;
   }
 
-  function hitItem(group, places) {
+  function hitItem(group, places, kind) {
     var li = el('li', group.counted ? '' : 'hit-muted');
     li.setAttribute('data-word', group.word);
     li.setAttribute('data-source', group.source);
+    if (group.lists) li.setAttribute('data-lists', group.lists);
     var title = el('div', 'hit-title');
     title.appendChild(el('span', 'hit-word', group.word || '（空词）'));
     title.appendChild(el('span', 'source source-' + group.source, group.source === 'personal' ? '个人' : '官方'));
-    if (!group.fromEntry) title.appendChild(el('span', 'source source-variant', '仅变体'));
+    // Short-video copy is checked against the general lists too; say which words came from them.
+    if (kind === 'dyks' && group.lists === 'general') {
+      var general = el('span', 'source source-general', '通用词库');
+      general.title = '这个词来自通用极限词库，短视频文案同样适用';
+      title.appendChild(general);
+    }
+    if (group.variantOnly) title.appendChild(el('span', 'source source-variant', '仅变体'));
     var active = group.occurrences.filter(function (o) { return o.status === 'active'; }).length;
     var times = group.occurrences.length;
     title.appendChild(el('span', 'hit-count', times === 0 ? '' :
@@ -608,9 +656,6 @@
       dl.appendChild(el('dd', row[2] && row[1] ? row[2] : '', row[1] || '—'));
     });
     li.appendChild(dl);
-    if (times === 0 && group.covered.length) {
-      li.appendChild(el('div', 'occ-more', '出现在“' + group.covered[0].by + '”中，见该词的条目。'));
-    }
     if (times) {
       var rows = el('div', 'occ-list');
       group.occurrences.slice(0, ROWS_PER_WORD).forEach(function (occ) {
@@ -624,11 +669,16 @@
     return li;
   }
 
-  function startResult(kind) {
-    state.seq += 1;
+  // Puts a result's head attributes on the result view; a result keeps its
+  // number when it is shown again (another tab and back).
+  function startResult(cur) {
+    if (!cur.seq) {
+      state.seq += 1;
+      cur.seq = state.seq;
+    }
     var result = $('result');
-    result.setAttribute('data-seq', String(state.seq));
-    result.setAttribute('data-kind', kind);
+    result.setAttribute('data-seq', String(cur.seq));
+    result.setAttribute('data-kind', cur.kind);
     $('result-placeholder').hidden = true;
     ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) { $(id).disabled = false; });
   }
@@ -639,10 +689,26 @@
     return OFFLINE ? '内置演示词库' : '';
   }
 
-  // `batchItem` (optional): {id, name, boxes, ignored} of a batch item's
-  // result, shown as a check's result is.
+  // Takes an analysis document for a result: drawn from from now on, or,
+  // for a refusal ({"error": ...}), the result stays the plain check's and
+  // says that the analysis failed. `arrived`: {kind, json} (json as text or
+  // as the parsed document).
+  function takeAnalysis(cur, arrived) {
+    cur.checkAnalysis = true;
+    cur.requestId = '';
+    var parsed = L.analysisFailure(arrived.json) ? null : L.parseAnalysis(arrived.json, cur.shown);
+    if (!parsed) {
+      cur.analysisState = 'failed';
+      return;
+    }
+    cur.analysis = parsed;
+    cur.analysisState = 'done';
+  }
+
+  // `batchItem` (optional): {id, name, boxes, ignored, outcome, analysis} of
+  // a batch item's result, shown as a check's result is.
   function showResult(kind, entries, shown, batchItem) {
-    state.current = {
+    var cur = {
       kind: kind,
       entries: entries,
       shown: shown,
@@ -653,6 +719,7 @@
       layout: L.recordLayout(kind, shown),
       analysis: null,
       analysisState: 'none',
+      checkAnalysis: false,   // the analysis came with the result: no request for it
       requestId: '',
       ignored: new Set(),
       boxes: null,
@@ -660,31 +727,43 @@
       check: state.checkSeq,
       batchItem: '',
       batchName: '',
-      outcome: null
+      outcome: null,
+      seq: 0,
+      key: batchItem ? 'piliang' : kind,
+      placement: null,
+      staleAllow: false
     };
+    state.current = cur;
     if (batchItem) {
       // Not the answer to a check: boxes of a check under way stay for it.
-      var cur = state.current;
       cur.check = -1;
       cur.batchItem = batchItem.id;
       cur.batchName = batchItem.name;
       cur.ignored = batchItem.ignored;
       cur.outcome = batchItem.outcome || null;
       if (batchItem.boxes) cur.boxes = L.assignBoxes(cur.layout.images, batchItem.boxes.images);
+      if (batchItem.analysis != null) takeAnalysis(cur, { kind: kind, json: batchItem.analysis });
     } else {
       $('result').removeAttribute('data-batch-item');
-      if (state.pendingOutcome && state.pendingOutcome.kind === kind) state.current.outcome = state.pendingOutcome;
+      if (state.pendingOutcome && state.pendingOutcome.kind === kind) cur.outcome = state.pendingOutcome;
       state.pendingOutcome = null;
       if (state.pendingBoxes && state.pendingBoxes.kind === kind) {
-        state.current.boxes = L.assignBoxes(state.current.layout.images, state.pendingBoxes.images);
+        cur.boxes = L.assignBoxes(cur.layout.images, state.pendingBoxes.images);
       }
       state.pendingBoxes = null;
+      var pending = state.pendingAnalysis;
+      state.pendingAnalysis = null;
+      if (pending && pending.kind === kind && pending.check === state.checkSeq) takeAnalysis(cur, pending);
+      // The answer belongs on the tab that asked.
+      if (kindName(kind) && state.tab !== kind) showTab(kind);
     }
-    startResult(kind);
+    state.results[cur.key] = cur;
+    startResult(cur);
     renderCurrent(true);
-    requestAnalysis();
+    // Only a program that sends no analysis with its results is asked for one.
+    if (!cur.checkAnalysis) requestAnalysis();
     if (!batchItem && kindName(kind)) {
-      var ended = state.current.outcome ? state.current.outcome.outcome : 'checked';
+      var ended = cur.outcome ? cur.outcome.outcome : 'checked';
       if (ended === 'failed') setStatus($(kind + '-status'), '检测失败。', 'error');
       else if (ended === 'partial') setStatus($(kind + '-status'), '检测完成，部分内容未能检测。', 'error');
       else setStatus($(kind + '-status'), '检测完成。', 'ok');
@@ -697,6 +776,8 @@
       name: item.kind === 'chuantu' ? item.title || item.source : '',
       boxes: detail.textBoxes,
       ignored: ignored,
+      // The item's analysis, kept with its result by the program.
+      analysis: detail.analysis == null ? null : detail.analysis,
       // The batch kept why an item failed; its result is shown in that light.
       outcome: item.status === 'failed'
         ? { kind: detail.kind, outcome: 'failed', title: '', text: String(item.why || ''), problems: [] }
@@ -722,52 +803,80 @@
     cur.analysisState = 'pending';
     $('result').setAttribute('data-analysis', 'pending');
     if (!bridge('fenxi', cur.requestId, cur.kind, cur.shown, cur.scope)) {
-      cur.analysisState = 'none';
-      $('result').setAttribute('data-analysis', 'none');
+      cur.analysisState = cur.analysis ? 'done' : 'none';
+      $('result').setAttribute('data-analysis', cur.analysisState);
     }
   }
 
+  // The result a request was made for, on screen or kept on its tab.
+  function resultOfRequest(id) {
+    if (id === '') return null;
+    var keys = Object.keys(state.results);
+    for (var i = 0; i < keys.length; i++) {
+      var r = state.results[keys[i]];
+      if (r && r.requestId === id) return r;
+    }
+    return null;
+  }
+
   function analysisArrived(id, json) {
-    var cur = state.current;
-    if (!cur || cur.requestId === '' || String(id) !== cur.requestId) return;  // stale
+    var cur = resultOfRequest(String(id));
+    if (!cur) return;  // stale
     var parsed = L.parseAnalysis(json == null ? '' : String(json), cur.shown);
+    cur.requestId = '';
     if (!parsed) {
-      cur.analysisState = 'failed';
-      $('result').setAttribute('data-analysis', 'failed');
+      // An earlier analysis still stands; without one the plain check does.
+      cur.analysisState = cur.analysis ? 'done' : 'failed';
+      if (cur === state.current) $('result').setAttribute('data-analysis', 'failed');
       return;
     }
     cur.analysis = parsed;
     cur.analysisState = 'done';
-    renderCurrent(false);
+    if (cur === state.current) renderCurrent(false);
   }
 
   function boxesArrived(json) {
     var parsed = L.parseTextBoxes(json == null ? '' : String(json));
     if (!parsed) return;
-    var cur = state.current;
-    // Boxes belong to the check whose result is on screen, or to the result
+    var cur = state.results[parsed.kind];
+    // Boxes belong to the check whose result is kept, or to the result
     // still to come.
     if (cur && !cur.broken && cur.kind === parsed.kind && cur.check === state.checkSeq && !cur.boxes) {
       cur.boxes = L.assignBoxes(cur.layout.images, parsed.images);
-      renderCurrent(false);
+      if (cur === state.current) renderCurrent(false);
     } else {
       state.pendingBoxes = parsed;
     }
   }
 
+  // The occurrence row of the hit list with this id, if shown.
+  function occurrenceRowNode(id) {
+    var rows = document.querySelectorAll('#hit-section .occ, #hit-muted-section .occ');
+    for (var i = 0; i < rows.length; i++) if (rows[i].getAttribute('data-occ') === id) return rows[i];
+    return null;
+  }
+
   // Lays the result on screen out again from state.current: after a new
-  // result (fresh), an analysis, boxes or a decision (keeping the scroll).
-  function renderCurrent(fresh) {
+  // result (fresh), an analysis or boxes (keeping the scroll), or a decision
+  // on the occurrence `anchor` (keeping its row where it was on screen, and
+  // each word's card in the list it was in).
+  function renderCurrent(fresh, anchor) {
     var cur = state.current;
+    if (cur.broken) {
+      renderBroken(cur);
+      return;
+    }
     var kind = cur.kind;
     var shown = cur.shown;
     var scroller = document.querySelector('.result-scroll');
     var keep = fresh ? 0 : scroller.scrollTop;
+    var anchorRow = anchor ? occurrenceRowNode(anchor) : null;
+    var anchorTop = anchorRow ? anchorRow.getBoundingClientRect().top : 0;
     var edition = editionOfKind(kind);
     var personal = wordsOf(state.mine[edition]);
     var built = L.buildOccurrences(shown, cur.entries, cur.analysis, cur.ignored);
     built.groups.forEach(function (g) {
-      if (g.fromEntry) g.source = L.entrySource({ jixianci: g.word }, cur.scope, personal, officialWords[edition]);
+      if (!g.fromAnalysis) g.source = L.entrySource({ jixianci: g.word }, cur.scope, personal, officialWords[edition]);
     });
     cur.built = built;
     var counts = built.counts;
@@ -789,13 +898,22 @@
     var muted = $('hit-list-muted');
     list.textContent = '';
     muted.textContent = '';
-    built.groups.forEach(function (g) { (g.counted ? list : muted).appendChild(hitItem(g, places)); });
+    // A decision changes a card's state, not its place: the card under the
+    // cursor stays there.
+    var placement = anchor && cur.placement ? cur.placement : new Map();
+    built.groups.forEach(function (g) {
+      var where = placement.has(g.word) ? placement.get(g.word) : (g.counted ? 'list' : 'muted');
+      placement.set(g.word, where);
+      (where === 'list' ? list : muted).appendChild(hitItem(g, places, kind));
+    });
+    cur.placement = placement;
 
     var result = $('result');
     result.setAttribute('data-count', String(counts.words));
     result.setAttribute('data-variant-count', String(counts.variants));
     result.setAttribute('data-allowed-count', String(counts.allowed));
     result.setAttribute('data-ignored-count', String(counts.ignored));
+    result.setAttribute('data-place-count', String(counts.active));
     result.setAttribute('data-analysis', cur.analysisState);
     result.setAttribute('data-box-count', String(body.querySelectorAll('.ocr-box').length));
 
@@ -834,44 +952,116 @@
     if (beside) $('result-incomplete-text').textContent = notice.text;
     $('result-incomplete-retry').hidden = !beside || notice.action !== 'retry';
     $('result-incomplete-signin').hidden = !beside || notice.action !== 'signin';
-    $('hit-section').hidden = counts.words === 0;
+    $('hit-section').hidden = list.children.length === 0;
     $('hit-muted-section').hidden = muted.children.length === 0;
 
-    var entries = cur.entries;
-    var replaced = entries.length ? L.replacedTextFor(kind, shown, entries) : '';
-    $('replaced-text').value = replaced;
-    $('replaced-section').hidden = entries.length === 0;
-    $('copy-replaced').disabled = entries.length === 0;
-    if (fresh) $('copy-replaced').removeAttribute('data-copied');
+    showReplaced(kind, shown, built, fresh);
     scroller.scrollTop = keep;
+    if (anchorRow) {
+      var again = occurrenceRowNode(anchor);
+      if (again) scroller.scrollTop += again.getBoundingClientRect().top - anchorTop;
+    }
   }
 
-  // Last resort when a result could not be laid out: its text, unmarked.
-  function showBroken(shown) {
-    var kind = $('result').getAttribute('data-kind') || '';
-    state.current = {
-      kind: kind, entries: [], shown: shown, scope: state.scopeOf[kind] || 'all', checkedAt: new Date(),
-      lists: state.lists, listsDate: currentListsDate(), layout: L.recordLayout('', ''), analysis: null, analysisState: 'none',
-      requestId: '', ignored: new Set(), boxes: null, broken: true, check: state.checkSeq,
-      built: { occurrences: [], groups: [], counts: { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 } }
-    };
-    startResult(kind);
+  // The copy with every counted place replaced, and how many places the
+  // seller still has to change by hand.
+  function showReplaced(kind, shown, built, fresh) {
+    var any = built.occurrences.length > 0 || built.counts.words > 0;
+    var copy = any ? L.replacedTextFor(kind, shown, built) : { text: '', replaced: 0, left: 0 };
+    state.current.copyLeft = copy.left;
+    $('replaced-text').value = copy.text;
+    $('replaced-section').hidden = !any;
+    $('copy-replaced').disabled = !any;
+    if (fresh) $('copy-replaced').removeAttribute('data-copied');
+    var note = $('replaced-note');
+    note.hidden = copy.left === 0;
+    note.textContent = copy.left ? leftNote(copy.left) : '';
+    $('copy-replaced').setAttribute('data-left', String(copy.left));
+  }
+
+  function leftNote(left) {
+    return left + ' 处没有建议替换词，已保留原文，请自行修改。';
+  }
+
+  function resetResultView() {
     var result = $('result');
-    result.setAttribute('data-count', '0');
-    result.setAttribute('data-analysis', 'none');
+    ['data-count', 'data-variant-count', 'data-allowed-count', 'data-ignored-count', 'data-place-count', 'data-box-count'].forEach(function (name) {
+      result.setAttribute(name, '0');
+    });
     $('result-body').textContent = '';
     $('hit-list').textContent = '';
     $('hit-list-muted').textContent = '';
-    var pre = el('pre', 'result-text', shown);
-    pre.id = 'result-text';
-    $('result-body').appendChild(pre);
-    $('result-count').textContent = '结果无法完整显示';
-    ['has-hits', 'clean', 'partial', 'failed'].forEach(function (c) { $('result-count').classList.remove(c); });
-    result.setAttribute('data-outcome', 'broken');
     $('no-hits').hidden = true;
     $('result-incomplete').hidden = true;
     $('hit-section').hidden = true;
     $('hit-muted-section').hidden = true;
+    $('replaced-section').hidden = true;
+    $('replaced-text').value = '';
+    $('replaced-note').hidden = true;
+    $('copy-replaced').disabled = true;
+    $('copy-replaced').removeAttribute('data-copied');
+    ['has-hits', 'clean', 'partial', 'failed'].forEach(function (c) { $('result-count').classList.remove(c); });
+  }
+
+  // A tab without a result of its own shows none.
+  function showPlaceholder() {
+    state.current = null;
+    resetResultView();
+    var result = $('result');
+    result.setAttribute('data-kind', '');
+    result.removeAttribute('data-analysis');
+    result.removeAttribute('data-outcome');
+    result.removeAttribute('data-batch-item');
+    $('result-count').textContent = '尚未检测';
+    $('result-placeholder').hidden = false;
+    ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) { $(id).disabled = true; });
+  }
+
+  // Shows the result kept under `key` (a check kind, or 'piliang'), or the
+  // placeholder.
+  function showStored(key) {
+    var cur = state.results[key] || null;
+    if (cur && cur === state.current) return;
+    if (!cur) {
+      showPlaceholder();
+      return;
+    }
+    state.current = cur;
+    if (cur.batchItem) $('result').setAttribute('data-batch-item', cur.batchItem);
+    else $('result').removeAttribute('data-batch-item');
+    startResult(cur);
+    renderCurrent(true);
+    // Allow phrases changed while it was away: its marks follow them.
+    if (cur.staleAllow) {
+      cur.staleAllow = false;
+      requestAnalysis();
+    }
+  }
+
+  // Last resort when a result could not be laid out: its text, unmarked.
+  function showBroken(shown, kind) {
+    var cur = {
+      kind: kind, entries: [], shown: shown, scope: state.scopeOf[kind] || 'all', checkedAt: new Date(),
+      lists: state.lists, listsDate: currentListsDate(), layout: L.recordLayout('', ''), analysis: null, analysisState: 'none',
+      checkAnalysis: false, requestId: '', ignored: new Set(), boxes: null, broken: true, check: state.checkSeq,
+      seq: 0, key: kind, placement: null, staleAllow: false,
+      built: { occurrences: [], groups: [], counts: { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 } }
+    };
+    state.current = cur;
+    if (kindName(kind)) state.results[kind] = cur;
+    startResult(cur);
+    renderBroken(cur);
+  }
+
+  function renderBroken(cur) {
+    resetResultView();
+    var result = $('result');
+    result.setAttribute('data-analysis', 'none');
+    var pre = el('pre', 'result-text', cur.shown);
+    pre.id = 'result-text';
+    $('result-body').appendChild(pre);
+    $('result-count').textContent = '结果无法完整显示';
+    result.setAttribute('data-outcome', 'broken');
   }
 
   function findOccurrence(id) {
@@ -885,7 +1075,7 @@
     if (!cur || !findOccurrence(id)) return;
     if (on) cur.ignored.add(id);
     else cur.ignored.delete(id);
-    renderCurrent(false);
+    renderCurrent(false, id);
     toast(on ? '已忽略这一处（仅本次检测）。' : '已恢复这一处。');
   }
 
@@ -919,9 +1109,11 @@
     var text = $('replaced-text').value;
     var button = $('copy-replaced');
     $('replaced-section').hidden = false;
+    var left = state.current && state.current.copyLeft ? state.current.copyLeft : 0;
     var done = function (how) {
       button.setAttribute('data-copied', how);
-      toast(how === 'failed' ? '无法写入剪贴板，请在“替换后文本”中手动复制。' : '已复制替换后的文本。');
+      toast(how === 'failed' ? '无法写入剪贴板，请在“替换后文本”中手动复制。'
+        : '已复制替换后的文本。' + (left ? leftNote(left) : ''));
     };
     var fallback = function () { done(copyFallback() ? 'fallback' : 'failed'); };
     if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
@@ -1243,6 +1435,11 @@
     if (edition === mineEdition()) renderAllow();
     var cur = state.current;
     if (cur && !cur.broken && editionOfKind(cur.kind) === edition) requestAnalysis();
+    // The results kept on other tabs follow when they are shown again.
+    Object.keys(state.results).forEach(function (key) {
+      var r = state.results[key];
+      if (r && r !== cur && !r.broken && editionOfKind(r.kind) === edition) r.staleAllow = true;
+    });
   }
 
   // Adds a checked phrase to an edition's list; resolves to '' or rejects
@@ -1349,8 +1546,11 @@
     box.appendChild(el('mark', 'hit', ctx.found));
     box.appendChild(document.createTextNode(ctx.after));
     $('allow-dialog-edition').textContent = edition === 'shortvideo' ? '短视频词库的白名单' : '通用词库的白名单';
-    $('allow-dialog-phrase').value = occ.found;
-    setStatus($('allow-dialog-status'), '');
+    // The phrase around the place, not the bare word, which would be allowed everywhere.
+    var proposal = L.proposeAllowPhrase(cur.shown, occ);
+    $('allow-dialog-phrase').value = proposal.phrase;
+    setStatus($('allow-dialog-status'), proposal.alone
+      ? '这里只有这个词本身：加入后它在所有文案中都只算可能误报，请补上前后的字。' : '');
     $('allow-dialog').hidden = false;
     $('allow-dialog-phrase').focus();
     $('allow-dialog-phrase').select();

@@ -256,29 +256,71 @@
     return parseImageItems(String(text), 0);
   }
 
-  // What the copy button copies for a result.
-  function replacedTextFor(kind, shown, entries) {
+  // `text` (found at `offset` of the shown text) with each counted
+  // occurrence inside it replaced by its entry's suggestion, over the whole
+  // span found (noise characters included). Ignored and allowed places stay;
+  // so does a place whose entry suggests nothing, counted in `left`. Where
+  // counted places overlap, the earlier (then the longer) one wins.
+  function replaceOccurrences(text, offset, occurrences) {
+    text = String(text);
+    var end = offset + text.length;
+    var counted = occurrences.filter(function (o) {
+      return o.status === 'active' && o.start >= offset && o.end <= end && o.end > o.start;
+    });
+    var out = '';
+    var pos = 0;
+    var replaced = 0;
+    var left = 0;
+    leftmostLongest(counted).kept.forEach(function (o) {
+      var s = o.start - offset;
+      var tihuan = typeof o.tihuan === 'string' ? o.tihuan : '';
+      if (tihuan === '') {
+        left += 1;
+        return;
+      }
+      out += text.slice(pos, s) + tihuan;
+      pos = o.end - offset;
+      replaced += 1;
+    });
+    return { text: out + text.slice(pos), replaced: replaced, left: left };
+  }
+
+  // What the copy button copies for a result: {text, replaced, left}. A link
+  // check gives its text fields, an image check its pictures' lines, each as
+  // a block of its own. `built` is buildOccurrences's answer (the seller's
+  // decisions in it); a list of entries stands for the plain check alone.
+  function replacedTextFor(kind, shown, built) {
     shown = String(shown);
-    if (kind === 'lianjie') {
-      var fields = parseProductRecord(shown);
-      if (!fields) return replaceHits(shown, entries);
+    if (Array.isArray(built)) built = buildOccurrences(shown, built, null, null);
+    var occurrences = built && Array.isArray(built.occurrences) ? built.occurrences : [];
+    var total = { replaced: 0, left: 0 };
+    function piece(text, offset) {
+      var r = replaceOccurrences(text, offset, occurrences);
+      total.replaced += r.replaced;
+      total.left += r.left;
+      return r.text;
+    }
+    var text;
+    var fields = kind === 'lianjie' ? parseProductRecord(shown) : null;
+    if (fields) {
       var parts = [];
       fields.forEach(function (f) {
         if (f.images || f.text === '') return;
-        parts.push('【' + f.label + '】\n' + replaceHits(f.text, entries));
+        parts.push('【' + f.label + '】\n' + piece(f.text, f.start));
       });
-      return parts.join('\n\n');
-    }
-    if (kind === 'chuantu') {
+      text = parts.join('\n\n');
+    } else if (kind === 'chuantu') {
       var blocks = [];
       parseImageList(shown).forEach(function (item, n) {
         if (item.failure || item.lines.length === 0) return;
-        var lines = item.lines.map(function (l) { return replaceHits(l.text, entries); });
+        var lines = item.lines.map(function (l) { return piece(l.text, l.start); });
         blocks.push('【图片 ' + (n + 1) + '】\n' + lines.join('\n'));
       });
-      return blocks.join('\n\n');
+      text = blocks.join('\n\n');
+    } else {
+      text = piece(shown, 0);
     }
-    return replaceHits(shown, entries);
+    return { text: text, replaced: total.replaced, left: total.left };
   }
 
   // ---- addresses ---------------------------------------------------------
@@ -522,14 +564,22 @@
     return '需修改';
   }
 
+  // The list edition a hit's entry came from: a short-video check also looks
+  // in the general lists.
+  var LIST_EDITIONS = ['general', 'shortvideo'];
+  // The record fields a hit of an image or link check can lie in.
+  var HIT_FIELDS = ['title', 'zhutu', 'mswenben', 'msimgall', 'skutxt', 'skuimgall', 'images'];
+
+  function parseDocument(value) {
+    if (typeof value !== 'string') return value;
+    try { return JSON.parse(value); } catch (e) { return null; }
+  }
+
   // An analysis answer for `text`, or null when it cannot be read. Hits whose
   // offsets do not lie in the text are dropped: they could not be shown.
   function parseAnalysis(value, text) {
-    var doc = value;
+    var doc = parseDocument(value);
     text = String(text);
-    if (typeof value === 'string') {
-      try { doc = JSON.parse(value); } catch (e) { return null; }
-    }
     if (doc === null || typeof doc !== 'object' || !Array.isArray(doc.hits)) return null;
     var hits = [];
     doc.hits.forEach(function (h) {
@@ -550,13 +600,28 @@
         fenlei: memberText(h, 'fenlei'),
         shuoming: memberText(h, 'shuoming'),
         tihuan: memberText(h, 'tihuan'),
-        source: h.source === 'personal' ? 'personal' : 'official'
+        source: h.source === 'personal' ? 'personal' : 'official',
+        lists: LIST_EDITIONS.indexOf(h.lists) !== -1 ? h.lists : '',
+        field: HIT_FIELDS.indexOf(h.field) !== -1 ? h.field : '',
+        picture: isOffset(h.picture) && h.picture > 0 ? h.picture : 0,
+        pictureLine: isOffset(h.pictureLine) && h.pictureLine > 0 ? h.pictureLine : 0
       });
     });
     hits.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
     // The program lists a bounded number of hits; `omitted` says how many more there were.
     var omitted = doc.truncated === true && isOffset(doc.omitted) ? doc.omitted : 0;
-    return { hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []), omitted: omitted };
+    return {
+      hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []), omitted: omitted,
+      kind: typeof doc.kind === 'string' ? doc.kind : ''
+    };
+  }
+
+  // Why the program could not analyse a text ({"error": "..."}), or ''
+  // when the answer is no such refusal.
+  function analysisFailure(value) {
+    var doc = parseDocument(value);
+    if (doc === null || typeof doc !== 'object' || Array.isArray(doc.hits)) return '';
+    return typeof doc.error === 'string' && doc.error !== '' ? doc.error : '';
   }
 
   function occurrenceId(word, start, end) {
@@ -578,83 +643,155 @@
     return out;
   }
 
+  // Of spans that may overlap, those a left-to-right walk keeps: at each
+  // place the longest one starting there, the next one only after it ends.
+  // The others come back as `dropped`.
+  function leftmostLongest(spans) {
+    var order = spans.slice().sort(function (a, b) { return a.start - b.start || b.end - a.end; });
+    var kept = [];
+    var dropped = [];
+    var end = -1;
+    order.forEach(function (s) {
+      if (s.start >= end) {
+        kept.push(s);
+        end = s.end;
+      } else {
+        dropped.push(s);
+      }
+    });
+    return { kept: kept, dropped: dropped };
+  }
+
   function isIgnored(ignored, id) {
     if (!ignored) return false;
     return typeof ignored.has === 'function' ? ignored.has(id) : ignored.indexOf(id) !== -1;
   }
 
+  // A normalised character for comparing an allow phrase with the text it
+  // was matched in: full-width forms folded, ASCII letters folded.
+  function comparable(c) {
+    return foldAscii(c.normalize ? c.normalize('NFKC') : c);
+  }
+
+  var NOISE = /^[\s\u3000\u00a0\u200b-\u200d\ufeff!-\/:-@\[-`{-~\u2000-\u206f\u3001-\u3003\u3008-\u3011\u3014-\u301f\uff01-\uff0f\uff1a-\uff20\uff3b-\uff40\uff5b-\uff65·•*]$/;
+
+  // Where the allow phrase that covers [start, end) stands in the text: the
+  // phrase written as it is, else with noise characters between its
+  // characters or other widths. null when it cannot be told (a traditional
+  // or look-alike spelling): the caller keeps to the hit.
+  function phraseSpan(text, start, end, phrase) {
+    if (phrase === '') return null;
+    var hay = foldAscii(text);
+    var key = foldAscii(phrase);
+    for (var a = Math.max(0, end - key.length); a <= start; a++) {
+      if (hay.startsWith(key, a)) return { start: a, end: a + key.length };
+    }
+    var want = Array.from(phrase).map(comparable).filter(function (c) { return !NOISE.test(c); });
+    if (want.length === 0) return null;
+    var reach = Math.max(0, start - 4 * phrase.length);
+    for (var from = reach; from <= start; from++) {
+      var pos = from;
+      var k = 0;
+      while (pos < text.length && k < want.length) {
+        var cp = text.codePointAt(pos);
+        var ch = String.fromCodePoint(cp);
+        var c = comparable(ch);
+        if (c === want[k]) k += 1;
+        else if (k === 0 || !NOISE.test(ch) || ch === '\n') break;
+        pos += ch.length;
+      }
+      if (k === want.length && pos >= end) return { start: from, end: pos };
+    }
+    return null;
+  }
+
   // Every occurrence of a result, each with its status (active, allowed or
-  // ignored), grouped by word: the plain check's entries first, then words
-  // only the analysis found. Without an analysis the entries' words are
-  // searched as the plain check matches them. An entry whose occurrences all
-  // lie inside the analysis's hits of other words follows those hits; an
-  // entry found nowhere is trusted and stays counted.
+  // ignored), grouped by word, the groups in the order of their first place.
+  // With an analysis the occurrences are its hits, and the plain check's
+  // entries add only what lies past a list the program cut short. Without
+  // one the entries' words are searched as the plain check matches them, a
+  // left-to-right walk taking the longest word at each place. A word found
+  // only inside another word's place is no group of its own; an entry the
+  // page cannot find at all is trusted and stays counted.
   function buildOccurrences(shown, entries, analysis, ignored) {
     shown = String(shown);
     entries = (entries || []).map(readEntry);
-    var hits = analysis && Array.isArray(analysis.hits) ? analysis.hits : [];
+    var hits = analysis && Array.isArray(analysis.hits) ? analysis.hits : null;
     var groups = [];
     var byWord = new Map();
     var occurrences = [];
+    var entryByWord = new Map();
+    entries.forEach(function (e) {
+      if (e.jixianci !== '' && !entryByWord.has(e.jixianci)) entryByWord.set(e.jixianci, e);
+    });
 
-    function addGroup(word, fields, fromEntry) {
-      var g = {
+    function groupOf(word, fields) {
+      var g = byWord.get(word);
+      if (g) return g;
+      g = {
         word: word, fenlei: fields.fenlei, shuoming: fields.shuoming, tihuan: fields.tihuan,
-        source: fields.source || '', fromEntry: fromEntry, occurrences: [],
-        covered: [], coveredActive: false, coveredAny: false, counted: false
+        source: fields.source || '', lists: fields.lists || '', fromEntry: entryByWord.has(word),
+        fromAnalysis: !!hits, variantOnly: false, occurrences: [], counted: false
       };
       groups.push(g);
-      if (word !== '' && !byWord.has(word)) byWord.set(word, g);
+      byWord.set(word, g);
       return g;
     }
 
-    entries.forEach(function (e) {
-      if (e.jixianci !== '' && byWord.has(e.jixianci)) return;  // the first entry of a word wins
-      addGroup(e.jixianci, e, true);
-    });
-
-    hits.forEach(function (h) {
-      var id = occurrenceId(h.word, h.start, h.end);
+    function add(word, fields, span, kind, extra) {
+      var id = occurrenceId(word, span.start, span.end);
       var occ = {
-        id: id, word: h.word, found: h.found, start: h.start, end: h.end, kind: h.kind,
-        reasons: h.reasons, allowedBy: h.allowedBy,
-        fenlei: h.fenlei, shuoming: h.shuoming, tihuan: h.tihuan, source: h.source,
-        status: h.kind === 'allowed' ? 'allowed' : (isIgnored(ignored, id) ? 'ignored' : 'active')
+        id: id, word: word, found: shown.slice(span.start, span.end), start: span.start, end: span.end,
+        kind: kind, reasons: extra.reasons || [], allowedBy: extra.allowedBy || '',
+        fenlei: fields.fenlei, shuoming: fields.shuoming, tihuan: fields.tihuan,
+        source: fields.source || '', lists: fields.lists || '',
+        status: kind === 'allowed' ? 'allowed' : (isIgnored(ignored, id) ? 'ignored' : 'active'),
+        badgeAt: span.end
       };
-      var g = byWord.get(h.word) || addGroup(h.word, h, false);
-      g.occurrences.push(occ);
+      if (kind === 'allowed') {
+        var phrase = phraseSpan(shown, span.start, span.end, occ.allowedBy);
+        if (phrase) occ.badgeAt = Math.max(phrase.end, span.end);
+      }
+      groupOf(word, fields).occurrences.push(occ);
       occurrences.push(occ);
-    });
+    }
 
-    groups.forEach(function (g) {
-      if (!g.fromEntry || g.word === '' || g.occurrences.length) return;
-      wordOccurrences(shown, g.word).forEach(function (r) {
-        var covering = hits.filter(function (h) { return h.start < r.end && r.start < h.end; });
-        if (covering.length) {
-          g.coveredAny = true;
-          var live = covering.some(function (h) {
-            return h.kind !== 'allowed' && !isIgnored(ignored, occurrenceId(h.word, h.start, h.end));
+    var unfound = [];
+    if (hits) {
+      hits.forEach(function (h) { add(h.word, h, h, h.kind, h); });
+      // Hits past the program's bound are not listed; the plain check still
+      // names their words, found after the last listed hit.
+      if (analysis.omitted > 0) {
+        var after = hits.length ? hits[hits.length - 1].end : 0;
+        var spans = [];
+        entryByWord.forEach(function (e, word) {
+          wordOccurrences(shown, word).forEach(function (r) {
+            if (r.start >= after) spans.push({ start: r.start, end: r.end, word: word });
           });
-          if (live) {
-            g.coveredActive = true;
-            g.covered.push({ start: r.start, end: r.end, by: covering[0].word });
-          }
-          return;
-        }
-        var id = occurrenceId(g.word, r.start, r.end);
-        var occ = {
-          id: id, word: g.word, found: shown.slice(r.start, r.end), start: r.start, end: r.end,
-          kind: 'exact', reasons: [], allowedBy: '',
-          fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, source: g.source,
-          status: isIgnored(ignored, id) ? 'ignored' : 'active'
-        };
-        g.occurrences.push(occ);
-        occurrences.push(occ);
+        });
+        leftmostLongest(spans).kept.forEach(function (r) {
+          add(r.word, entryByWord.get(r.word), r, 'exact', {});
+        });
+      }
+    } else {
+      var all = [];
+      entryByWord.forEach(function (e, word) {
+        var found = wordOccurrences(shown, word);
+        if (found.length === 0) unfound.push(e);
+        found.forEach(function (r) { all.push({ start: r.start, end: r.end, word: word }); });
       });
-    });
+      leftmostLongest(all).kept.forEach(function (r) {
+        add(r.word, entryByWord.get(r.word), r, 'exact', {});
+      });
+    }
+
+    occurrences.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
+    groups.forEach(function (g) { g.occurrences.sort(function (a, b) { return a.start - b.start; }); });
+    groups.sort(function (a, b) { return a.occurrences[0].start - b.occurrences[0].start; });
+    // The plain check found these; the page cannot say where.
+    unfound.forEach(function (e) { groupOf(e.jixianci, e); });
 
     var counts = { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 };
-    occurrences.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
     occurrences.forEach(function (o) {
       if (o.status === 'active') {
         counts.active += 1;
@@ -664,9 +801,9 @@
       }
     });
     groups.forEach(function (g) {
-      g.occurrences.sort(function (a, b) { return a.start - b.start; });
       var active = g.occurrences.some(function (o) { return o.status === 'active'; });
-      g.counted = active || g.coveredActive || (g.occurrences.length === 0 && !g.coveredAny);
+      g.counted = active || g.occurrences.length === 0;
+      g.variantOnly = g.occurrences.length > 0 && g.occurrences.every(function (o) { return o.kind === 'variant'; });
       if (g.counted) counts.words += 1;
     });
     return { occurrences: occurrences, groups: groups, counts: counts };
@@ -675,7 +812,10 @@
   // `text` (found at `offset` of the shown text) cut into pieces, each with
   // the index of the mark that owns it or -1. Where marks overlap, an active
   // one wins over an ignored one, and that over an allowed one; `last` says a
-  // piece ends its mark, where its badge goes.
+  // piece ends its mark. `badges` lists the marks whose label follows the
+  // piece: at the mark's `badgeAt` (its end unless told otherwise, the end of
+  // its allow phrase for an allowed one), or where the mark holding that
+  // place ends.
   function segmentMarks(text, offset, marks) {
     text = String(text);
     offset = offset || 0;
@@ -683,7 +823,10 @@
     if (n === 0) return [];
     var owner = null;
     var rank = null;
+    var badgeEnds = [];
     for (var i = 0; i < marks.length; i++) {
+      var at = (isOffset(marks[i].badgeAt) ? marks[i].badgeAt : marks[i].end) - offset;
+      if (at >= 1 && at <= n) badgeEnds.push({ mark: i, at: at });
       var s = Math.max(marks[i].start - offset, 0);
       var e = Math.min(marks[i].end - offset, n);
       if (s >= e) continue;
@@ -696,15 +839,27 @@
         if (owner[k] === -1 || r > rank[k]) { owner[k] = i; rank[k] = r; }
       }
     }
-    if (!owner) return [{ text: text, mark: -1, last: false }];
+    if (!owner && badgeEnds.length === 0) return [{ text: text, mark: -1, last: false, badges: [] }];
+    if (!owner) owner = new Int32Array(n).fill(-1);
+    // A badge in plain text cuts it there; inside another mark it waits for that mark's end.
+    var cuts = new Set();
+    badgeEnds.forEach(function (b) {
+      if (b.at < n && owner[b.at - 1] === -1 && owner[b.at] === -1) cuts.add(b.at);
+    });
     var out = [];
     var from = 0;
     for (var p = 1; p <= n; p++) {
-      if (p < n && owner[p] === owner[from]) continue;
+      if (p < n && owner[p] === owner[from] && !cuts.has(p)) continue;
       var m = owner[from];
-      out.push({ text: text.slice(from, p), mark: m, last: m !== -1 && marks[m].end - offset === p });
+      out.push({ text: text.slice(from, p), mark: m, last: m !== -1 && marks[m].end - offset === p, badges: [], from: from, to: p });
       from = p;
     }
+    badgeEnds.forEach(function (b) {
+      for (var q = 0; q < out.length; q++) {
+        if (out[q].from < b.at && b.at <= out[q].to) { out[q].badges.push(b.mark); return; }
+      }
+    });
+    out.forEach(function (piece) { delete piece.from; delete piece.to; });
     return out;
   }
 
@@ -763,6 +918,8 @@
           if (offset >= l.start && offset < l.start + l.text.length) line = k;
         });
         var label = layout.type === 'images' ? '图片 ' + (img.n + 1) : PLACE_NAMES[img.field] + ' ' + (img.n + 1);
+        // A picture's recognised lines are named; its address and a failure text are not lines.
+        if (line !== -1 && !img.item.failure && !img.item.malformed) label += ' 第 ' + (line + 1) + ' 行';
         return { label: label, image: i, line: line };
       }
     }
@@ -945,6 +1102,28 @@
     return { phrase: phrase };
   }
 
+  var WORD_CHAR = /^[\p{L}\p{N}]$/u;
+
+  // The allow phrase a seller is offered for an occurrence: the text found
+  // there with the letter that follows it (最近 for 最, 第一批 for 第一), or
+  // the one before it when none follows. Allowing the bare word would allow
+  // it everywhere, so it is offered only when it stands alone; `alone` says so.
+  function proposeAllowPhrase(shown, occ) {
+    shown = String(shown);
+    var found = shown.slice(occ.start, occ.end);
+    var next = occ.end < shown.length ? String.fromCodePoint(shown.codePointAt(occ.end)) : '';
+    if (next !== '' && WORD_CHAR.test(next)) return { phrase: found + next, alone: false };
+    var prev = '';
+    if (occ.start > 0) {
+      var at = occ.start - 1;
+      var low = shown.charCodeAt(at);
+      if (low >= 0xDC00 && low <= 0xDFFF && at > 0) at -= 1;
+      prev = String.fromCodePoint(shown.codePointAt(at));
+    }
+    if (prev !== '' && WORD_CHAR.test(prev)) return { phrase: prev + found, alone: false };
+    return { phrase: found, alone: true };
+  }
+
   // A stored or served phrase list: its non-empty strings, each once.
   function parsePhraseList(value) {
     var list = value;
@@ -961,7 +1140,8 @@
 
   // ---- reports ---------------------------------------------------------------
 
-  var CSV_HEADER = ['词', '类型', '位置', '分类', '说明', '建议替换', '状态'];
+  // 原文: the text as it stands where the word was found (蕞佳 for 最佳).
+  var CSV_HEADER = ['词', '原文', '类型', '位置', '分类', '说明', '建议替换', '状态'];
 
   function escapeHtml(value) {
     return String(value == null ? '' : value).replace(/[&<>"']/g, function (c) {
@@ -980,7 +1160,7 @@
   }
 
   function reportRowCells(row) {
-    return [row.word, row.type, row.position, row.fenlei, row.shuoming, row.tihuan, row.status];
+    return [row.word, row.found, row.type, row.position, row.fenlei, row.shuoming, row.tihuan, row.status];
   }
 
   function toCsv(rows) {
@@ -989,29 +1169,20 @@
     }).join('\r\n') + '\r\n';
   }
 
-  // The report's table: one row per occurrence in text order, then the
-  // counted words that only occur inside other words' hits, then those the
-  // text view could not place.
+  // The report's table: one row per occurrence in text order, each with the
+  // text found there, then the counted words the text view could not place.
   function reportRows(layout, shown, built) {
     var places = placeLabels(layout, shown, built.occurrences.map(function (o) { return o.start; }));
     var rows = built.occurrences.map(function (o, i) {
       return {
-        word: o.word, type: occurrenceType(o), position: places[i],
+        word: o.word, found: o.found, type: occurrenceType(o), position: places[i],
         fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o)
       };
     });
-    var inside = built.groups.filter(function (g) { return g.counted && g.occurrences.length === 0 && g.covered.length; });
-    var insidePlaces = placeLabels(layout, shown, inside.map(function (g) { return g.covered[0].start; }));
-    inside.forEach(function (g, i) {
-      rows.push({
-        word: g.word, type: '精确', position: insidePlaces[i],
-        fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, status: '需修改（在“' + g.covered[0].by + '”中）'
-      });
-    });
     built.groups.forEach(function (g) {
-      if (!g.counted || g.occurrences.length || g.coveredAny) return;
+      if (!g.counted || g.occurrences.length) return;
       rows.push({
-        word: g.word, type: '精确', position: '—',
+        word: g.word, found: '', type: '精确', position: '—',
         fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, status: '需修改'
       });
     });
@@ -1066,17 +1237,24 @@
     '.pic img{display:block;width:100%;height:auto;border:1px solid #dce5e1;border-radius:4px}.pic .nopic{padding:20px 8px;text-align:center;color:#8a9a94;border:1px solid #dce5e1}',
     '.box{position:absolute;border:2px solid #c0392b;box-sizing:border-box}.box.s-allowed,.box.s-ignored{border-color:#90a4ae;border-style:dashed}',
     '.lines{flex:1;min-width:0}.line{white-space:pre-wrap;overflow-wrap:anywhere}.failure{color:#c0392b}.addr{color:#8a9a94;font-size:11px;overflow-wrap:anywhere}',
-    'td:nth-child(3){white-space:nowrap}table{border-collapse:collapse;width:100%;font-size:13px}th,td{border:1px solid #dce5e1;padding:4px 6px;text-align:left;vertical-align:top;overflow-wrap:anywhere}th{background:#f4f7f6}',
+    'table{border-collapse:collapse;width:100%;font-size:13px}th,td{border:1px solid #dce5e1;padding:4px 6px;text-align:left;vertical-align:top;overflow-wrap:anywhere}th{background:#f4f7f6}',
+    // The hit table's columns keep set widths: on a narrow page (PDF) the
+    // automatic layout squeezed the short ones down to a character a line.
+    'table.hits{table-layout:fixed}table.hits th{white-space:nowrap;overflow:hidden;text-overflow:clip}',
     'tr.s-allowed td,tr.s-ignored td{color:#78909c}footer{margin-top:24px;color:#8a9a94;font-size:12px}'
   ].join('\n');
 
   function markedHtml(text, offset, occurrences) {
     return segmentMarks(text, offset, occurrences).map(function (seg) {
-      if (seg.mark === -1) return escapeHtml(seg.text);
-      var o = occurrences[seg.mark];
-      var html = '<mark class="k-' + o.kind + ' s-' + o.status + '">' + escapeHtml(seg.text) + '</mark>';
-      var badge = seg.last ? occurrenceBadge(o) : '';
-      if (badge) html += '<span class="badge s-' + o.status + '">' + escapeHtml(badge) + '</span>';
+      var html = escapeHtml(seg.text);
+      if (seg.mark !== -1) {
+        var o = occurrences[seg.mark];
+        html = '<mark class="k-' + o.kind + ' s-' + o.status + '">' + html + '</mark>';
+      }
+      seg.badges.forEach(function (b) {
+        var badge = occurrenceBadge(occurrences[b]);
+        if (badge) html += '<span class="badge s-' + occurrences[b].status + '">' + escapeHtml(badge) + '</span>';
+      });
       return html;
     }).join('');
   }
@@ -1149,6 +1327,24 @@
     return shown === '' ? '<p>（无内容）</p>' : '<pre>' + markedHtml(shown, 0, report.occurrences) + '</pre>';
   }
 
+  // Each column's share of the hit table, in CSV_HEADER order.
+  var COLUMN_WIDTHS = [10, 10, 13, 12, 9, 20, 11, 15];
+
+  // The hit table of a report: one row per report row, the allowed and
+  // ignored ones muted.
+  function hitsTableHtml(rows) {
+    if (rows.length === 0) return '<p>没有命中的词。</p>';
+    var html = '<table class="hits"><colgroup>' + COLUMN_WIDTHS.map(function (w) {
+      return '<col style="width:' + w + '%">';
+    }).join('') + '</colgroup><thead><tr>' +
+      CSV_HEADER.map(function (h) { return '<th>' + escapeHtml(h) + '</th>'; }).join('') + '</tr></thead><tbody>';
+    rows.forEach(function (row) {
+      var cls = row.status.indexOf('可能误报') === 0 ? 's-allowed' : (row.status.indexOf('已忽略') === 0 ? 's-ignored' : 's-active');
+      html += '<tr class="' + cls + '">' + reportRowCells(row).map(function (c) { return '<td>' + escapeHtml(c) + '</td>'; }).join('') + '</tr>';
+    });
+    return html + '</tbody></table>';
+  }
+
   // The whole report as one self-contained page: inline style, no script,
   // every text escaped. `report`: {kindLabel, checkedAt, scopeLabel,
   // listsDate, summary, notices, kind, shown, layout, occurrences, rows,
@@ -1163,18 +1359,7 @@
     meta.forEach(function (m) { html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>'; });
     html += '</dl><p class="summary">' + escapeHtml(report.summary) + '</p>';
     (report.notices || []).forEach(function (n) { html += '<p class="notice">' + escapeHtml(n) + '</p>'; });
-    html += '<h2>检测内容</h2>' + reportContent(report) + '<h2>命中明细</h2>';
-    if (report.rows.length === 0) {
-      html += '<p>没有命中的词。</p>';
-    } else {
-      html += '<table><thead><tr>' + CSV_HEADER.map(function (h) { return '<th>' + escapeHtml(h) + '</th>'; }).join('') +
-        '</tr></thead><tbody>';
-      report.rows.forEach(function (row) {
-        var cls = row.status.indexOf('可能误报') === 0 ? 's-allowed' : (row.status.indexOf('已忽略') === 0 ? 's-ignored' : 's-active');
-        html += '<tr class="' + cls + '">' + reportRowCells(row).map(function (c) { return '<td>' + escapeHtml(c) + '</td>'; }).join('') + '</tr>';
-      });
-      html += '</tbody></table>';
-    }
+    html += '<h2>检测内容</h2>' + reportContent(report) + '<h2>命中明细</h2>' + hitsTableHtml(report.rows);
     return html + '<footer>极限词检测 生成于 ' + escapeHtml(report.checkedAt) + '</footer></body></html>\n';
   }
 
@@ -1427,7 +1612,8 @@
       var head = [String(i + 1), batchItemLabel(p.item), p.item.source, batchItemStatusText(p.item)];
       if (p.item.status === 'done' && !p.report) head[3] = '结果无法读取' + (p.detail && p.detail.error ? '：' + p.detail.error : '');
       if (p.rows.length === 0) {
-        lines.push(head.concat(['', '', '', '', '', '', p.item.status === 'done' && p.report ? (p.item.why ? '未发现极限词（部分内容未能检测）' : '未发现极限词') : '']));
+        var blank = CSV_HEADER.slice(1).map(function () { return ''; });
+        lines.push(head.concat(blank, [p.item.status === 'done' && p.report ? (p.item.why ? '未发现极限词（部分内容未能检测）' : '未发现极限词') : '']));
         return;
       }
       p.rows.forEach(function (row) { lines.push(head.concat(reportRowCells(row))); });
@@ -1542,6 +1728,8 @@
     occurrenceBadge: occurrenceBadge,
     occurrenceStatusText: occurrenceStatusText,
     parseAnalysis: parseAnalysis,
+    analysisFailure: analysisFailure,
+    phraseSpan: phraseSpan,
     buildOccurrences: buildOccurrences,
     segmentMarks: segmentMarks,
     textPosition: textPosition,
@@ -1552,6 +1740,7 @@
     assignBoxes: assignBoxes,
     scaleBox: scaleBox,
     validatePhrase: validatePhrase,
+    proposeAllowPhrase: proposeAllowPhrase,
     parsePhraseList: parsePhraseList,
     escapeHtml: escapeHtml,
     csvCell: csvCell,
@@ -1562,6 +1751,7 @@
     resultSummary: resultSummary,
     reportNotices: reportNotices,
     reportHtml: reportHtml,
+    hitsTableHtml: hitsTableHtml,
     MAX_BATCH_LINKS: MAX_BATCH_LINKS,
     extractLinks: extractLinks,
     mergeLinks: mergeLinks,

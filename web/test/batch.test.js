@@ -168,23 +168,23 @@ const parts = (ignored) => ITEMS.map((it) => logic.batchItemReport(it, details[i
 test('the batch CSV has one row per hit with its item, and one row for an item without hits', () => {
   const csv = logic.batchCsv(parts());
   const lines = csv.trimEnd().split('\r\n');
-  assert.equal(lines[0], '序号,商品/图片,来源,检测状态,词,类型,位置,分类,说明,建议替换,状态');
+  assert.equal(lines[0], '序号,商品/图片,来源,检测状态,词,原文,类型,位置,分类,说明,建议替换,状态');
   assert.deepEqual(lines.slice(1), [
-    '1,保温杯,https://a.example.com/1,已完成,最好,精确,标题,最-类（最高级）,,很好,需修改',
-    '1,保温杯,https://a.example.com/1,已完成,最低价,精确,主图 1,价格,,"\'=HYPERLINK(""x"")",需修改',
-    '2,b.png,b.png,已完成,,,,,,,未发现极限词',
-    '3,https://a.example.com/3,https://a.example.com/3,失败：页面打不开,,,,,,,',
-    '4,c.png,c.png,已跳过：不是图片,,,,,,,',
-    '5,水杯,https://a.example.com/5,结果无法读取：结果已过期,,,,,,,',
-    '6,https://a.example.com/6,https://a.example.com/6,等待中,,,,,,,',
+    '1,保温杯,https://a.example.com/1,已完成,最好,最好,精确,标题,最-类（最高级）,,很好,需修改',
+    '1,保温杯,https://a.example.com/1,已完成,最低价,最低价,精确,主图 1 第 1 行,价格,,"\'=HYPERLINK(""x"")",需修改',
+    '2,b.png,b.png,已完成,,,,,,,,未发现极限词',
+    '3,https://a.example.com/3,https://a.example.com/3,失败：页面打不开,,,,,,,,',
+    '4,c.png,c.png,已跳过：不是图片,,,,,,,,',
+    '5,水杯,https://a.example.com/5,结果无法读取：结果已过期,,,,,,,,',
+    '6,https://a.example.com/6,https://a.example.com/6,等待中,,,,,,,,',
   ]);
   // A title that looks like a formula is made plain too.
   const evil = Object.assign({}, ITEMS[1], { title: '@SUM(A1)', source: '-1+1' });
   assert.equal(logic.batchCsv([logic.batchItemReport(evil, null, null)]).split('\r\n')[1],
-    "1,'@SUM(A1),'-1+1,结果无法读取,,,,,,,");
+    "1,'@SUM(A1),'-1+1,结果无法读取,,,,,,,,");
   // A place the seller ignored in the item's result is reported as ignored.
   const ignored = new Set([logic.batchItemReport(ITEMS[0], details[1], null).report.occurrences[0].id]);
-  assert.match(logic.batchCsv(parts(ignored)), /最好,已忽略,标题,.*已忽略（仅本次检测）/);
+  assert.match(logic.batchCsv(parts(ignored)), /最好,最好,已忽略,标题,.*已忽略（仅本次检测）/);
 });
 
 test('the batch HTML report sums up, shows every item and escapes every text', () => {
@@ -208,7 +208,7 @@ test('the batch HTML report sums up, shows every item and escapes every text', (
   // Each item has its section, its status and, when checked, its hits and marked text.
   assert.equal((html.match(/<section class="item-sec">/g) || []).length, 6);
   assert.match(html, /<mark class="k-exact s-active">最好<\/mark>/);
-  assert.match(html, /<td>最低价<\/td><td>精确<\/td><td>主图 1<\/td>/);
+  assert.match(html, /<td>最低价<\/td><td>最低价<\/td><td>精确<\/td><td>主图 1 第 1 行<\/td>/);
   // A link's pictures stay remote (the program puts them in); a batch image has none here.
   assert.match(html, /<img src="https:\/\/img.example.com\/z.jpg"/);
   assert.match(html, /b\.png[\s\S]*无预览/);
@@ -224,5 +224,5 @@ test('a batch item read only in part is done, names what was not read, and never
   assert.deepEqual(s.problems, [{ index: 1, label: 'd.png', source: 'd.png', status: '部分内容未能检测', why: partly.why }]);
   const detail = { id: '9', kind: 'chuantu', source: 'd.png', shown: 'p9|@@|识别失败：无法连接识别服务', entries: [], textBoxes: null };
   const row = logic.batchCsv([logic.batchItemReport(partly, detail, null)]).trimEnd().split('\r\n')[1];
-  assert.equal(row, '1,d.png,d.png,部分内容未能检测：1 张图片未能识别：无法连接识别服务,,,,,,,未发现极限词（部分内容未能检测）');
+  assert.equal(row, '1,d.png,d.png,部分内容未能检测：1 张图片未能识别：无法连接识别服务,,,,,,,,未发现极限词（部分内容未能检测）');
 });

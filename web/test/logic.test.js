@@ -167,17 +167,63 @@ test('recognised text splits into bracketed lines, anything else stays whole', (
   for (const t of ['[识别失败]', ' 识别失败', '', null]) assert.ok(!logic.isFailureText(t), String(t));
 });
 
-test('the copied text replaces hits in the texts a seller edits', () => {
+test('the copied text replaces hits in the texts a seller edits, one block a field or picture', () => {
   const list = [entry('最好', '很好'), entry('第一', '领先')];
-  assert.equal(logic.replacedTextFor('wenan', '最好的第一', list), '很好的领先');
-  assert.equal(logic.replacedTextFor('dyks', '最好', list), '很好');
-  assert.equal(
-    logic.replacedTextFor('lianjie', '最好标题|||||a|@@|[第一]|||||详情第一|||||||||||||||', list),
+  const copy = (kind, shown) => logic.replacedTextFor(kind, shown, list).text;
+  assert.equal(copy('wenan', '最好的第一'), '很好的领先');
+  assert.equal(copy('dyks', '最好'), '很好');
+  assert.equal(copy('lianjie', '最好标题|||||a|@@|[第一]|||||详情第一|||||||||||||||'),
     '【标题】\n很好标题\n\n【详情文字】\n详情领先');
-  assert.equal(logic.replacedTextFor('lianjie', '不是记录 最好', list), '不是记录 很好');
-  assert.equal(
-    logic.replacedTextFor('chuantu', 'tu1|@@|[最好][好]|@@@|tu2|@@|识别失败：未从图片中识别到文字!|@@@|tu3|@@|[第一]', list),
+  assert.equal(copy('lianjie', '不是记录 最好'), '不是记录 很好');
+  assert.equal(copy('chuantu', 'tu1|@@|[最好][好]|@@@|tu2|@@|识别失败：未从图片中识别到文字!|@@@|tu3|@@|[第一]'),
     '【图片 1】\n很好\n好\n\n【图片 3】\n领先');
+});
+
+test('the copied text replaces every counted place over its whole span, and no other', () => {
+  // One analysed copy: each case names the hits (word, span text, kind), the
+  // seller's ignored spans, the copy and how many places are left by hand.
+  const cases = [
+    ['exact', '这是最好的', [['最好', '最好', 'exact', '很好']], [], '这是很好的', 0],
+    ['variant across noise', '蕞 * 好的选择', [['最好', '蕞 * 好', 'variant', '很好']], [], '很好的选择', 0],
+    ['full width', 'ＮＯ．１品牌', [['NO.1', 'ＮＯ．１', 'variant', '领先']], [], '领先品牌', 0],
+    ['ignored', '最好，最好', [['最好', '最好', 'exact', '很好'], ['最好', '最好', 'exact', '很好', 1]], ['最好@1'], '很好，最好', 0],
+    ['allowed', '最近最好', [['最', '最', 'allowed', '很'], ['最好', '最好', 'exact', '很好']], [], '最近很好', 0],
+    ['no replacement', '全国第一，最好', [['第一', '第一', 'exact', ''], ['最好', '最好', 'exact', '很好']], [], '全国第一，很好', 1],
+    ['nothing to replace', '干净的文案', [], [], '干净的文案', 0],
+  ];
+  for (const [name, text, spec, ignoredSpecs, want, left] of cases) {
+    const hits = spec.map(([word, found, kind, tihuan, nth]) => {
+      const start = at(text, found, nth || 0);
+      return hit(word, text, start, start + found.length, kind, { tihuan, allowedBy: kind === 'allowed' ? '最近' : null });
+    });
+    const ignored = ignoredSpecs.map((k) => {
+      const [found, nth] = k.split('@');
+      const start = at(text, found, Number(nth));
+      return start + '-' + (start + found.length) + ':' + found;
+    });
+    const built = logic.buildOccurrences(text, [], analysed(text, hits), ignored);
+    const copy = logic.replacedTextFor('wenan', text, built);
+    assert.equal(copy.text, want, name);
+    assert.equal(copy.left, left, name);
+  }
+
+  // Overlapping counted places (an older program's plain check): the earlier
+  // one wins, the longer one where both start together; never both.
+  const overlapping = { occurrences: [
+    { start: 0, end: 3, status: 'active', tihuan: 'X' },
+    { start: 2, end: 5, status: 'active', tihuan: 'Y' },
+    { start: 5, end: 6, status: 'active', tihuan: 'Z' },
+    { start: 5, end: 7, status: 'active', tihuan: 'W' },
+  ] };
+  assert.equal(logic.replacedTextFor('wenan', 'abcdefgh', overlapping).text, 'XdeWh');
+
+  // A link's copy: a place in a picture is not in the copy, nor counted as left.
+  const record = '最好标题|||||p|@@|[第一]|||||详情第一|||||||||||||||';
+  const linkHits = [hit('最好', record, 0, 2, 'variant', { tihuan: '很好' }),
+    hit('第一', record, at(record, '第一'), at(record, '第一') + 2),
+    hit('第一', record, at(record, '第一', 1), at(record, '第一', 1) + 2)];
+  const link = logic.replacedTextFor('lianjie', record, logic.buildOccurrences(record, [], analysed(record, linkHits), []));
+  assert.deepEqual([link.text, link.left], ['【标题】\n很好标题\n\n【详情文字】\n详情第一', 1]);
 });
 
 test('thumbnails load only data and web addresses', () => {
@@ -368,54 +414,112 @@ test('an analysis answer is read defensively against the shown text', () => {
   assert.deepEqual(analysed(emoji, [hit('最好', emoji, 2, 4)]).hits.map((h) => h.found), ['最好']);
 });
 
+// What the seller reads off the cards: each counted word, its places.
+const cardsOf = (built) => built.groups.filter((g) => g.counted).map((g) =>
+  g.word + ':' + g.occurrences.filter((o) => o.status === 'active').length);
+// The summary's word and place counts always agree with the cards.
+const assertCountsAgree = (built, label) => {
+  const counted = built.groups.filter((g) => g.counted);
+  assert.equal(built.counts.words, counted.length, label + ' words');
+  assert.equal(built.counts.active, built.groups.reduce((n, g) =>
+    n + g.occurrences.filter((o) => o.status === 'active').length, 0), label + ' places');
+};
+
 test('occurrences: variants are counted, allowed ones and ignored ones are not', () => {
   const analysis = analysed(DEMO_TEXT, DEMO_HITS, DEMO_ENTRIES);
   const built = logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, new Set());
-  assert.deepEqual(built.groups.map((g) => [g.word, g.fromEntry, g.counted]), [
-    ['销量第一', true, true],
-    ['最', true, false],        // its one occurrence here is inside 最近
-    ['最好', false, true],       // found only as a variant
-    ['国家级', false, true],
-    ['NO.1', false, true],
+  // Cards in the order of their first place.
+  assert.deepEqual(built.groups.map((g) => [g.word, g.fromEntry, g.variantOnly, g.counted]), [
+    ['最好', false, true, true],       // found only as a variant
+    ['最', true, false, false],        // its one place here is the allowed 最近
+    ['国家级', false, true, true],
+    ['NO.1', false, true, true],
+    ['销量第一', true, false, true],
   ]);
   assert.deepEqual(built.counts, { words: 4, active: 4, variants: 3, allowed: 1, ignored: 0 });
   assert.deepEqual(built.occurrences.map((o) => o.status),
     ['active', 'allowed', 'active', 'active', 'active']);
+  assertCountsAgree(built, 'demo');
 
   // Ignoring is per occurrence and only for the ids given.
   const id = built.occurrences.find((o) => o.word === '销量第一').id;
   const ignored = logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, new Set([id]));
   assert.deepEqual(ignored.counts, { words: 3, active: 3, variants: 3, allowed: 1, ignored: 1 });
-  assert.equal(ignored.groups[0].counted, false);
+  assert.equal(ignored.groups[4].counted, false);
+  assertCountsAgree(ignored, 'ignored');
   // An array of ids works as well as a set; an id of another span does nothing.
   assert.equal(logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, [id]).counts.ignored, 1);
   assert.equal(logic.buildOccurrences(DEMO_TEXT, DEMO_ENTRIES, analysis, ['0-4:销量第一']).counts.ignored, 0);
 });
 
-test('occurrences without an analysis follow the plain check, and entries inside other hits follow those', () => {
-  // No analysis (an older program): each entry word where the plain check finds it.
-  const plain = logic.buildOccurrences('NO.1 与 no.1，最好最好', [entry('No.1'), entry('最好'), entry('不在文中')], null, []);
-  assert.deepEqual(plain.occurrences.map((o) => [o.word, o.found, o.start, o.kind, o.status]), [
-    ['No.1', 'NO.1', 0, 'exact', 'active'],
-    ['No.1', 'no.1', 7, 'exact', 'active'],
-    ['最好', '最好', 12, 'exact', 'active'],
-    ['最好', '最好', 14, 'exact', 'active'],
-  ]);
-  // A word the page cannot find is still the plain check's finding.
-  assert.deepEqual(plain.groups.map((g) => g.counted), [true, true, true]);
-  assert.equal(plain.counts.words, 3);
+test('no leftover cards: a word counted only inside a longer place is no card of its own', () => {
+  const cases = [
+    // name, text, entries (the plain check's words), analysis hits [word, found, kind] or null, cards
+    ['analysis: 最 inside 最低价', '全网最低价，最好', ['最', '最低价', '最好'],
+      [['最低价', '最低价'], ['最好', '最好']], ['最低价:1', '最好:1']],
+    ['analysis: an entry overlapping a longer hit', '全网最好的产品', ['最好'], [['全网最', '全网最']], ['全网最:1']],
+    ['analysis: an entry the analysis did not count (a picture address)', 'p/最好.png', ['最好'], [], []],
+    ['analysis: a general-list word the plain check does not name', '绝对是全网最低价', [],
+      [['绝对', '绝对'], ['最低价', '最低价']], ['绝对:1', '最低价:1']],
+    ['plain check: 最 inside 最低价', '全网最低价，最好', ['最', '最低价', '最好'], null, ['最低价:1', '最好:1']],
+    ['plain check: leftmost then longest', '第一最好的', ['第一', '一最', '最好的', '最好'], null, ['第一:1', '最好的:1']],
+    ['plain check: a word the page cannot find is trusted', 'NO.1 与 no.1', ['No.1', '不在文中'], null, ['No.1:2', '不在文中:0']],
+  ];
+  for (const [name, text, words, spec, cards] of cases) {
+    const hits = spec && spec.map(([word, found]) => hit(word, text, at(text, found), at(text, found) + found.length));
+    const built = logic.buildOccurrences(text, words.map((w) => entry(w)), hits ? analysed(text, hits) : null, []);
+    assert.deepEqual(cardsOf(built), cards, name);
+    assert.equal(built.groups.length, cards.length, name + ': no muted leftover either');
+    assertCountsAgree(built, name);
+  }
 
-  // The analysis gives 全网最好 to 全网最; the entry 最好 lies inside that hit.
+  // Once the longer place is ignored or allowed, nothing of it is counted.
   const text = '全网最好的产品';
   const hits = [hit('全网最', text, 0, 3)];
-  const inside = logic.buildOccurrences(text, [entry('最好')], analysed(text, hits), []);
-  assert.deepEqual(inside.groups.map((g) => [g.word, g.counted, g.occurrences.length, g.covered.length]),
-    [['最好', true, 0, 1], ['全网最', true, 1, 0]]);
-  // Once that hit is ignored or allowed, the word inside it is not counted either.
-  const hitId = inside.occurrences[0].id;
+  const hitId = logic.buildOccurrences(text, [], analysed(text, hits), []).occurrences[0].id;
   assert.equal(logic.buildOccurrences(text, [entry('最好')], analysed(text, hits), [hitId]).counts.words, 0);
   const allowed = [hit('全网最', text, 0, 3, 'allowed', { allowedBy: '全网最好的产品' })];
   assert.equal(logic.buildOccurrences(text, [entry('最好')], analysed(text, allowed), []).counts.words, 0);
+
+  // A list the program cut short: the plain check's words past its last hit still count.
+  const long = '最好 最好 第一';
+  const cut = logic.parseAnalysis(JSON.stringify({ hits: [hit('最好', long, 0, 2)], truncated: true, omitted: 2 }), long);
+  assert.deepEqual(cardsOf(logic.buildOccurrences(long, [entry('最好'), entry('第一')], cut, [])), ['最好:2', '第一:1']);
+});
+
+test('short-video copy names the words that come from the general lists', () => {
+  const text = '绝对是全网最低价，错过就没机会了！';
+  const doc = { kind: 'dyks', scope: 'all', entries: [], count: 2, hits: [
+    hit('绝对', text, 0, 2, 'exact', { lists: 'general' }),
+    hit('最低价', text, 5, 8, 'exact', { lists: 'general', field: 'nope', picture: -1 }),
+    hit('错过就没机会', text, 9, 15, 'exact', { lists: 'shortvideo' }),
+  ] };
+  const parsed = logic.parseAnalysis(JSON.stringify(doc), text);
+  assert.equal(parsed.kind, 'dyks');
+  assert.deepEqual(parsed.hits.map((h) => [h.lists, h.field, h.picture]), [['general', '', 0], ['general', '', 0], ['shortvideo', '', 0]]);
+  const built = logic.buildOccurrences(text, [], parsed, []);
+  assert.deepEqual(built.groups.map((g) => [g.word, g.lists, g.counted]),
+    [['绝对', 'general', true], ['最低价', 'general', true], ['错过就没机会', 'shortvideo', true]]);
+  // Never safe: the result's head says there are hits.
+  const view = logic.resultView({ outcome: null, counts: built.counts, unread: 0, listsComplete: true, signedIn: true, offline: false });
+  assert.equal(view.head, 'hits');
+
+  // Where a hit of a record lies: field, picture and line, as sent.
+  const rec = logic.parseAnalysis({ hits: [hit('最好', 'x最好', 1, 3, 'exact', { field: 'zhutu', picture: 2, pictureLine: 3 })] }, 'x最好');
+  assert.deepEqual([rec.hits[0].field, rec.hits[0].picture, rec.hits[0].pictureLine], ['zhutu', 2, 3]);
+});
+
+test('an analysis the program refused is told apart from one that cannot be read', () => {
+  const cases = [
+    ['{"error":"文本过长，无法分析"}', '文本过长，无法分析'],
+    [{ error: 'too long' }, 'too long'],
+    ['{"error":""}', ''],
+    ['{"hits":[],"error":"x"}', ''],   // hits are an answer
+    ['{', ''],
+    ['null', ''],
+    ['[]', ''],
+  ];
+  for (const [value, want] of cases) assert.equal(logic.analysisFailure(value), want, JSON.stringify(value));
 });
 
 test('marked pieces: active beats ignored beats allowed where marks overlap', () => {
@@ -434,6 +538,53 @@ test('marked pieces: active beats ignored beats allowed where marks overlap', ()
   assert.deepEqual(logic.segmentMarks('', 0, marks), []);
   // The pieces always add up to the text.
   assert.equal(logic.segmentMarks('abcdefghij', 0, marks).map((s) => s.text).join(''), 'abcdefghij');
+});
+
+test('badges: a variant\'s follows its span, an allowed place\'s the whole allow phrase', () => {
+  // text, hits, expected rendering: «marked» and [badge of the mark]
+  const cases = [
+    ['这是最近的', [hit('最', '这是最近的', 2, 3, 'allowed', { allowedBy: '最近' })], '这是«最»近[最]的'],
+    ['这是最 近的', [hit('最', '这是最 近的', 2, 3, 'allowed', { allowedBy: '最近' })], '这是«最» 近[最]的'],
+    ['最近', [hit('最', '最近', 0, 1, 'allowed', { allowedBy: '最近' })], '«最»近[最]'],
+    ['第一批第一', [hit('第一', '第一批第一', 0, 2, 'allowed', { allowedBy: '第一批' }), hit('第一', '第一批第一', 3, 5)],
+      '«第一»批[第一]«第一»'],
+    ['蕞 * 好！', [hit('最好', '蕞 * 好！', 0, 5, 'variant', { reasons: ['lookalike', 'separator'] })], '«蕞 * 好»[最好]！'],
+    // A phrase the page cannot find in the text (traditional spelling): the badge stays at the hit.
+    ['這是最近', [hit('最', '這是最近', 2, 3, 'allowed', { allowedBy: '这是最' })], '這是«最»[最]近'],
+    // A phrase ending inside a counted mark: its badge waits for that mark's end.
+    ['最好的', [hit('最', '最好的', 0, 1, 'allowed', { allowedBy: '最好' }), hit('好的', '最好的', 1, 3)], '«最»«好的»[最]'],
+  ];
+  for (const [text, hits, want] of cases) {
+    const built = logic.buildOccurrences(text, [], analysed(text, hits), []);
+    const marks = built.occurrences;
+    const shown = logic.segmentMarks(text, 0, marks).map((seg) =>
+      (seg.mark === -1 ? seg.text : '«' + seg.text + '»') +
+      seg.badges.filter((b) => logic.occurrenceBadge(marks[b])).map((b) => '[' + marks[b].word + ']').join('')).join('');
+    assert.equal(shown, want, text);
+  }
+  // Offsets are the shown text's: a line further on gets its own badges only.
+  const text = '甲\n最近';
+  const built = logic.buildOccurrences(text, [], analysed(text, [hit('最', text, 2, 3, 'allowed', { allowedBy: '最近' })]), []);
+  assert.deepEqual(logic.segmentMarks('甲', 0, built.occurrences).map((x) => x.badges), [[]]);
+  assert.deepEqual(logic.segmentMarks('最近', 2, built.occurrences).map((x) => [x.text, x.badges]), [['最', []], ['近', [0]]]);
+});
+
+test('the allow phrase offered for a place is the phrase around it, never the bare word', () => {
+  const cases = [
+    // text, found (first), phrase offered, alone
+    ['这是最近的新品', '最', '最近', false],
+    ['第一批货到了', '第一', '第一批', false],
+    ['销量第一！', '第一', '量第一', false],          // nothing follows: the one before
+    ['ＮＯ．１款', 'ＮＯ．１', 'ＮＯ．１款', false],
+    ['最', '最', '最', true],
+    ['[最]', '最', '最', true],                      // a picture line's brackets are no letters
+    ['😀最好', '最好', '最好', true],
+    ['𠀀最好', '最好', '𠀀最好', false],              // a letter beyond the BMP is one character
+  ];
+  for (const [text, found, phrase, alone] of cases) {
+    const start = text.indexOf(found);
+    assert.deepEqual(logic.proposeAllowPhrase(text, { start, end: start + found.length }), { phrase, alone }, text);
+  }
 });
 
 // A product record: title, main images, description, its images, SKU text, SKU images.
@@ -456,17 +607,18 @@ test('a hit is placed by field and image in links, by image in image checks, by 
   const cases = [
     // kind, shown, offset, label
     ['lianjie', RECORD, at(RECORD, '最好', 0), '标题'],
-    ['lianjie', RECORD, at(RECORD, '主图一'), '主图 1'],
-    ['lianjie', RECORD, at(RECORD, '主图最好'), '主图 2'],
-    ['lianjie', RECORD, at(RECORD, 'm2.png'), '主图 2'],       // a word in the address
+    ['lianjie', RECORD, at(RECORD, '主图一'), '主图 1 第 1 行'],
+    ['lianjie', RECORD, at(RECORD, '主图最好'), '主图 2 第 2 行'],
+    ['lianjie', RECORD, at(RECORD, 'm2.png'), '主图 2'],       // a word in the address: no line
     ['lianjie', RECORD, at(RECORD, '详情最好'), '详情'],
-    ['lianjie', RECORD, at(RECORD, '图片太大'), '详情图 1'],
+    ['lianjie', RECORD, at(RECORD, '图片太大'), '详情图 1'],     // a failure text is no line
     ['lianjie', RECORD, at(RECORD, 'SKU 最好'), 'SKU'],
-    ['lianjie', RECORD, at(RECORD, 'SKU 图最好'), 'SKU 图 1'],
+    ['lianjie', RECORD, at(RECORD, 'SKU 图最好'), 'SKU 图 1 第 1 行'],
     ['lianjie', RECORD, at(RECORD, '|||||'), '第 1 行第 5 列'],  // a separator: no field
     ['lianjie', '不是记录 最好', 5, '第 1 行第 6 列'],
-    ['chuantu', images, at(images, '甲'), '图片 1'],
-    ['chuantu', images, at(images, '最好'), '图片 2'],
+    ['chuantu', images, at(images, '甲'), '图片 1 第 1 行'],
+    ['chuantu', images, at(images, '最好'), '图片 2 第 1 行'],
+    ['chuantu', images, at(images, 'tu2'), '图片 2'],
     ['wenan', text, 0, '第 1 行第 1 列'],
     ['wenan', text, 4, '第 2 行第 2 列'],                    // the emoji is one character
     ['wenan', text, 5, '第 2 行第 3 列'],
@@ -604,11 +756,11 @@ test('CSV fields are quoted as RFC 4180 asks and never start a formula', () => {
   ];
   for (const [value, want] of cases) assert.equal(logic.csvCell(value), want, String(value));
 
-  const csv = logic.toCsv([{ word: '=最好', type: '精确', position: '第 1 行第 1 列', fenlei: 'a,b', shuoming: '"x"', tihuan: '', status: '需修改' }]);
-  assert.equal(csv, '词,类型,位置,分类,说明,建议替换,状态\r\n' +
-    '\'=最好,精确,第 1 行第 1 列,"a,b","""x""",,需修改\r\n');
+  const csv = logic.toCsv([{ word: '=最好', found: '=蕞好', type: '变体：形近字', position: '第 1 行第 1 列', fenlei: 'a,b', shuoming: '"x"', tihuan: '', status: '需修改' }]);
+  assert.equal(csv, '词,原文,类型,位置,分类,说明,建议替换,状态\r\n' +
+    '\'=最好,\'=蕞好,变体：形近字,第 1 行第 1 列,"a,b","""x""",,需修改\r\n');
   assert.notEqual(csv.charCodeAt(0), 0xFEFF, 'the program adds the byte order mark');
-  assert.equal(logic.toCsv([]), '词,类型,位置,分类,说明,建议替换,状态\r\n');
+  assert.equal(logic.toCsv([]), '词,原文,类型,位置,分类,说明,建议替换,状态\r\n');
 });
 
 // Everything a report needs for a result, as the page gathers it.
@@ -623,25 +775,33 @@ function reportOf(kind, shown, entries, hits, extra) {
   }, extra);
 }
 
-test('report rows: one per occurrence with its type, place and status', () => {
+test('report rows: one per occurrence with the text found, its type, place and status', () => {
   const analysis = reportOf('wenan', DEMO_TEXT, DEMO_ENTRIES, DEMO_HITS);
-  assert.deepEqual(analysis.rows.map((r) => [r.word, r.type, r.position, r.tihuan, r.status]), [
-    ['最好', '变体：插入符号', '第 1 行第 3 列', '很好', '需修改'],
-    ['最', '白名单', '第 1 行第 10 列', '', '可能误报（白名单：最近）'],
-    ['国家级', '变体：繁体', '第 2 行第 1 列', '', '需修改'],
-    ['NO.1', '变体：全角', '第 2 行第 7 列', '', '需修改'],
-    ['销量第一', '精确', '第 2 行第 12 列', '热销', '需修改'],
+  assert.deepEqual(analysis.rows.map((r) => [r.word, r.found, r.type, r.position, r.tihuan, r.status]), [
+    ['最好', '最 好', '变体：插入符号', '第 1 行第 3 列', '很好', '需修改'],
+    ['最', '最', '白名单', '第 1 行第 10 列', '', '可能误报（白名单：最近）'],
+    ['国家级', '國家級', '变体：繁体', '第 2 行第 1 列', '', '需修改'],
+    ['NO.1', 'ＮＯ．１', '变体：全角', '第 2 行第 7 列', '', '需修改'],
+    ['销量第一', '销量第一', '精确', '第 2 行第 12 列', '热销', '需修改'],
   ]);
-  // A word inside another word's hit, and one found nowhere, still get a row.
+  // A word inside another word's place has no row; one found nowhere still has one.
   const text = '全网最好的产品';
   const r = reportOf('wenan', text, [entry('最好', '很好'), entry('无处')], [hit('全网最', text, 0, 3)]);
   assert.deepEqual(r.rows.map((x) => [x.word, x.position, x.status]), [
     ['全网最', '第 1 行第 1 列', '需修改'],
-    ['最好', '第 1 行第 3 列', '需修改（在“全网最”中）'],
-    ['无处', '—', '需修改'],
   ]);
+  const plain = reportOf('wenan', text, [entry('最好', '很好'), entry('无处')], null);
+  assert.deepEqual(plain.rows.map((x) => [x.word, x.found, x.position]), [['最好', '最好', '第 1 行第 3 列'], ['无处', '', '—']]);
   const link = reportOf('lianjie', RECORD, [entry('最好')], null);
-  assert.deepEqual(link.rows.map((x) => x.position), ['标题', '主图 2', '详情', 'SKU', 'SKU 图 1']);
+  assert.deepEqual(link.rows.map((x) => x.position), ['标题', '主图 2 第 2 行', '详情', 'SKU', 'SKU 图 1 第 1 行']);
+
+  // The table keeps set column widths, so narrow columns do not break a character a line.
+  const html = logic.hitsTableHtml(analysis.rows);
+  assert.match(html, /^<table class="hits"><colgroup>(<col style="width:\d+%">){8}<\/colgroup>/);
+  const widths = [...html.matchAll(/width:(\d+)%/g)].map((m) => Number(m[1]));
+  assert.equal(widths.reduce((a, b) => a + b, 0), 100);
+  assert.match(logic.reportHtml(analysis), /table\.hits\{table-layout:fixed\}/);
+  assert.match(logic.reportHtml(analysis), /<td>最好<\/td><td>最 好<\/td><td>变体：插入符号<\/td>/);
 });
 
 test('the HTML report is self-contained and escapes every text it shows', () => {

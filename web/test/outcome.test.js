@@ -133,7 +133,7 @@ test('a picture without text is read, not failed', () => {
     ['p3', false, false, ['最好']],
   ]);
   // Its words are not offered for replacement, and neither is a failure.
-  assert.equal(logic.replacedTextFor('chuantu', record, [{ jixianci: '最好', tihuan: '很好' }]), '【图片 3】\n很好');
+  assert.equal(logic.replacedTextFor('chuantu', record, [{ jixianci: '最好', tihuan: '很好' }]).text, '【图片 3】\n很好');
 });
 
 test('a report says how the check ended', () => {
