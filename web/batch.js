@@ -213,7 +213,7 @@
     }
 
     function rowSig(it) {
-      return [it.status, it.title, it.source, it.count, it.worst, it.why].join('\u0001');
+      return [it.status, it.title, it.source, it.count, it.places, it.variants, it.allowed, it.worst, it.why].join('\u0001');
     }
 
     function fillRow(tr, it, n) {
@@ -230,7 +230,15 @@
       if (it.title && it.source && it.kind === 'lianjie') name.appendChild(el('div', 'piliang-source', it.source));
       tr.appendChild(name);
       var done = it.status === 'done';
-      var hits = el('td', 'col-hits' + (done && it.count > 0 ? ' has-hits' : ''), done ? String(it.count) : '—');
+      // The words counted, and below them the places the analysis counts.
+      var hits = el('td', 'col-hits' + (done && it.count > 0 ? ' has-hits' : ''));
+      var counted = L.batchHitsText(it);
+      hits.appendChild(el('div', 'piliang-words', done ? counted.count : '—'));
+      if (done && counted.places) hits.appendChild(el('div', 'piliang-places', counted.places));
+      if (done && counted.title) hits.title = counted.title;
+      tr.setAttribute('data-count', done ? String(it.count) : '');
+      tr.setAttribute('data-places', done && it.places != null ? String(it.places) : '');
+      tr.setAttribute('data-variants', done && it.places != null ? String(it.variants) : '');
       tr.appendChild(hits);
       tr.appendChild(el('td', 'col-worst', done ? it.worst || '—' : '—'));
       var status = el('td', 'col-status');
@@ -395,7 +403,7 @@
       if (format === 'csv') {
         content = L.batchCsv(parts);
       } else {
-        var notices = ['批量报告按词库中的写法标出命中；写法有变化的词（变体）请在单项结果中查看。'];
+        var notices = [];
         if (s.state === 'running' || s.state === 'paused') notices.unshift('批量检测尚未完成，报告只包含已检测的项目。');
         if (!page.listsComplete()) notices.unshift('词库未加载，检测结果不完整，可能还有未发现的极限词。');
         content = L.batchReportHtml({

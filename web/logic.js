@@ -1473,6 +1473,12 @@
       why: textOf(it.why),
       title: textOf(it.title),
       count: count0(it.count),
+      // What the item's analysis counts: places to change, of them variants,
+      // and allowed places (not counted). null: an item kept by an earlier
+      // version, counted from its plain check alone.
+      places: typeof it.places === 'number' ? count0(it.places) : null,
+      variants: count0(it.variants),
+      allowed: count0(it.allowed),
       worst: textOf(it.worst),
       categories: categories
     };
@@ -1523,13 +1529,17 @@
     if (typeof doc.error === 'string' && doc.error !== '') return { id: id, error: doc.error };
     if (doc.kind !== 'lianjie' && doc.kind !== 'chuantu') return { id: id, error: '结果无法识别' };
     var boxes = doc.textBoxes == null ? null : parseTextBoxes(doc.textBoxes);
+    // The analysis stays the program's document (read where it is drawn);
+    // an item kept by an earlier version has none.
+    var analysis = parseJson(doc.analysis == null ? null : doc.analysis);
     return {
       id: id,
       kind: doc.kind,
       source: textOf(doc.source),
       entries: parseEntries(doc.entries),
       shown: textOf(doc.shown),
-      textBoxes: boxes && boxes.kind === doc.kind ? boxes : null
+      textBoxes: boxes && boxes.kind === doc.kind ? boxes : null,
+      analysis: isObject(analysis) ? analysis : null
     };
   }
 
@@ -1543,6 +1553,20 @@
     return item.title || item.source || (item.kind === 'chuantu' ? '图片' : '链接');
   }
 
+  // The hits cell of a batch row: the words counted, and below them the
+  // places to change (variants among them) and the allowed places, which do
+  // not count. An item of an earlier version has only its words.
+  function batchHitsText(item) {
+    var out = { count: String(item.count), places: '', title: '' };
+    if (item.status !== 'done' || item.places == null) return out;
+    if (item.places > 0) out.places = item.places + ' 处' + (item.variants ? '（变体 ' + item.variants + '）' : '');
+    if (item.allowed > 0) out.places += (out.places ? '，' : '') + '白名单 ' + item.allowed;
+    out.title = item.count + ' 个极限词，' + item.places + ' 处需修改' +
+      (item.variants ? '（其中变体 ' + item.variants + ' 处）' : '') +
+      (item.allowed ? '；另有 ' + item.allowed + ' 处可能误报（白名单），不计入' : '');
+    return out;
+  }
+
   function batchItemStatusText(item) {
     var name = itemStatusName(item.status);
     if (item.status === 'done' && item.why) return '部分内容未能检测：' + item.why;
@@ -1550,9 +1574,16 @@
   }
 
   // The numbers at the top of a batch report: items, items with hits, the
-  // failed and skipped ones with why, and hits by category (most first).
-  function batchSummary(items) {
-    var s = { total: items.length, done: 0, withHits: 0, hits: 0, failed: 0, skipped: 0, waiting: 0, problems: [], categories: [] };
+  // failed and skipped ones with why, hits by category (most first), and the
+  // places to change, variants and allowed places. `counts` (optional): per
+  // item, the counts of its report as the seller decided them (ignored
+  // places left out); otherwise the program's, and for an item of an earlier
+  // version one place a word.
+  function batchSummary(items, counts) {
+    var s = {
+      total: items.length, done: 0, withHits: 0, hits: 0, places: 0, variants: 0, allowed: 0,
+      failed: 0, skipped: 0, waiting: 0, problems: [], categories: []
+    };
     var byName = new Map();
     items.forEach(function (it, i) {
       if (it.status === 'done') s.done += 1;
@@ -1566,6 +1597,16 @@
       if (it.status !== 'done') return;
       if (it.count > 0) s.withHits += 1;
       s.hits += it.count;
+      var c = counts && counts[i];
+      if (c) {
+        s.places += c.active;
+        s.variants += c.variants;
+        s.allowed += c.allowed;
+      } else {
+        s.places += it.places == null ? it.count : it.places;
+        s.variants += it.variants;
+        s.allowed += it.allowed;
+      }
       it.categories.forEach(function (c) {
         var row = byName.get(c.name);
         if (!row) {
@@ -1584,11 +1625,22 @@
   // Everything one item's part of the batch report shows, from its full
   // result. Link items keep their pictures' addresses (the program puts the
   // pictures in when it saves); the page never holds a batch image's data.
+  // The item's analysis is its result, as in a single check; an item kept by
+  // an earlier version (or whose analysis failed) is shown from its plain
+  // check, and `analysis` says so: 'done', 'none' or 'failed' (`analysisError`
+  // holds why).
   function batchItemReport(item, detail, ignored) {
-    var out = { item: item, detail: detail, rows: [], report: null };
+    var out = { item: item, detail: detail, rows: [], report: null, analysis: 'none', analysisError: '' };
     if (!detail || detail.error || item.status !== 'done') return out;
     var layout = recordLayout(detail.kind, detail.shown);
-    var built = buildOccurrences(detail.shown, detail.entries, null, ignored || null);
+    var analysis = null;
+    if (detail.analysis) {
+      out.analysisError = analysisFailure(detail.analysis);
+      analysis = out.analysisError ? null : parseAnalysis(detail.analysis, detail.shown);
+      if (!analysis && !out.analysisError) out.analysisError = '结果无法识别';
+      out.analysis = analysis ? 'done' : 'failed';
+    }
+    var built = buildOccurrences(detail.shown, detail.entries, analysis, ignored || null);
     var srcs = layout.images.map(function (x) { return detail.kind === 'lianjie' ? x.item.address : ''; });
     var names = layout.images.map(function (x, n) {
       return detail.kind === 'chuantu' && layout.images.length === 1 ? item.title || item.source : '';
@@ -1627,22 +1679,21 @@
     'table.small{width:auto;min-width:50%}'
   ].join('\n');
 
-  function hitsTable(rows) {
-    if (rows.length === 0) return '<p>没有命中的词。</p>';
-    var html = '<table><thead><tr>' + CSV_HEADER.map(function (h) { return '<th>' + escapeHtml(h) + '</th>'; }).join('') +
-      '</tr></thead><tbody>';
-    rows.forEach(function (row) {
-      var cls = row.status.indexOf('可能误报') === 0 ? 's-allowed' : (row.status.indexOf('已忽略') === 0 ? 's-ignored' : 's-active');
-      html += '<tr class="' + cls + '">' + reportRowCells(row).map(function (c) { return '<td>' + escapeHtml(c) + '</td>'; }).join('') + '</tr>';
-    });
-    return html + '</tbody></table>';
+  // What an item's report says when it is drawn from its plain check alone.
+  function batchAnalysisNotice(part) {
+    if (part.analysis === 'failed') {
+      return '变体分析失败（' + part.analysisError + '），这一项只列出了与词库完全一致的词。';
+    }
+    if (part.analysis === 'none') return '这一项由旧版本检测并保存，没有变体分析，只列出了与词库完全一致的词。';
+    return '';
   }
 
   // The batch report as one self-contained page, every text escaped.
   // `batch`: {createdAt, listsDate, scopeLabel, batchId, notices, parts: [batchItemReport…]}.
   function batchReportHtml(batch) {
     var parts = batch.parts || [];
-    var s = batchSummary(parts.map(function (p) { return p.item; }));
+    var s = batchSummary(parts.map(function (p) { return p.item; }),
+      parts.map(function (p) { return p.report ? p.report.counts : null; }));
     var meta = [['批次', batch.batchId || '—'], ['生成时间', batch.createdAt]];
     if (batch.scopeLabel) meta.push(['检测范围', batch.scopeLabel]);
     if (batch.listsDate) meta.push(['词库日期', batch.listsDate]);
@@ -1653,6 +1704,7 @@
     meta.forEach(function (m) { html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>'; });
     html += '</dl><h2>汇总</h2><table class="small"><tbody>' +
       [['检测项目', s.total], ['已完成', s.done], ['有命中的项目', s.withHits], ['命中总数', s.hits],
+        ['需修改处数', s.places], ['其中变体', s.variants], ['可能误报（白名单，不计入）', s.allowed],
         ['失败', s.failed], ['已跳过', s.skipped], ['未检测', s.waiting]].map(function (r) {
         return '<tr><th>' + escapeHtml(r[0]) + '</th><td>' + escapeHtml(r[1]) + '</td></tr>';
       }).join('') + '</tbody></table>';
@@ -1685,7 +1737,10 @@
         html += '</section>';
         return;
       }
-      html += '<p class="summary">' + escapeHtml(resultSummary(p.report.counts)) + '</p>' + hitsTable(p.rows) +
+      html += '<p class="summary">' + escapeHtml(resultSummary(p.report.counts)) + '</p>';
+      var note = batchAnalysisNotice(p);
+      if (note) html += '<p class="notice">' + escapeHtml(note) + '</p>';
+      html += hitsTableHtml(p.rows) +
         '<h3>检测内容</h3>' + reportContent(p.report) + '</section>';
     });
     return html + '<footer>极限词检测 生成于 ' + escapeHtml(batch.createdAt) + '</footer></body></html>\n';
@@ -1765,6 +1820,7 @@
     batchItemStatusText: batchItemStatusText,
     batchSummary: batchSummary,
     batchItemReport: batchItemReport,
+    batchHitsText: batchHitsText,
     batchCsv: batchCsv,
     batchReportHtml: batchReportHtml
   };

@@ -102,11 +102,18 @@ test('the batch state is read defensively', () => {
   assert.deepEqual([s.total, s.finished, s.failed, s.elapsedMs, s.etaMs, s.resumed, s.error], [0, 2, 0, 0, null, false, '']);
   assert.deepEqual(s.current, { index: 1, source: '5' });
   assert.deepEqual(s.items[0], {
-    id: '1', kind: 'chuantu', source: 'a.png', status: 'done', why: '', title: 'a.png', count: 2, worst: '最-类',
-    categories: [{ name: '最-类', hits: 2 }],
+    id: '1', kind: 'chuantu', source: 'a.png', status: 'done', why: '', title: 'a.png', count: 2,
+    places: null, variants: 0, allowed: 0, worst: '最-类', categories: [{ name: '最-类', hits: 2 }],
   });
   assert.deepEqual([s.items[1].id, s.items[1].kind, s.items[1].status, s.items[1].count], ['#2', 'lianjie', 'waiting', 0]);
   assert.equal(s.items[2].id, '#3');
+  // What the analysis counts; an item of an earlier version has no places.
+  const counted = logic.parseBatchState({ items: [
+    { status: 'done', count: 2, places: 3, variants: 1, allowed: 2 },
+    { status: 'done', count: 1, places: -2, variants: 'x', allowed: null },
+    { status: 'done', count: 1, places: '3' },
+  ] }).items;
+  assert.deepEqual(counted.map((it) => [it.places, it.variants, it.allowed]), [[3, 1, 2], [0, 0, 0], [null, 0, 0]]);
   // Without a total the items count.
   assert.equal(logic.parseBatchState({ state: 'done', items: [{}, {}] }).total, 2);
   assert.equal(logic.parseBatchState({ state: 'running', error: '请先取消当前的批量检测。' }).error, '请先取消当前的批量检测。');
@@ -225,4 +232,103 @@ test('a batch item read only in part is done, names what was not read, and never
   const detail = { id: '9', kind: 'chuantu', source: 'd.png', shown: 'p9|@@|识别失败：无法连接识别服务', entries: [], textBoxes: null };
   const row = logic.batchCsv([logic.batchItemReport(partly, detail, null)]).trimEnd().split('\r\n')[1];
   assert.equal(row, '1,d.png,d.png,部分内容未能检测：1 张图片未能识别：无法连接识别服务,,,,,,,,未发现极限词（部分内容未能检测）');
+});
+
+test('a batch row shows the words counted, the places, the variants and the allowed places apart', () => {
+  const item = (extra) => Object.assign({ status: 'done', count: 2, places: null, variants: 0, allowed: 0 }, extra);
+  const cases = [
+    // item, shown count, places line
+    [item({}), '2', ''],  // kept by an earlier version: words only
+    [item({ places: 3 }), '2', '3 处'],
+    [item({ places: 3, variants: 2 }), '2', '3 处（变体 2）'],
+    [item({ places: 3, variants: 1, allowed: 2 }), '2', '3 处（变体 1），白名单 2'],
+    [item({ count: 0, places: 0, allowed: 1 }), '0', '白名单 1'],
+    [item({ count: 0, places: 0 }), '0', ''],
+    [item({ status: 'failed', places: 3 }), '2', ''],
+  ];
+  for (const [it, count, places] of cases) {
+    const got = logic.batchHitsText(it);
+    assert.deepEqual([got.count, got.places], [count, places], JSON.stringify(it));
+  }
+  assert.equal(logic.batchHitsText(item({ places: 3, variants: 1, allowed: 2 })).title,
+    '2 个极限词，3 处需修改（其中变体 1 处）；另有 2 处可能误报（白名单），不计入');
+});
+
+// A product whose words are disguised, as the program sends it with its
+// analysis: 蕞好 in the title, 國家級 and the allowed 最近 in the details,
+// and a picture whose second recognised line holds 全網銷量第1.
+const SEP = '|||||';
+const DISGUISED = ['农家土蜂蜜 蕞好的百花蜜', 'https://img.example.com/f.png|@@|[百花蜜][全網銷量第1]',
+  '國家級蜂场直供，最近新采的春蜜。', '', '', ''].join(SEP);
+function hitAt(found, fields) {
+  const start = DISGUISED.indexOf(found);
+  assert.notEqual(start, -1, found);
+  return Object.assign({ found, start16: start, end16: start + found.length, start, end: start + found.length,
+    reasons: [], allowedBy: '', shuoming: '', tihuan: '', source: 'official', lists: 'general' }, fields);
+}
+const ANALYSIS = { kind: 'lianjie', scope: 'all', count: 3,
+  entries: [{ jixianci: '最', fenlei: '最-类（最高级）', shuoming: '', tihuan: '' }],
+  hits: [
+    hitAt('蕞好', { word: '最好', kind: 'variant', reasons: ['lookalike'], fenlei: '最-类（最高级）', tihuan: '很好', field: 'title' }),
+    hitAt('全網銷量第1', { word: '全网销量第一', kind: 'variant', reasons: ['traditional', 'numeral'], fenlei: '一-类（第一/唯一）',
+      field: 'zhutu', picture: 1, pictureLine: 2 }),
+    hitAt('國家級', { word: '国家级', kind: 'variant', reasons: ['traditional'], fenlei: '级/极-类（顶级/极致）', field: 'mswenben' }),
+    hitAt('最', { word: '最', kind: 'allowed', allowedBy: '最近', fenlei: '最-类（最高级）', field: 'mswenben' }),
+  ] };
+const HONEY = { id: '11', kind: 'lianjie', source: 'http://127.0.0.1:8765/demo/item/11', status: 'done', why: '',
+  title: '农家土蜂蜜', count: 3, places: 3, variants: 3, allowed: 1, worst: '最-类（最高级）',
+  categories: [{ name: '最-类（最高级）', hits: 1 }, { name: '一-类（第一/唯一）', hits: 1 }, { name: '级/极-类（顶级/极致）', hits: 1 }] };
+const honeyDetail = (analysis) => logic.parseBatchDetail({ id: '11', kind: 'lianjie', source: HONEY.source, shown: DISGUISED,
+  entries: [{ jixianci: '最', fenlei: '最-类（最高级）', shuoming: '', tihuan: '' }], analysis });
+
+test('a batch item with its analysis lists every hit: kind with reasons, place, the text found, allowed places muted', () => {
+  const detail = honeyDetail(ANALYSIS);
+  assert.deepEqual(detail.analysis, ANALYSIS);
+  const part = logic.batchItemReport(HONEY, detail, null);
+  assert.equal(part.analysis, 'done');
+  const rows = logic.batchCsv([part]).trimEnd().split('\r\n').slice(1);
+  const head = '1,农家土蜂蜜,http://127.0.0.1:8765/demo/item/11,已完成,';
+  assert.deepEqual(rows, [
+    head + '最好,蕞好,变体：形近字,标题,最-类（最高级）,,很好,需修改',
+    head + '全网销量第一,全網銷量第1,变体：繁体、数字写法,主图 1 第 2 行,一-类（第一/唯一）,,,需修改',
+    head + '国家级,國家級,变体：繁体,详情,级/极-类（顶级/极致）,,,需修改',
+    head + '最,最,白名单,详情,最-类（最高级）,,,可能误报（白名单：最近）',
+  ]);
+  // The plain check's 最 (only inside 最近) is no counted word of its own.
+  assert.deepEqual(part.report.counts, { words: 3, active: 3, variants: 3, allowed: 1, ignored: 0 });
+
+  const html = logic.batchReportHtml({ batchId: 'b', createdAt: 't', notices: [], parts: [part] });
+  assert.match(html, /<tr class="s-allowed"><td>最<\/td><td>最<\/td><td>白名单<\/td>/);
+  assert.match(html, /<mark class="k-variant s-active">蕞好<\/mark>/);
+  assert.match(html, /<th>需修改处数<\/th><td>3<\/td>[\s\S]*<th>其中变体<\/th><td>3<\/td>[\s\S]*<th>可能误报（白名单，不计入）<\/th><td>1<\/td>/);
+  // Nothing sends the seller elsewhere for disguised words.
+  assert.doesNotMatch(html, /单项结果|旧版本|变体分析失败/);
+
+  // A place the seller ignored in the item's result stays listed, not counted.
+  const ignored = new Set([part.report.occurrences.find((o) => o.word === '国家级').id]);
+  const decided = logic.batchItemReport(HONEY, detail, ignored);
+  assert.deepEqual([decided.report.counts.active, decided.report.counts.ignored], [2, 1]);
+  assert.match(logic.batchCsv([decided]), /国家级,國家級,已忽略,详情,.*已忽略（仅本次检测）/);
+  assert.match(logic.batchReportHtml({ parts: [decided] }), /<th>需修改处数<\/th><td>2<\/td>/);
+});
+
+test('a batch item without a readable analysis is shown from its plain check and says so', () => {
+  const cases = [
+    // analysis as stored, what the item's report says
+    [undefined, 'none', /这一项由旧版本检测并保存，没有变体分析/],
+    [{ error: '文本过长，无法分析' }, 'failed', /变体分析失败（文本过长，无法分析）/],
+    ['not json', 'none', /旧版本/],
+    [{ hits: 'x' }, 'failed', /变体分析失败（结果无法识别）/],
+  ];
+  for (const [analysis, state, notice] of cases) {
+    const part = logic.batchItemReport(HONEY, honeyDetail(analysis), null);
+    assert.equal(part.analysis, state, String(analysis));
+    // The plain check found 最 (in 最近): listed as before, exact.
+    assert.deepEqual(part.rows.map((r) => [r.word, r.type, r.position]), [['最', '精确', '详情']]);
+    assert.match(logic.batchReportHtml({ parts: [part] }), notice);
+  }
+  // An item of an earlier version counts one place a word in the summary.
+  const old = Object.assign({}, HONEY, { places: null, variants: 0, allowed: 0 });
+  const s = logic.batchSummary([old, HONEY]);
+  assert.deepEqual([s.hits, s.places, s.variants, s.allowed], [6, 6, 3, 1]);
 });
