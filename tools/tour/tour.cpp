@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QWebEnginePage>
 #include <QWidget>
+#include <algorithm>
 #include <iostream>
 
 #include "app/fetch_window.h"
@@ -40,7 +41,26 @@ const QString myWordTihuan = QStringLiteral("优惠价");
 const QString myScopeText = QStringLiteral("今日冰点价，品质最好，欢迎选购。");
 const QString ocrFailureMark = QStringLiteral("识别失败");
 // The reference service's demo products (/demo/item/1 …).
-constexpr int demoProducts = 10;
+constexpr int demoProducts = 11;
+// The demo product that writes its words in disguise, and the rows its
+// reports must hold for them: the list word, the text found (empty: as the
+// OCR engine read it), the reasons its 变体 type names, and where.
+constexpr int disguisedProduct = 11;
+struct DisguisedRow {
+    const char* word;
+    const char* found;
+    const char* reason;
+    const char* place;
+};
+const DisguisedRow disguisedRows[] = {
+    {"最好", "蕞好", "形近字", "标题"},
+    {"国家级", "國家級", "繁体", "详情"},
+    // PP-OCR reads 全網銷量第1 as written; Tesseract's simplified model
+    // reads 全网销量第1, still a 1 for 一.
+    {"全网销量第一", "", "数字写法", "主图 1 第 2 行"},
+};
+// 最 stands only in 最近 there: allowed, not counted.
+const QString disguisedAllowed = QStringLiteral("最近");
 // A disguised word (蕞 for 最) and a place of 最 inside the safe 最近.
 const QString variantText = QStringLiteral("这款面膜蕞好用，最近卖得很火。");
 // 第一 inside a phrase the user allows.
@@ -243,6 +263,46 @@ const QString jsDocumentComplete = QStringLiteral(R"js(
 
 QString jsonText(const QJsonValue& v) {
     return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+}
+
+// The records of a CSV text (RFC 4180: quoted fields may hold commas, quotes
+// doubled and line breaks), a leading byte-order mark skipped.
+QList<QStringList> parseCsv(QString text) {
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c != QLatin1Char('"')) {
+                field += c;
+            } else if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            record << field;
+            field.clear();
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !record.isEmpty()) records << (record << field);
+    return records;
 }
 
 }  // namespace
@@ -649,7 +709,7 @@ void Tour::watchFetchWindow() {
         say(QStringLiteral("  screenshot ") + path + QStringLiteral(" (fetch window)"));
 }
 
-bool Tour::stepLink(const CheckExpectation& expect, const QString& url) {
+bool Tour::stepLink(const CheckExpectation& expect, const QString& url, int minVariants) {
     beginStep(expect.label);
     if (!openTab(QStringLiteral("lianjie"))) return abortStep();
     if (!setValue(QStringLiteral("#lianjie-url"), url)) return abortStep();
@@ -659,12 +719,32 @@ bool Tour::stepLink(const CheckExpectation& expect, const QString& url) {
     if (!click(QStringLiteral("#lianjie-check"))) return abortStep();
     const auto started = std::chrono::steady_clock::now();
     const Result r = waitForResult(seq, [this] { watchFetchWindow(); });
-    singleLinkSeconds_ =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The first link check is the one the batch's figures compare with.
+    if (singleLinkSeconds_ == 0)
+        singleLinkSeconds_ =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!fetchShotTaken_)
         say(QStringLiteral(
             "  (no screenshot of the fetch window: it was not seen open long enough)"));
     if (r.arrived) verifyResult(expect, r);
+    if (r.arrived && minVariants > 0) {
+        // The analysis came with the result: variants marked, the allowed place muted.
+        if (const auto a = waitForAnalysis()) {
+            const int variants = a->value(QLatin1String("variants")).toInt();
+            const int allowed = a->value(QLatin1String("allowed")).toInt();
+            say(QStringLiteral("%1: %2 variant places, %3 allowed; %4 badges")
+                    .arg(expect.label)
+                    .arg(variants)
+                    .arg(allowed)
+                    .arg(a->value(QLatin1String("badges")).toInt()));
+            if (variants < minVariants || a->value(QLatin1String("badges")).toInt() < minVariants)
+                fail(QStringLiteral("%1 variant places (%2 badges) shown, expected at least %3")
+                         .arg(variants)
+                         .arg(a->value(QLatin1String("badges")).toInt())
+                         .arg(minVariants));
+            if (allowed < 1) fail(QStringLiteral("最 in 最近 is not shown as allowed"));
+        }
+    }
     checkLayout();
     screenshot(stepShot_);
     // A fetch window left open means the page data never came back.
@@ -912,9 +992,65 @@ bool Tour::exportReports(const QString& buttonPrefix, const QString& statusSelec
     return ok;
 }
 
+QList<QStringList> Tour::reportRows(const QString& file, const QString& source) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(f.readAll()));
+    if (records.isEmpty()) return {};
+    const QStringList header = records.first();
+    const QList<qsizetype> columns = {
+        header.indexOf(QStringLiteral("词")), header.indexOf(QStringLiteral("原文")),
+        header.indexOf(QStringLiteral("类型")), header.indexOf(QStringLiteral("位置")),
+        header.indexOf(QStringLiteral("状态"))};
+    const qsizetype from = header.indexOf(QStringLiteral("来源"));
+    QList<QStringList> rows;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QStringList& r = records.at(i);
+        if (!source.isEmpty() && (from < 0 || r.value(from) != source)) continue;
+        QStringList row;
+        for (const qsizetype c : columns) row << (c < 0 ? QString() : r.value(c));
+        if (!row.first().isEmpty()) rows << row;
+    }
+    return rows;
+}
+
+bool Tour::verifyDisguisedRows(const QString& report, const QList<QStringList>& rows) {
+    bool ok = true;
+    for (const QStringList& row : rows)
+        say(QStringLiteral("  %1: %2").arg(report, row.join(QStringLiteral(" | "))));
+    for (const DisguisedRow& want : disguisedRows) {
+        const QString word = QString::fromUtf8(want.word);
+        const QString found = QString::fromUtf8(want.found);
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const QStringList& r) {
+            return r.value(0) == word && (found.isEmpty() || r.value(1) == found) &&
+                   r.value(2).startsWith(QStringLiteral("变体")) &&
+                   r.value(2).contains(QString::fromUtf8(want.reason)) &&
+                   r.value(3) == QString::fromUtf8(want.place);
+        });
+        if (!listed)
+            ok = fail(QStringLiteral("%1 has no row %2 (%3) 变体：%4 at %5")
+                          .arg(report, word, found.isEmpty() ? QStringLiteral("read") : found,
+                               QString::fromUtf8(want.reason), QString::fromUtf8(want.place)));
+    }
+    const bool allowed = std::any_of(rows.begin(), rows.end(), [&](const QStringList& r) {
+        return r.value(4).startsWith(QStringLiteral("可能误报")) &&
+               r.value(4).contains(disguisedAllowed);
+    });
+    if (!allowed)
+        ok = fail(QStringLiteral("%1 does not list the place in %2 as allowed")
+                      .arg(report, disguisedAllowed));
+    return ok;
+}
+
 bool Tour::stepExport() {
     beginStep(QStringLiteral("export"));
     exportReports(QStringLiteral("#export-"), QStringLiteral("#result"), QStringLiteral("report"));
+    // Online the result exported is the link check of the disguised product.
+    if (!disguisedUrl_.isEmpty()) {
+        singleDisguisedRows_ =
+            reportRows(QDir(options_.outDir).filePath(QStringLiteral("report.csv")));
+        verifyDisguisedRows(QStringLiteral("report.csv"), singleDisguisedRows_);
+    }
     checkLayout();
     screenshot(stepShot_);
     // The saved-file notice goes before the next step's screenshot.
@@ -999,6 +1135,33 @@ bool Tour::stepBatch(const QStringList& links) {
     screenshot(stepShot_);
     exportReports(QStringLiteral("#piliang-export-"), QStringLiteral("#panel-piliang"),
                   QStringLiteral("batch-report"));
+    // The disguised product's rows agree with its single check's report.
+    if (!disguisedUrl_.isEmpty() && links.contains(disguisedUrl_)) {
+        for (const auto& item : items["items"]) {
+            if (QString::fromStdString(item["source"].asString()) != disguisedUrl_) continue;
+            say(QStringLiteral("batch: the disguised product: %1 words, %2 places, %3 variants, "
+                               "%4 allowed")
+                    .arg(item["count"].asInt())
+                    .arg(item["places"].asInt())
+                    .arg(item["variants"].asInt())
+                    .arg(item["allowed"].asInt()));
+            if (item["variants"].asInt() < 3 || item["allowed"].asInt() < 1)
+                fail(
+                    QStringLiteral("the batch does not count the disguised product's variants "
+                                   "and its allowed place"));
+        }
+        QList<QStringList> rows = reportRows(
+            QDir(options_.outDir).filePath(QStringLiteral("batch-report.csv")), disguisedUrl_);
+        verifyDisguisedRows(QStringLiteral("batch-report.csv"), rows);
+        QList<QStringList> single = singleDisguisedRows_;
+        std::sort(rows.begin(), rows.end());
+        std::sort(single.begin(), single.end());
+        if (rows != single)
+            fail(QStringLiteral("batch-report.csv lists the disguised product's hits (%1 rows) "
+                                "otherwise than report.csv (%2 rows)")
+                     .arg(rows.size())
+                     .arg(single.size()));
+    }
     screenshot(stepShot_ + QStringLiteral("-report"));
     page_.waitFor(QStringLiteral("return !vis($('#toast'));"), {}, 10s, &last);
     return !stepFailed_;
@@ -1058,6 +1221,18 @@ int Tour::run() {
                                  {},
                                  {QStringLiteral("title"), QStringLiteral("zhutu")}},
                                 service + QStringLiteral("/demo/item/1"));
+            });
+            // Its words in disguise: shown as variants, and exported below.
+            disguisedUrl_ = service + QStringLiteral("/demo/item/%1").arg(disguisedProduct);
+            play([&] {
+                return stepLink({QStringLiteral("lianjie"),
+                                 QStringLiteral("lianjie-disguised"),
+                                 {QStringLiteral("最好"), QStringLiteral("国家级"),
+                                  QStringLiteral("全网销量第一")},
+                                 {QStringLiteral("最")},
+                                 {},
+                                 {QStringLiteral("title"), QStringLiteral("zhutu")}},
+                                disguisedUrl_, 3);
             });
         }
         // The report of the richest result: the product page online.

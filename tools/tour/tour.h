@@ -54,7 +54,9 @@ class Tour {
     bool stepStartOffline();
     bool stepCheck(const CheckExpectation& expect, const QString& text);
     bool stepImage(const CheckExpectation& expect);
-    bool stepLink(const CheckExpectation& expect, const QString& url);
+    // `minVariants` > 0: the result must show at least that many variant
+    // places and an allowed one.
+    bool stepLink(const CheckExpectation& expect, const QString& url, int minVariants = 0);
     bool stepAddMyWord();
     bool stepMyScopeCheck();
     bool stepVariants();
@@ -84,6 +86,13 @@ class Tour {
     // when it never came.
     std::optional<QJsonObject> waitForAnalysis();
     bool screenshot(const QString& name, QWidget* window = nullptr);
+    // The hit rows of a saved report CSV, each as 词, 原文, 类型, 位置, 状态
+    // (found by the header's names); with `source`, only the rows of the
+    // batch item with that 来源. Empty when the file cannot be read.
+    QList<QStringList> reportRows(const QString& file, const QString& source = {});
+    // The rows of the disguised product must list each of its words as a
+    // 变体 with its reasons and place, and its allowed place as allowed.
+    bool verifyDisguisedRows(const QString& report, const QList<QStringList>& rows);
 
     void beginStep(const QString& name);
     bool fail(const QString& why);
@@ -103,7 +112,9 @@ class Tour {
     bool stepFailed_ = false;
     QPointer<QWidget> fetchWindow_;
     bool fetchShotTaken_ = false;
-    double singleLinkSeconds_ = 0;  // the single link check, for the batch's figures
+    double singleLinkSeconds_ = 0;            // the single link check, for the batch's figures
+    QString disguisedUrl_;                    // the demo product whose words are disguised
+    QList<QStringList> singleDisguisedRows_;  // its rows in report.csv
 };
 
 }  // namespace wg::tour

@@ -72,7 +72,7 @@ QString tourUsage() {
         "  --user, --password  sign-in for the online tour (service from WORDGUARD_SERVICE_URL)\n"
         "  --offline        the local page is installed in <program dir>/Usdata/weblod/\n"
         "  --timeout S      limit of each wait, in seconds (default 90)\n"
-        "  --batch-products N  product links in the batch step (default 10: each demo\n"
+        "  --batch-products N  product links in the batch step (default 11: each demo\n"
         "                   product once; more repeat them as copies)\n");
 }
 

@@ -13,7 +13,7 @@ struct TourOptions {
     bool offline = false;  // the local interface page is expected
     int stepTimeoutSeconds = 90;
     // Links in the batch step: the demo products, again as copies when more.
-    int batchProducts = 10;
+    int batchProducts = 11;
     bool help = false;
 };
 
