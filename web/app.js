@@ -696,9 +696,11 @@
   function takeAnalysis(cur, arrived) {
     cur.checkAnalysis = true;
     cur.requestId = '';
-    var parsed = L.analysisFailure(arrived.json) ? null : L.parseAnalysis(arrived.json, cur.shown);
+    var failure = L.analysisFailure(arrived.json);
+    var parsed = failure ? null : L.parseAnalysis(arrived.json, cur.shown);
     if (!parsed) {
       cur.analysisState = 'failed';
+      cur.analysisError = failure || '分析结果无法读取';
       return;
     }
     cur.analysis = parsed;
@@ -720,6 +722,7 @@
       analysis: null,
       analysisState: 'none',
       checkAnalysis: false,   // the analysis came with the result: no request for it
+      analysisError: '',      // why the program could not analyse it
       requestId: '',
       ignored: new Set(),
       boxes: null,
@@ -890,6 +893,11 @@
     else if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
     else if (kind === 'chuantu') renderImageList(body, cur.layout);
     else rawText(body, shown, '');
+    if (!cur.analysis && cur.analysisState === 'failed' && cur.analysisError) {
+      // The seller learns that only the list's own spellings were looked for.
+      body.insertBefore(el('p', 'raw-note analysis-failed',
+        '变体分析未能完成（' + cur.analysisError + '），下面只标出与词库写法完全一致的词，写法有变化的词可能未标出。'), body.firstChild);
+    }
 
     var places = new Map();
     var labels = L.placeLabels(cur.layout, shown, built.occurrences.map(function (o) { return o.start; }));

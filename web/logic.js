@@ -1217,7 +1217,9 @@
     }
     if (!facts.listsComplete) out.push('词库未加载，检测结果不完整，可能还有未发现的极限词。');
     if (facts.unreadImages > 0) out.push('有 ' + facts.unreadImages + ' 张图片未能识别，请人工核对这些图片。');
-    if (!facts.broken && facts.analysis !== 'done') {
+    if (!facts.broken && facts.analysis === 'failed') {
+      out.push('变体分析未能完成，只列出了与词库完全一致的词（写法变化的词可能未列出）。');
+    } else if (!facts.broken && facts.analysis !== 'done') {
       out.push('没有收到变体分析的结果，只列出了与词库完全一致的词（写法变化的词可能未列出）。');
     }
     if (facts.empty) out.push('检测内容为空。');

@@ -852,6 +852,8 @@ test('the HTML report shows pictures with their boxes, only safe addresses, and 
     { broken: false, listsComplete: true, unreadImages: 0, analysis: 'done', empty: false }, facts));
   assert.deepEqual(notices({}), []);
   assert.equal(notices({ broken: true, analysis: 'none' }).length, 1);
+  // A refused analysis is named as such, not as one that never came.
+  assert.deepEqual(notices({ analysis: 'failed' }), ['变体分析未能完成，只列出了与词库完全一致的词（写法变化的词可能未列出）。']);
   assert.match(notices({ empty: true })[0], /检测内容为空/);
   const empty = logic.reportHtml(reportOf('wenan', '', [], [], { summary: '未发现需修改的极限词', notices: notices({ empty: true }) }));
   assert.match(empty, /没有命中的词/);
