@@ -679,9 +679,10 @@
   // phrase written as it is, else with noise characters between its
   // characters or other widths. null when it cannot be told (a traditional
   // or look-alike spelling): the caller keeps to the hit.
-  function phraseSpan(text, start, end, phrase) {
+  // `folded` (optional): the text's foldAscii, for many calls on one text.
+  function phraseSpan(text, start, end, phrase, folded) {
     if (phrase === '') return null;
-    var hay = foldAscii(text);
+    var hay = folded || foldAscii(text);
     var key = foldAscii(phrase);
     for (var a = Math.max(0, end - key.length); a <= start; a++) {
       if (hay.startsWith(key, a)) return { start: a, end: a + key.length };
@@ -749,13 +750,15 @@
         badgeAt: span.end
       };
       if (kind === 'allowed') {
-        var phrase = phraseSpan(shown, span.start, span.end, occ.allowedBy);
+        if (folded === null) folded = foldAscii(shown);
+        var phrase = phraseSpan(shown, span.start, span.end, occ.allowedBy, folded);
         if (phrase) occ.badgeAt = Math.max(phrase.end, span.end);
       }
       groupOf(word, fields).occurrences.push(occ);
       occurrences.push(occ);
     }
 
+    var folded = null;
     var unfound = [];
     if (hits) {
       hits.forEach(function (h) { add(h.word, h, h, h.kind, h); });
@@ -854,10 +857,12 @@
       out.push({ text: text.slice(from, p), mark: m, last: m !== -1 && marks[m].end - offset === p, badges: [], from: from, to: p });
       from = p;
     }
+    // Both in text order: one walk pairs each badge with its piece.
+    badgeEnds.sort(function (a, b) { return a.at - b.at || a.mark - b.mark; });
+    var q = 0;
     badgeEnds.forEach(function (b) {
-      for (var q = 0; q < out.length; q++) {
-        if (out[q].from < b.at && b.at <= out[q].to) { out[q].badges.push(b.mark); return; }
-      }
+      while (out[q].to < b.at) q += 1;
+      out[q].badges.push(b.mark);
     });
     out.forEach(function (piece) { delete piece.from; delete piece.to; });
     return out;
