@@ -475,23 +475,28 @@
     return { section: section, body: body };
   }
 
-  // The boxes of an image item's lines that hold an occurrence, in a view of
-  // viewW × viewH.
+  // Below this width a view (a thumbnail) shows only the lines with a hit.
+  var QUIET_BOXES_FROM = 200;
+
+  // The boxes of an image item's lines, in a view of viewW × viewH: those
+  // that hold an occurrence as hits, the other recognised lines quietly in
+  // a view large enough for them. Returns how many hit boxes it drew.
   function drawBoxes(parent, index, viewW, viewH) {
     var cur = state.current;
     var boxes = cur && cur.boxes ? cur.boxes[index] : null;
     if (!boxes) return 0;
     var drawn = 0;
+    var quiet = viewW >= QUIET_BOXES_FROM;
     L.lineStatuses(cur.layout.images[index].item, occurrenceMarks()).forEach(function (status, k) {
-      var r = status ? L.scaleBox(boxes.lines[k], boxes.width, boxes.height, viewW, viewH) : null;
+      var r = status || quiet ? L.scaleBox(boxes.lines[k], boxes.width, boxes.height, viewW, viewH) : null;
       if (!r) return;
-      var box = el('span', 'ocr-box ocr-box-' + status);
+      var box = el('span', status ? 'ocr-box ocr-box-' + status : 'ocr-line-box');
       box.style.left = r.left + 'px';
       box.style.top = r.top + 'px';
       box.style.width = r.width + 'px';
       box.style.height = r.height + 'px';
       parent.appendChild(box);
-      drawn += 1;
+      if (status) drawn += 1;
     });
     return drawn;
   }
