@@ -124,7 +124,6 @@
       }
       state.pendingOutcome = outcome;
     },
-    // The state of the program's word lists: none, loading, ready, failed.
     // The analysis of the check under way, sent with its result (after
     // jianceztai, before showjxc): the result is drawn from it.
     jiancefenxi: function (kind, json) {
@@ -147,6 +146,7 @@
       }
       state.pendingAnalysis = arrived;
     },
+    // The state of the program's word lists: none, loading, ready, failed.
     cikuzt: function (value, date) {
       // The program names the day its lists were downloaded once they are ready.
       if (typeof date === 'string' && /^\d{4}-\d{1,2}-\d{1,2}$/.test(date)) state.listsDate = date;
@@ -834,7 +834,7 @@
     cur.requestId = '';
     if (!parsed) {
       // An earlier analysis still stands; without one the plain check does.
-      cur.analysisState = cur.analysis ? 'done' : 'failed';
+      cur.analysisState = 'failed';
       if (cur === state.current) $('result').setAttribute('data-analysis', 'failed');
       return;
     }

@@ -1181,7 +1181,8 @@
     var rows = built.occurrences.map(function (o, i) {
       return {
         word: o.word, found: o.found, type: occurrenceType(o), position: places[i],
-        fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o)
+        fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o),
+        lists: o.lists || ''
       };
     });
     built.groups.forEach(function (g) {
