@@ -939,7 +939,8 @@
       unread: body.querySelectorAll('.ocr-failure').length,
       listsComplete: L.listsComplete(cur.lists, OFFLINE),
       signedIn: state.signedIn,
-      offline: OFFLINE
+      offline: OFFLINE,
+      analysisFailed: !cur.analysis && cur.analysisState === 'failed'
     });
     var count = $('result-count');
     ['hits', 'clean', 'partial', 'failed'].forEach(function (head) {

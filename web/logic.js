@@ -475,7 +475,8 @@
 
   // The head line and the notice of a result. `facts`: outcome (parsed, or
   // null from a program that does not say), counts, unread (pictures shown
-  // as failed), listsComplete, signedIn, offline. head is hits, clean (the
+  // as failed), listsComplete, signedIn, offline, analysisFailed (the
+  // program refused the analysis of this result). head is hits, clean (the
   // only green one), partial or failed; never clean unless everything was
   // read and checked with loaded lists.
   function resultView(facts) {
@@ -510,6 +511,13 @@
       };
     }
     if (counts.words > 0) return { head: 'hits', headText: summary, notice: null };
+    // Only the lists' own spellings were looked for: no ground to call it safe.
+    if (facts.analysisFailed) {
+      return {
+        head: 'partial', headText: summary,
+        notice: { kind: 'analysis', icon: '!', text: '未发现与词库写法完全一致的极限词，但变体分析未能完成，写法有变化的词可能未发现，请人工核对。', action: '' }
+      };
+    }
     var notice = cleanNotice(outcome ? 0 : facts.unread, true);
     notice.action = '';
     return { head: notice.kind === 'safe' ? 'clean' : 'partial', headText: summary, notice: notice };
