@@ -903,6 +903,11 @@
       body.insertBefore(el('p', 'raw-note analysis-failed',
         '变体分析未能完成（' + cur.analysisError + '），下面只标出与词库写法完全一致的词，写法有变化的词可能未标出。'), body.firstChild);
     }
+    if (cur.analysis && cur.analysis.omitted > 0) {
+      // The program lists a bounded number of places; past them only exact spellings are marked.
+      body.insertBefore(el('p', 'raw-note analysis-omitted',
+        '命中太多，另有 ' + cur.analysis.omitted + ' 处未能逐一列出：其后只标出与词库写法完全一致的词，请分段检测。'), body.firstChild);
+    }
 
     var places = new Map();
     var labels = L.placeLabels(cur.layout, shown, built.occurrences.map(function (o) { return o.start; }));
