@@ -137,44 +137,6 @@
 
   // ---- replacement -------------------------------------------------------
 
-  // Each hit replaced by its entry's suggestion: at every position the
-  // longest word that starts there wins and the scan goes on behind it, so
-  // occurrences do not overlap. A word without a suggestion stays as it is,
-  // and so does the text it covers.
-  function replaceHits(text, entries) {
-    text = String(text);
-    var byKey = new Map();
-    var keys = [];
-    for (var i = 0; i < entries.length; i++) {
-      var e = readEntry(entries[i]);
-      if (e.jixianci === '') continue;
-      var key = foldAscii(e.jixianci);
-      if (byKey.has(key)) continue;  // the first entry with a word wins
-      byKey.set(key, e.tihuan);
-      keys.push(key);
-    }
-    if (keys.length === 0) return text;
-    keys.sort(function (a, b) { return b.length - a.length; });
-    var hay = foldAscii(text);
-    var out = '';
-    var pos = 0;
-    while (pos < text.length) {
-      var found = '';
-      for (var k = 0; k < keys.length; k++) {
-        if (hay.startsWith(keys[k], pos)) { found = keys[k]; break; }
-      }
-      if (found === '') {
-        out += text.charAt(pos);
-        pos += 1;
-        continue;
-      }
-      var suggestion = byKey.get(found);
-      out += suggestion !== '' ? suggestion : text.slice(pos, pos + found.length);
-      pos += found.length;
-    }
-    return out;
-  }
-
   // ---- records -----------------------------------------------------------
 
   function isFailureText(text) {
@@ -1725,7 +1687,6 @@
     findRanges: findRanges,
     clipRanges: clipRanges,
     splitSegments: splitSegments,
-    replaceHits: replaceHits,
     isFailureText: isFailureText,
     isNoText: isNoText,
     splitRecognised: splitRecognised,
