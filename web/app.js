@@ -124,7 +124,6 @@
       }
       state.pendingOutcome = outcome;
     },
-    // The state of the program's word lists: none, loading, ready, failed.
     // The analysis of the check under way, sent with its result (after
     // jianceztai, before showjxc): the result is drawn from it.
     jiancefenxi: function (kind, json) {
@@ -147,6 +146,7 @@
       }
       state.pendingAnalysis = arrived;
     },
+    // The state of the program's word lists: none, loading, ready, failed.
     cikuzt: function (value, date) {
       // The program names the day its lists were downloaded once they are ready.
       if (typeof date === 'string' && /^\d{4}-\d{1,2}-\d{1,2}$/.test(date)) state.listsDate = date;
@@ -475,23 +475,28 @@
     return { section: section, body: body };
   }
 
-  // The boxes of an image item's lines that hold an occurrence, in a view of
-  // viewW × viewH.
+  // Below this width a view (a thumbnail) shows only the lines with a hit.
+  var QUIET_BOXES_FROM = 200;
+
+  // The boxes of an image item's lines, in a view of viewW × viewH: those
+  // that hold an occurrence as hits, the other recognised lines quietly in
+  // a view large enough for them. Returns how many hit boxes it drew.
   function drawBoxes(parent, index, viewW, viewH) {
     var cur = state.current;
     var boxes = cur && cur.boxes ? cur.boxes[index] : null;
     if (!boxes) return 0;
     var drawn = 0;
+    var quiet = viewW >= QUIET_BOXES_FROM;
     L.lineStatuses(cur.layout.images[index].item, occurrenceMarks()).forEach(function (status, k) {
-      var r = status ? L.scaleBox(boxes.lines[k], boxes.width, boxes.height, viewW, viewH) : null;
+      var r = status || quiet ? L.scaleBox(boxes.lines[k], boxes.width, boxes.height, viewW, viewH) : null;
       if (!r) return;
-      var box = el('span', 'ocr-box ocr-box-' + status);
+      var box = el('span', status ? 'ocr-box ocr-box-' + status : 'ocr-line-box');
       box.style.left = r.left + 'px';
       box.style.top = r.top + 'px';
       box.style.width = r.width + 'px';
       box.style.height = r.height + 'px';
       parent.appendChild(box);
-      drawn += 1;
+      if (status) drawn += 1;
     });
     return drawn;
   }
@@ -696,9 +701,11 @@
   function takeAnalysis(cur, arrived) {
     cur.checkAnalysis = true;
     cur.requestId = '';
-    var parsed = L.analysisFailure(arrived.json) ? null : L.parseAnalysis(arrived.json, cur.shown);
+    var failure = L.analysisFailure(arrived.json);
+    var parsed = failure ? null : L.parseAnalysis(arrived.json, cur.shown);
     if (!parsed) {
       cur.analysisState = 'failed';
+      cur.analysisError = failure || '分析结果无法读取';
       return;
     }
     cur.analysis = parsed;
@@ -720,6 +727,7 @@
       analysis: null,
       analysisState: 'none',
       checkAnalysis: false,   // the analysis came with the result: no request for it
+      analysisError: '',      // why the program could not analyse it
       requestId: '',
       ignored: new Set(),
       boxes: null,
@@ -826,7 +834,7 @@
     cur.requestId = '';
     if (!parsed) {
       // An earlier analysis still stands; without one the plain check does.
-      cur.analysisState = cur.analysis ? 'done' : 'failed';
+      cur.analysisState = 'failed';
       if (cur === state.current) $('result').setAttribute('data-analysis', 'failed');
       return;
     }
@@ -890,6 +898,16 @@
     else if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
     else if (kind === 'chuantu') renderImageList(body, cur.layout);
     else rawText(body, shown, '');
+    if (!cur.analysis && cur.analysisState === 'failed' && cur.analysisError) {
+      // The seller learns that only the list's own spellings were looked for.
+      body.insertBefore(el('p', 'raw-note analysis-failed',
+        '变体分析未能完成（' + cur.analysisError + '），下面只标出与词库写法完全一致的词，写法有变化的词可能未标出。'), body.firstChild);
+    }
+    if (cur.analysis && cur.analysis.omitted > 0) {
+      // The program lists a bounded number of places; past them only exact spellings are marked.
+      body.insertBefore(el('p', 'raw-note analysis-omitted',
+        '命中太多，另有 ' + cur.analysis.omitted + ' 处未能逐一列出：其后只标出与词库写法完全一致的词，请分段检测。'), body.firstChild);
+    }
 
     var places = new Map();
     var labels = L.placeLabels(cur.layout, shown, built.occurrences.map(function (o) { return o.start; }));
@@ -926,7 +944,8 @@
       unread: body.querySelectorAll('.ocr-failure').length,
       listsComplete: L.listsComplete(cur.lists, OFFLINE),
       signedIn: state.signedIn,
-      offline: OFFLINE
+      offline: OFFLINE,
+      analysisFailed: !cur.analysis && cur.analysisState === 'failed'
     });
     var count = $('result-count');
     ['hits', 'clean', 'partial', 'failed'].forEach(function (head) {

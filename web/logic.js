@@ -137,44 +137,6 @@
 
   // ---- replacement -------------------------------------------------------
 
-  // Each hit replaced by its entry's suggestion: at every position the
-  // longest word that starts there wins and the scan goes on behind it, so
-  // occurrences do not overlap. A word without a suggestion stays as it is,
-  // and so does the text it covers.
-  function replaceHits(text, entries) {
-    text = String(text);
-    var byKey = new Map();
-    var keys = [];
-    for (var i = 0; i < entries.length; i++) {
-      var e = readEntry(entries[i]);
-      if (e.jixianci === '') continue;
-      var key = foldAscii(e.jixianci);
-      if (byKey.has(key)) continue;  // the first entry with a word wins
-      byKey.set(key, e.tihuan);
-      keys.push(key);
-    }
-    if (keys.length === 0) return text;
-    keys.sort(function (a, b) { return b.length - a.length; });
-    var hay = foldAscii(text);
-    var out = '';
-    var pos = 0;
-    while (pos < text.length) {
-      var found = '';
-      for (var k = 0; k < keys.length; k++) {
-        if (hay.startsWith(keys[k], pos)) { found = keys[k]; break; }
-      }
-      if (found === '') {
-        out += text.charAt(pos);
-        pos += 1;
-        continue;
-      }
-      var suggestion = byKey.get(found);
-      out += suggestion !== '' ? suggestion : text.slice(pos, pos + found.length);
-      pos += found.length;
-    }
-    return out;
-  }
-
   // ---- records -----------------------------------------------------------
 
   function isFailureText(text) {
@@ -475,7 +437,8 @@
 
   // The head line and the notice of a result. `facts`: outcome (parsed, or
   // null from a program that does not say), counts, unread (pictures shown
-  // as failed), listsComplete, signedIn, offline. head is hits, clean (the
+  // as failed), listsComplete, signedIn, offline, analysisFailed (the
+  // program refused the analysis of this result). head is hits, clean (the
   // only green one), partial or failed; never clean unless everything was
   // read and checked with loaded lists.
   function resultView(facts) {
@@ -510,6 +473,13 @@
       };
     }
     if (counts.words > 0) return { head: 'hits', headText: summary, notice: null };
+    // Only the lists' own spellings were looked for: no ground to call it safe.
+    if (facts.analysisFailed) {
+      return {
+        head: 'partial', headText: summary,
+        notice: { kind: 'analysis', icon: '!', text: '未发现与词库写法完全一致的极限词，但变体分析未能完成，写法有变化的词可能未发现，请人工核对。', action: '' }
+      };
+    }
     var notice = cleanNotice(outcome ? 0 : facts.unread, true);
     notice.action = '';
     return { head: notice.kind === 'safe' ? 'clean' : 'partial', headText: summary, notice: notice };
@@ -679,9 +649,10 @@
   // phrase written as it is, else with noise characters between its
   // characters or other widths. null when it cannot be told (a traditional
   // or look-alike spelling): the caller keeps to the hit.
-  function phraseSpan(text, start, end, phrase) {
+  // `folded` (optional): the text's foldAscii, for many calls on one text.
+  function phraseSpan(text, start, end, phrase, folded) {
     if (phrase === '') return null;
-    var hay = foldAscii(text);
+    var hay = folded || foldAscii(text);
     var key = foldAscii(phrase);
     for (var a = Math.max(0, end - key.length); a <= start; a++) {
       if (hay.startsWith(key, a)) return { start: a, end: a + key.length };
@@ -749,13 +720,15 @@
         badgeAt: span.end
       };
       if (kind === 'allowed') {
-        var phrase = phraseSpan(shown, span.start, span.end, occ.allowedBy);
+        if (folded === null) folded = foldAscii(shown);
+        var phrase = phraseSpan(shown, span.start, span.end, occ.allowedBy, folded);
         if (phrase) occ.badgeAt = Math.max(phrase.end, span.end);
       }
       groupOf(word, fields).occurrences.push(occ);
       occurrences.push(occ);
     }
 
+    var folded = null;
     var unfound = [];
     if (hits) {
       hits.forEach(function (h) { add(h.word, h, h, h.kind, h); });
@@ -854,10 +827,12 @@
       out.push({ text: text.slice(from, p), mark: m, last: m !== -1 && marks[m].end - offset === p, badges: [], from: from, to: p });
       from = p;
     }
+    // Both in text order: one walk pairs each badge with its piece.
+    badgeEnds.sort(function (a, b) { return a.at - b.at || a.mark - b.mark; });
+    var q = 0;
     badgeEnds.forEach(function (b) {
-      for (var q = 0; q < out.length; q++) {
-        if (out[q].from < b.at && b.at <= out[q].to) { out[q].badges.push(b.mark); return; }
-      }
+      while (out[q].to < b.at) q += 1;
+      out[q].badges.push(b.mark);
     });
     out.forEach(function (piece) { delete piece.from; delete piece.to; });
     return out;
@@ -1176,7 +1151,8 @@
     var rows = built.occurrences.map(function (o, i) {
       return {
         word: o.word, found: o.found, type: occurrenceType(o), position: places[i],
-        fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o)
+        fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o),
+        lists: o.lists || ''
       };
     });
     built.groups.forEach(function (g) {
@@ -1217,7 +1193,9 @@
     }
     if (!facts.listsComplete) out.push('词库未加载，检测结果不完整，可能还有未发现的极限词。');
     if (facts.unreadImages > 0) out.push('有 ' + facts.unreadImages + ' 张图片未能识别，请人工核对这些图片。');
-    if (!facts.broken && facts.analysis !== 'done') {
+    if (!facts.broken && facts.analysis === 'failed') {
+      out.push('变体分析未能完成，只列出了与词库完全一致的词（写法变化的词可能未列出）。');
+    } else if (!facts.broken && facts.analysis !== 'done') {
       out.push('没有收到变体分析的结果，只列出了与词库完全一致的词（写法变化的词可能未列出）。');
     }
     if (facts.empty) out.push('检测内容为空。');
@@ -1764,7 +1742,6 @@
     findRanges: findRanges,
     clipRanges: clipRanges,
     splitSegments: splitSegments,
-    replaceHits: replaceHits,
     isFailureText: isFailureText,
     isNoText: isNoText,
     splitRecognised: splitRecognised,

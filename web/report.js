@@ -11,6 +11,16 @@
   // page: {current(), kindName(kind), imageSource(index), listsComplete(cur),
   //        bridge(...), hasBridge(), toast(text), result()}
   function create(page) {
+    // A short-video check also looks in the general lists: its rows say
+    // which words came from them.
+    function rowsOf(cur, layout, built) {
+      var rows = L.reportRows(layout, cur.shown, built);
+      if (cur.kind === 'dyks') {
+        rows.forEach(function (row) { if (row.lists === 'general') row.type += '（通用词库）'; });
+      }
+      return rows;
+    }
+
     // Everything a report says about the result on screen.
     function describe(cur) {
       var built = cur.built;
@@ -38,7 +48,7 @@
         shown: cur.shown,
         layout: layout,
         occurrences: built.occurrences,
-        rows: L.reportRows(layout, cur.shown, built),
+        rows: rowsOf(cur, layout, built),
         imageSrcs: sources.map(function (s) { return s.src; }),
         imageNames: sources.map(function (s) { return s.name; }),
         boxes: cur.boxes

@@ -268,17 +268,18 @@ const WordList& emptyList() {
 
 class Index final : public AnalysisIndex {
   public:
-    Index(const WordListPtr& official, const WordListPtr& personal,
-          std::vector<std::u16string> allowPhrases, std::u16string_view scope,
-          AnalysisOptions options)
-        : official_(official),
-          personal_(personal),
+    Index(const AnalysisLists& lists, std::vector<std::u16string> allowPhrases,
+          std::u16string_view scope, AnalysisOptions options)
+        : official_(lists.official),
+          personal_(lists.personal),
+          generalOfficial_(lists.generalOfficial),
+          generalPersonal_(lists.generalPersonal),
           allow_(std::move(allowPhrases)),
           scope_(scope),
           options_(options) {
         CanonicalText scratch;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
-        auto addWords = [&](const WordListPtr& list, ListSource source) {
+        auto addWords = [&](const WordListPtr& list, ListSource source, ListEdition edition) {
             if (!list) return;
             for (const Json::Value& entry : list->entries) {
                 std::u16string word = wordOf(entry);
@@ -290,11 +291,16 @@ class Index final : public AnalysisIndex {
                 original_.insert(original_.end(), scratch.original.begin(), scratch.original.end());
                 folds_.insert(folds_.end(), scratch.flags.begin(), scratch.flags.end());
                 items.emplace_back(begin, static_cast<std::uint32_t>(canonical_.size()));
-                words_.push_back({std::move(word), &entry, source, begin});
+                words_.push_back({std::move(word), &entry, source, edition, begin});
             }
         };
-        if (scopeHasOfficialPass(scope_)) addWords(official_, ListSource::official);
-        if (scopeHasPersonalPass(scope_)) addWords(personal_, ListSource::personal);
+        // Earlier words win ties: the edition's own lists before the general ones.
+        if (scopeHasOfficialPass(scope_)) addWords(official_, ListSource::official, lists.edition);
+        if (scopeHasPersonalPass(scope_)) addWords(personal_, ListSource::personal, lists.edition);
+        if (scopeHasOfficialPass(scope_))
+            addWords(generalOfficial_, ListSource::official, ListEdition::general);
+        if (scopeHasPersonalPass(scope_))
+            addWords(generalPersonal_, ListSource::personal, ListEdition::general);
         words_trie_.build(canonical_, items);
 
         std::vector<char32_t> allowCanonical;
@@ -319,9 +325,12 @@ class Index final : public AnalysisIndex {
             options_.variants && longest > 0 ? (longest - 1) * (maxNoiseRun + 1) + 1 : longest;
     }
 
-    Result analyze(std::u16string_view text) const override {
+    using AnalysisIndex::analyze;
+    const AnalysisOptions& options() const override { return options_; }
+
+    Result analyze(std::u16string_view text, bool withEntries) const override {
         Result result;
-        if (options_.entries)
+        if (withEntries)
             result.entries = matchWords(text, official_ ? *official_ : emptyList(),
                                         personal_ ? *personal_ : emptyList(), scope_);
         if (words_trie_.empty()) return result;
@@ -412,6 +421,7 @@ class Index final : public AnalysisIndex {
             hit.column = hit.start - lineStart + 1;
             hit.entry = w.entry;
             hit.source = w.source;
+            hit.lists = w.edition;
             hit.kind = o.exact ? HitKind::exact : HitKind::variant;
             hit.reasons = o.reasons;
             if (o.allowedBy >= 0) {
@@ -429,9 +439,11 @@ class Index final : public AnalysisIndex {
         std::u16string word;
         const Json::Value* entry;
         ListSource source;
+        ListEdition edition;
         std::uint32_t begin;  // in original_/folds_
     };
-    WordListPtr official_, personal_;  // the entries the hits point to
+    WordListPtr official_, personal_;                // the entries the hits point to
+    WordListPtr generalOfficial_, generalPersonal_;  // and these
     std::vector<std::u16string> allow_;
     std::u16string scope_;
     AnalysisOptions options_;
@@ -458,6 +470,10 @@ std::vector<std::string> reasonNames(std::uint8_t reasons) {
     return out;
 }
 
+std::string_view listEditionName(ListEdition edition) {
+    return edition == ListEdition::shortVideo ? "shortvideo" : "general";
+}
+
 std::string_view hitKindName(HitKind kind) {
     switch (kind) {
         case HitKind::exact:
@@ -475,8 +491,17 @@ std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(const WordListPtr& off
                                                           std::vector<std::u16string> allowPhrases,
                                                           std::u16string_view scope,
                                                           AnalysisOptions options) {
-    return std::make_shared<const Index>(official, personal, std::move(allowPhrases), scope,
-                                         options);
+    AnalysisLists lists;
+    lists.official = official;
+    lists.personal = personal;
+    return build(std::move(lists), std::move(allowPhrases), scope, options);
+}
+
+std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(AnalysisLists lists,
+                                                          std::vector<std::u16string> allowPhrases,
+                                                          std::u16string_view scope,
+                                                          AnalysisOptions options) {
+    return std::make_shared<const Index>(lists, std::move(allowPhrases), scope, options);
 }
 
 Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
@@ -506,6 +531,12 @@ Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
         h["shuoming"] = toUtf8(jsonMemberText(entry, "shuoming"));
         h["tihuan"] = toUtf8(jsonMemberText(entry, "tihuan"));
         h["source"] = hit.source == ListSource::official ? "official" : "personal";
+        h["lists"] = std::string(listEditionName(hit.lists));
+        if (!hit.field.empty()) h["field"] = hit.field;
+        if (hit.picture) {
+            h["picture"] = static_cast<Json::UInt64>(hit.picture);
+            h["pictureLine"] = static_cast<Json::UInt64>(hit.pictureLine);
+        }
         hits.append(std::move(h));
     }
     doc["hits"] = std::move(hits);

@@ -33,6 +33,9 @@ enum class HitKind { exact, variant, allowed };
 std::string_view hitKindName(HitKind kind);  // "exact", "variant", "allowed"
 
 enum class ListSource { official, personal };
+// Which edition of the lists an entry came from: "general" or "shortvideo".
+enum class ListEdition { general, shortVideo };
+std::string_view listEditionName(ListEdition edition);
 
 // The most of a document the analysis takes (UTF-16 code units): beyond it
 // a caller refuses the document with a clear error instead of running out of
@@ -50,11 +53,26 @@ struct AnalysisOptions {
 // The words of one edition's two lists (official first, in list order, then
 // personal) and the allow phrases, indexed once; immutable and shared by any
 // number of threads.
+// The lists an index searches.
+struct AnalysisLists {
+    // The edition's own lists; the plain check's entries come from these.
+    WordListPtr official, personal;
+    ListEdition edition = ListEdition::general;
+    // Searched too, after the edition's own (a word in both is found once,
+    // from the edition's own), hits marked as general; never in the entries.
+    // Short-video copy is advertising as well.
+    WordListPtr generalOfficial, generalPersonal;
+};
+
 class AnalysisIndex {
   public:
     // scope as the page sends it: "all", "gf" (official only), "my" (personal only).
     static std::shared_ptr<const AnalysisIndex> build(const WordListPtr& official,
                                                       const WordListPtr& personal,
+                                                      std::vector<std::u16string> allowPhrases,
+                                                      std::u16string_view scope,
+                                                      AnalysisOptions options = {});
+    static std::shared_ptr<const AnalysisIndex> build(AnalysisLists lists,
                                                       std::vector<std::u16string> allowPhrases,
                                                       std::u16string_view scope,
                                                       AnalysisOptions options = {});
@@ -72,6 +90,13 @@ class AnalysisIndex {
         std::u16string allowedBy;            // the allow phrase, for allowed occurrences
         const Json::Value* entry = nullptr;  // the list entry (fenlei, shuoming, tihuan)
         ListSource source = ListSource::official;
+        ListEdition lists = ListEdition::general;
+        // In a record (image and link checks): the field's key ("title",
+        // "zhutu", ..., "images" for an image check), and for recognised
+        // picture text the picture within its field and the line within the
+        // picture, both from 1 (0: not in a picture).
+        std::string field;
+        std::size_t picture = 0, pictureLine = 0;
     };
 
     struct Result {
@@ -83,12 +108,26 @@ class AnalysisIndex {
     };
 
     // text: UTF-16 as the page has it (lone surrogates count as one code point).
-    virtual Result analyze(std::u16string_view text) const = 0;
+    Result analyze(std::u16string_view text) const { return analyze(text, options().entries); }
+    // Without the plain check when withEntries is false.
+    virtual Result analyze(std::u16string_view text, bool withEntries) const = 0;
+    virtual const AnalysisOptions& options() const = 0;
 };
+
+// Analyses what a check shows, by its kind: pasted and short-video copy
+// whole; an image check's list and a link check's record part by part (each
+// text field, each recognised line of each picture; addresses, failure texts
+// and the no-text notice are not analysed), so no hit spans two parts.
+// Offsets, lines and columns are into the whole text; maxHits holds for the
+// whole text. A link record without its six fields is analysed whole.
+AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, std::u16string_view kind,
+                                       std::u16string_view text);
 
 // The JSON document of a result:
 // {"hits":[{"word","found","start","end","line","column","kind","reasons",
-//   "allowedBy","fenlei","shuoming","tihuan","source"}],"entries":[...],"count":N}
+//   "allowedBy","fenlei","shuoming","tihuan","source","lists"}],"entries":[...],"count":N}
+// A hit in a record part also has "field", and in a picture "picture" and
+// "pictureLine".
 // start/end are code-point offsets; with utf16 true each hit also has
 // "start16"/"end16". A result with hits left out also has "truncated": true
 // and "omitted": how many.

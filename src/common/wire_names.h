@@ -69,6 +69,9 @@ inline constexpr std::u16string_view textBoxes = u"dizevuz.wenzikuang";
 // How a check ended (checked, partial, failed) with its reasons, as JSON
 // text; sent just before its showjxc. A page without it ignores it.
 inline constexpr std::u16string_view checkOutcome = u"jianceztai";
+// A check's analysis: its kind and the analysis document as JSON text; sent
+// after the outcome and before showjxc. A page without it ignores it.
+inline constexpr std::u16string_view checkAnalysis = u"jiancefenxi";
 // The batch: pictures picked, its state, one item's result, the report's data.
 inline constexpr std::u16string_view batchPicked = u"piliangtupian";
 inline constexpr std::u16string_view batchStateName = u"piliangzhuangtai";

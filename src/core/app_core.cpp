@@ -136,24 +136,48 @@ AppCore::AppCore(AppCoreOptions options)
     }
 }
 
-std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(AllowListId edition,
-                                                            const WordListPtr& official,
-                                                            const WordListPtr& personal,
+std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(std::u16string_view kind,
                                                             const std::u16string& scope) {
+    const WordLibrary::Snapshot lists = library_.snapshot();
+    const bool shortVideo = kind == wire::check::shortVideo;
+    AnalysisLists wanted;
+    wanted.edition = shortVideo ? ListEdition::shortVideo : ListEdition::general;
+    wanted.official = shortVideo ? lists.officialShortVideo : lists.officialGeneral;
+    wanted.personal = shortVideo ? lists.personalShortVideo : lists.personalGeneral;
+    if (shortVideo) {
+        wanted.generalOfficial = lists.officialGeneral;
+        wanted.generalPersonal = lists.personalGeneral;
+    }
+    const AllowListId edition = shortVideo ? AllowListId::ShortVideo : AllowListId::General;
     std::lock_guard lock(analysisMutex_);
     const PhraseList& userAllow = userAllow_[static_cast<std::size_t>(edition)];
     for (const auto& c : analysisIndexes_) {
-        if (c.official == official && c.personal == personal && c.userAllow == userAllow &&
+        if (c.official == wanted.official && c.personal == wanted.personal &&
+            c.generalOfficial == wanted.generalOfficial &&
+            c.generalPersonal == wanted.generalPersonal && c.userAllow == userAllow &&
             c.scope == scope)
             return c.index;
     }
     std::vector<std::u16string> phrases = allowPhrases_;
     if (userAllow) phrases.insert(phrases.end(), userAllow->begin(), userAllow->end());
-    auto index = AnalysisIndex::build(official, personal, std::move(phrases), scope);
-    // Two editions times three scopes at most stay; older pairs go.
+    auto index = AnalysisIndex::build(wanted, std::move(phrases), scope);
+    // Two editions times three scopes at most stay; older sets go.
     if (analysisIndexes_.size() >= 6) analysisIndexes_.erase(analysisIndexes_.begin());
-    analysisIndexes_.push_back({official, personal, userAllow, scope, index});
+    analysisIndexes_.push_back({wanted.official, wanted.personal, wanted.generalOfficial,
+                                wanted.generalPersonal, userAllow, scope, index});
     return index;
+}
+
+Json::Value AppCore::analysisDocument(std::u16string_view kind, const std::u16string& scope,
+                                      std::u16string_view shownText) {
+    // A text past the bound is refused, not analysed into memory it cannot have.
+    Json::Value document =
+        shownText.size() > maxAnalysisChars
+            ? analysisTooLongJson(shownText.size())
+            : analysisJson(analyzeShownText(*analysisIndex(kind, scope), kind, shownText), true);
+    document["kind"] = toUtf8(kind);
+    document["scope"] = toUtf8(scope);
+    return document;
 }
 
 void AppCore::replaceAllowPhrases(AllowListId list, const std::u16string& json) {
@@ -168,16 +192,8 @@ void AppCore::replaceAllowPhrases(AllowListId list, const std::u16string& json) 
 
 void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) {
     workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
-        const WordLibrary::Snapshot lists = library_.snapshot();
-        const bool shortVideo = request.kind == wire::check::shortVideo;
-        const auto index = analysisIndex(
-            shortVideo ? AllowListId::ShortVideo : AllowListId::General,
-            shortVideo ? lists.officialShortVideo : lists.officialGeneral,
-            shortVideo ? lists.personalShortVideo : lists.personalGeneral, request.scope);
-        // A text past the bound is refused, not analysed into memory it cannot have.
-        const Json::Value document = request.content.size() > maxAnalysisChars
-                                         ? analysisTooLongJson(request.content.size())
-                                         : analysisJson(index->analyze(request.content), true);
+        // A record is analysed part by part, as the check that showed it.
+        const Json::Value document = analysisDocument(request.kind, request.scope, request.content);
         if (stop.stop_requested() || !options_.page) return;
         options_.page->runPageScriptIn(generation,
                                        analysisScript(request.id, toUtf16(compactJson(document))));
@@ -242,7 +258,10 @@ std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) 
     env.check = [this](const CheckRequest& request, std::stop_token stop) {
         // Batch pages load out of sight with a capturer of their own.
         CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
-        return runCheck(request, library_, capture, {}, std::move(stop));
+        CheckResult result = runCheck(request, library_, capture, {}, stop);
+        if (!stop.stop_requested())
+            result.analysis = analysisDocument(request.kind, request.scope, result.shownText);
+        return result;
     };
     if (options_.page) {
         env.onState = [this, owner](const Json::Value& state) {
@@ -518,8 +537,13 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         }
         // A check cut short by shutdown has no answer worth showing.
         if (!page || shutdown.stop_requested()) return;
-        // How it ended goes first, so the page shows the result in its light.
+        const Json::Value analysis =
+            analysisDocument(request.kind, request.scope, result.shownText);
+        // How it ended goes first, so the page shows the result in its light;
+        // then the analysis the page draws from, then the plain result.
         page->runPageScriptIn(generation, outcomeScript(result));
+        page->runPageScriptIn(generation,
+                              checkAnalysisScript(request.kind, toUtf16(compactJson(analysis))));
         page->runPageScriptIn(generation, resultScript(result));
         if (!result.textBoxes.empty())
             page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));

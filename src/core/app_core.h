@@ -152,20 +152,26 @@ class AppCore {
     std::unique_ptr<LibraryManager> libraries_;
     std::unique_ptr<OcrClient> ocr_;
     using PhraseList = std::shared_ptr<const std::vector<std::u16string>>;
-    std::shared_ptr<const AnalysisIndex> analysisIndex(AllowListId edition,
-                                                       const WordListPtr& official,
-                                                       const WordListPtr& personal,
+    // The index of a check kind's lists ("dyks": the short-video lists and
+    // the general ones; anything else: the general lists) for a scope.
+    std::shared_ptr<const AnalysisIndex> analysisIndex(std::u16string_view kind,
                                                        const std::u16string& scope);
+    // The analysis document of what a check of this kind shows, with its
+    // "kind" and "scope": what every check sends, the batch keeps and the
+    // page's fenxi gets.
+    Json::Value analysisDocument(std::u16string_view kind, const std::u16string& scope,
+                                 std::u16string_view shownText);
 
     std::unique_ptr<ProductPageCapturer> capturer_;
     std::unique_ptr<ProductPageCapturer> batchCapturer_;
     std::unique_ptr<CaptureChecks> batchCapture_;  // the batch's link checks, when it has its own
     std::mutex runningMutex_;
     std::vector<std::shared_ptr<std::stop_source>> runningChecks_;  // single checks under way
-    // The last analysis index per list pair and scope: built again only when
-    // a list was replaced.
+    // The last analysis index per set of lists, allow phrases and scope:
+    // built again only when one of them was replaced.
     struct CachedIndex {
         WordListPtr official, personal;
+        WordListPtr generalOfficial, generalPersonal;  // short video: the general lists too
         PhraseList userAllow;
         std::u16string scope;
         std::shared_ptr<const AnalysisIndex> index;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fstream>
@@ -188,6 +189,24 @@ std::optional<long long> numberMember(const Json::Value& v, const char* name, lo
     return n;
 }
 
+std::string stringOf(const Json::Value& v) {
+    return v.isString() ? v.asString() : std::string();
+}
+
+// An analysis to count from: hits, and no error (a text too long for it).
+bool countableAnalysis(const Json::Value& doc) {
+    return doc.isObject() && doc["hits"].isArray() && !doc.isMember("error");
+}
+
+// The counts an item shows, written beside its other members; an item of an
+// earlier version has none of them.
+void writeCounts(Json::Value& to, int places, int variants, int allowed) {
+    if (places < 0) return;
+    to["places"] = places;
+    to["variants"] = variants;
+    to["allowed"] = allowed;
+}
+
 }  // namespace
 
 Json::Value idleBatchState(const std::string& error) {
@@ -297,6 +316,17 @@ void BatchRunner::restore() {
         const auto worst = textMember(from, "worst");
         const auto count = numberMember(from, "count", maxCount);
         if (!why || !title || !worst || !count) return false;
+        // Counts from the analysis: all three, or none (an earlier version's).
+        int analysed[3] = {-1, -1, -1};
+        const char* names[3] = {"places", "variants", "allowed"};
+        for (int i = 0; i < 3; ++i) {
+            if (from[names[i]].isNull()) continue;
+            const auto n = numberMember(from, names[i], maxCount);
+            if (!n) return false;
+            analysed[i] = static_cast<int>(*n);
+        }
+        if ((analysed[0] < 0) != (analysed[1] < 0) || (analysed[0] < 0) != (analysed[2] < 0))
+            return false;
         std::map<std::string, int> categories;
         const Json::Value& c = from["categories"];
         if (!c.isNull()) {
@@ -311,6 +341,9 @@ void BatchRunner::restore() {
         item.title = *title;
         item.worst = *worst;
         item.count = static_cast<int>(*count);
+        item.places = analysed[0];
+        item.variants = analysed[1];
+        item.allowed = analysed[2];
         item.categories = std::move(categories);
         return true;
     };
@@ -343,6 +376,7 @@ void BatchRunner::restore() {
                 item.status = "waiting";
                 item.why.clear();
                 item.count = 0;
+                item.places = item.variants = item.allowed = -1;
                 item.categories.clear();
                 item.worst.clear();
                 item.title = item.kind == "chuantu" ? item.source : std::string();
@@ -740,11 +774,40 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
     }
     const Json::Value outcome = parseJsonText(outcomeJson(toUtf16(item.kind), result.outcome));
     if (outcome.isObject()) full["outcome"] = outcome;
-    item.count = static_cast<int>(full["entries"].size());
     item.categories.clear();
-    for (const Json::Value& entry : full["entries"]) {
-        const std::string category = toUtf8(jsonMemberText(entry, wire::entry::category));
-        ++item.categories[category.empty() ? std::string("未分类") : category];
+    item.places = item.variants = item.allowed = -1;
+    if (!result.analysis.isNull()) full["analysis"] = result.analysis;
+    if (countableAnalysis(result.analysis)) {
+        // What the analysis counts: each word found once under its
+        // category, every place found; allowed places apart.
+        std::set<std::string> words;
+        int listed = 0, variants = 0, allowed = 0;
+        for (const Json::Value& hit : result.analysis["hits"]) {
+            if (!hit.isObject()) continue;
+            const std::string kind = stringOf(hit["kind"]);
+            if (kind == "allowed") {
+                ++allowed;
+                continue;
+            }
+            ++listed;
+            if (kind == "variant") ++variants;
+            if (!words.insert(stringOf(hit["word"])).second) continue;
+            const std::string category = stringOf(hit["fenlei"]);
+            ++item.categories[category.empty() ? std::string("未分类") : category];
+        }
+        // Places past the listed ones are counted, not listed.
+        const Json::Value& total = result.analysis["count"];
+        const long long places = total.isIntegral() && total.isInt64() ? total.asInt64() : listed;
+        item.count = static_cast<int>(words.size());
+        item.places = static_cast<int>(std::clamp<long long>(places, listed, maxCount));
+        item.variants = variants;
+        item.allowed = allowed;
+    } else {
+        item.count = static_cast<int>(full["entries"].size());
+        for (const Json::Value& entry : full["entries"]) {
+            const std::string category = toUtf8(jsonMemberText(entry, wire::entry::category));
+            ++item.categories[category.empty() ? std::string("未分类") : category];
+        }
     }
     item.worst.clear();
     int most = 0;
@@ -758,13 +821,39 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
     if (!item.why.empty()) full["why"] = item.why;
     full["title"] = item.title;
     full["count"] = item.count;
+    writeCounts(full, item.places, item.variants, item.allowed);
     full["worst"] = item.worst;
     Json::Value categories(Json::objectValue);
     for (const auto& [name, n] : item.categories) categories[name] = n;
     full["categories"] = std::move(categories);
     // The result file is the item's finished mark: one small write an item,
     // however long the queue. One too large to be read back is not kept.
-    const std::string text = compactJson(full);
+    std::string text = compactJson(full);
+    if (text.size() > maxResultBytes && full["analysis"].isObject() &&
+        full["analysis"]["hits"].isArray()) {
+        // A page dense with words: the first places stay listed, the rest are
+        // counted as left out (as the analysis does past its bound); the
+        // item's counts are the whole analysis's.
+        Json::Value& doc = full["analysis"];
+        const Json::Value all = doc["hits"];
+        const Json::Value& before = doc["omitted"];
+        const Json::UInt64 omitted = before.isUInt64() ? before.asUInt64() : 0;
+        Json::ArrayIndex keep = all.size();
+        while (text.size() > maxResultBytes && keep > 0) {
+            keep /= 2;
+            Json::Value hits(Json::arrayValue);
+            for (Json::ArrayIndex i = 0; i < keep; ++i) hits.append(all[i]);
+            doc["hits"] = std::move(hits);
+            doc["truncated"] = true;
+            doc["omitted"] = omitted + (all.size() - keep);
+            text = compactJson(full);
+        }
+        // Still too large (its entries alone): the result goes without it.
+        if (text.size() > maxResultBytes) {
+            full.removeMember("analysis");
+            text = compactJson(full);
+        }
+    }
     if (text.size() > maxResultBytes || !usable_ || !foldersUsable(true) ||
         !replaceFileAtomically(itemFile(item.id), text)) {
         logError("batch", "an item's result could not be written");
@@ -792,6 +881,7 @@ Json::Value BatchRunner::stateLocked() const {
         if (!item.why.empty()) v["why"] = item.why;
         v["title"] = item.title;
         v["count"] = item.count;
+        writeCounts(v, item.places, item.variants, item.allowed);
         v["worst"] = item.worst;
         Json::Value categories(Json::objectValue);
         for (const auto& [name, n] : item.categories) categories[name] = n;

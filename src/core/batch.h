@@ -81,8 +81,8 @@ class BatchRunner {
     void retryFailed();
 
     Json::Value state() const;
-    // An item's full result: {"id","kind","source","entries","shown","textBoxes"}
-    // or {"id","error"}.
+    // An item's full result: {"id","kind","source","entries","shown","textBoxes",
+    // "analysis"} (no "analysis" in results of earlier versions) or {"id","error"}.
     Json::Value item(const std::string& id) const;
     // {"state":…, "items":[every finished item's full result, in queue order]}.
     Json::Value report() const;
@@ -99,7 +99,11 @@ class BatchRunner {
         bool secured = false;  // pictures/<id> holds it
         std::string status = "waiting";
         std::string why, title, worst;
+        // count: distinct words found (not allowed); places, variants and
+        // allowed come from the analysis, -1 for an item without one (a
+        // result of an earlier version, counted from its entries).
         int count = 0;
+        int places = -1, variants = -1, allowed = -1;
         std::map<std::string, int> categories;
     };
     enum class Phase { idle, running, paused, done, cancelled };

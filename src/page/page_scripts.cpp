@@ -69,6 +69,10 @@ std::u16string outcomeScript(const CheckResult& result) {
                           {outcomeJson(result.kind, result.outcome)});
 }
 
+std::u16string checkAnalysisScript(std::u16string_view kind, std::u16string_view json) {
+    return pageCallScript(wire::pageFunction::checkAnalysis, {kind, json});
+}
+
 std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json) {
     std::u16string s = u"window.dizevuz&&dizevuz.fenxijieguo&&dizevuz.fenxijieguo(`";
     s += escapeForPage(requestId);

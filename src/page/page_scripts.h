@@ -4,6 +4,8 @@
 // progress. The rest of the program says what happened; this layer says it
 // in the page's words.
 
+#include <json/value.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -37,6 +39,7 @@ struct CheckResult {
     std::u16string shownText;
     std::u16string textBoxes;  // image and link checks: where the lines stand (JSON)
     CheckOutcome outcome;      // checked, partly checked or failed, and why
+    Json::Value analysis{};    // the analysis document of the shown text; null: none
 };
 
 // dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
@@ -45,6 +48,10 @@ std::u16string resultScript(const CheckResult& result);
 // How the check ended, for the page: dizevuz.jianceztai(`json`) (see
 // outcomeJson); a page without that function ignores it.
 std::u16string outcomeScript(const CheckResult& result);
+
+// A check's analysis document (see analysisJson), sent with every check:
+// dizevuz.jiancefenxi(`kind`,`json`); a page without that function ignores it.
+std::u16string checkAnalysisScript(std::u16string_view kind, std::u16string_view json);
 
 // Tells the page the word lists' state ("none", "loading", "ready",
 // "failed") through dizevuz.cikuzt; a page without that function ignores it.

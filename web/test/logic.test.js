@@ -61,7 +61,8 @@ test('ranges clipped to a piece of the text keep their merged extent', () => {
   assert.deepEqual(logic.clipRanges(all, 7, 9), []);
 });
 
-test('replacement takes leftmost-longest occurrences and keeps words without a suggestion', () => {
+test('without an analysis, replacement takes leftmost-longest occurrences and keeps words without a suggestion', () => {
+  const replaced = (text, list) => logic.replacedTextFor('wenan', text, list).text;
   const list = [entry('最好', '很好'), entry('最好的', '优秀的'), entry('第一', ''), entry('NO.1', '领先')];
   const cases = [
     ['这是最好的产品，最好', '这是优秀的产品，很好'],
@@ -71,17 +72,17 @@ test('replacement takes leftmost-longest occurrences and keeps words without a s
     ['', ''],
     ['无命中 😀', '无命中 😀'],
   ];
-  for (const [text, expected] of cases) assert.equal(logic.replaceHits(text, list), expected, text);
+  for (const [text, expected] of cases) assert.equal(replaced(text, list), expected, text);
 
   // A longer word without a suggestion covers the shorter word inside it.
-  assert.equal(logic.replaceHits('最好的', [entry('最好', '很好'), entry('最好的', '')]), '最好的');
+  assert.equal(replaced('最好的', [entry('最好', '很好'), entry('最好的', '')]), '最好的');
   // Of two entries for one word, the first one's suggestion counts.
-  assert.equal(logic.replaceHits('ab AB', [entry('AB', 'x'), entry('ab', 'y')]), 'x x');
+  assert.equal(replaced('ab AB', [entry('AB', 'x'), entry('ab', 'y')]), 'x x');
   // Suggestions are plain text, never patterns.
-  assert.equal(logic.replaceHits('最好', [entry('最好', '$&$1')]), '$&$1');
-  assert.equal(logic.replaceHits('__proto__ 最好', [entry('__proto__', '原型'), entry('最好', '很好')]), '原型 很好');
+  assert.equal(replaced('最好', [entry('最好', '$&$1')]), '$&$1');
+  assert.equal(replaced('__proto__ 最好', [entry('__proto__', '原型'), entry('最好', '很好')]), '原型 很好');
   // Entries that are not objects or lack a word change nothing.
-  assert.equal(logic.replaceHits('最好', [null, 'x', 7, {}, { jixianci: '' }]), '最好');
+  assert.equal(replaced('最好', [null, 'x', 7, {}, { jixianci: '' }]), '最好');
 });
 
 test('entry members read as text whatever the entry holds', () => {
@@ -852,6 +853,8 @@ test('the HTML report shows pictures with their boxes, only safe addresses, and 
     { broken: false, listsComplete: true, unreadImages: 0, analysis: 'done', empty: false }, facts));
   assert.deepEqual(notices({}), []);
   assert.equal(notices({ broken: true, analysis: 'none' }).length, 1);
+  // A refused analysis is named as such, not as one that never came.
+  assert.deepEqual(notices({ analysis: 'failed' }), ['变体分析未能完成，只列出了与词库完全一致的词（写法变化的词可能未列出）。']);
   assert.match(notices({ empty: true })[0], /检测内容为空/);
   const empty = logic.reportHtml(reportOf('wenan', '', [], [], { summary: '未发现需修改的极限词', notices: notices({ empty: true }) }));
   assert.match(empty, /没有命中的词/);

@@ -110,6 +110,19 @@ test('only a whole check on loaded lists is ever clean', () => {
   }
 });
 
+test('a result whose analysis failed is never clean, and hits still read as hits', () => {
+  const view = (counts, analysisFailed) => logic.resultView({
+    outcome: logic.parseOutcome(said('dyks', 'checked', '', [])), counts, unread: 0,
+    listsComplete: true, signedIn: true, offline: false, analysisFailed
+  });
+  assert.equal(view(clean, false).head, 'clean');
+  const failed = view(clean, true);
+  assert.equal(failed.head, 'partial');
+  assert.equal(failed.notice.kind, 'analysis');
+  assert.doesNotMatch(failed.notice.text, /放心使用/);
+  assert.deepEqual([view(twoHits, true).head, view(twoHits, true).notice], ['hits', null]);
+});
+
 test('an account of an ending is read only when it is one', () => {
   const cases = [
     ['', null],
