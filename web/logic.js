@@ -1641,6 +1641,8 @@
     parts.forEach(function (p, i) {
       var head = [String(i + 1), batchItemLabel(p.item), p.item.source, batchItemStatusText(p.item)];
       if (p.item.status === 'done' && !p.report) head[3] = '结果无法读取' + (p.detail && p.detail.error ? '：' + p.detail.error : '');
+      // Without its analysis an item lists only the words written as in the lists.
+      if (p.report && p.analysis === 'failed') head[3] += '（变体分析失败，只列出与词库完全一致的词）';
       if (p.rows.length === 0) {
         var blank = CSV_HEADER.slice(1).map(function () { return ''; });
         lines.push(head.concat(blank, [p.item.status === 'done' && p.report ? (p.item.why ? '未发现极限词（部分内容未能检测）' : '未发现极限词') : '']));

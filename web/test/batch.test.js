@@ -326,6 +326,7 @@ test('a batch item without a readable analysis is shown from its plain check and
     // The plain check found 最 (in 最近): listed as before, exact.
     assert.deepEqual(part.rows.map((r) => [r.word, r.type, r.position]), [['最', '精确', '详情']]);
     assert.match(logic.batchReportHtml({ parts: [part] }), notice);
+    assert.equal(/已完成（变体分析失败/.test(logic.batchCsv([part])), state === 'failed');
   }
   // An item of an earlier version counts one place a word in the summary.
   const old = Object.assign({}, HONEY, { places: null, variants: 0, allowed: 0 });
