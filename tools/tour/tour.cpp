@@ -1042,6 +1042,39 @@ bool Tour::verifyDisguisedRows(const QString& report, const QList<QStringList>& 
     return ok;
 }
 
+void Tour::openDisguisedItem(const Json::Value& batchState) {
+    QString id;
+    for (const auto& item : batchState["items"])
+        if (QString::fromStdString(item["source"].asString()) == disguisedUrl_)
+            id = QString::fromStdString(item["id"].asString());
+    if (id.isEmpty()) {
+        fail(QStringLiteral("the batch has no item for %1").arg(disguisedUrl_));
+        return;
+    }
+    const QString seq = resultSeq();
+    if (!click(QStringLiteral("#piliang-rows tr[data-item=\"%1\"]").arg(id))) return;
+    QString last;
+    if (!page_.waitFor(jsResultChanged, {seq}, stepTimeout(), &last)) {
+        fail(QStringLiteral("the disguised product's row did not open its result"));
+    } else if (const auto a = waitForAnalysis()) {
+        const int variants = a->value(QLatin1String("variants")).toInt();
+        const int allowed = a->value(QLatin1String("allowed")).toInt();
+        say(QStringLiteral("batch: its result: %1 variant places, %2 allowed; counted: %3")
+                .arg(variants)
+                .arg(allowed)
+                .arg(a->value(QLatin1String("words"))
+                         .toVariant()
+                         .toStringList()
+                         .join(QStringLiteral(", "))));
+        if (variants < 3 || allowed < 1)
+            fail(
+                QStringLiteral("the batch item's result does not show its variants and its "
+                               "allowed place"));
+    }
+    screenshot(stepShot_ + QStringLiteral("-item"));
+    click(QStringLiteral("#piliang-back"));
+}
+
 bool Tour::stepExport() {
     beginStep(QStringLiteral("export"));
     exportReports(QStringLiteral("#export-"), QStringLiteral("#result"), QStringLiteral("report"));
@@ -1135,6 +1168,8 @@ bool Tour::stepBatch(const QStringList& links) {
     screenshot(stepShot_);
     exportReports(QStringLiteral("#piliang-export-"), QStringLiteral("#panel-piliang"),
                   QStringLiteral("batch-report"));
+    screenshot(stepShot_ + QStringLiteral("-report"));
+    page_.waitFor(QStringLiteral("return !vis($('#toast'));"), {}, 10s, &last);
     // The disguised product's rows agree with its single check's report.
     if (!disguisedUrl_.isEmpty() && links.contains(disguisedUrl_)) {
         for (const auto& item : items["items"]) {
@@ -1150,6 +1185,7 @@ bool Tour::stepBatch(const QStringList& links) {
                     QStringLiteral("the batch does not count the disguised product's variants "
                                    "and its allowed place"));
         }
+        openDisguisedItem(items);
         QList<QStringList> rows = reportRows(
             QDir(options_.outDir).filePath(QStringLiteral("batch-report.csv")), disguisedUrl_);
         verifyDisguisedRows(QStringLiteral("batch-report.csv"), rows);
@@ -1162,8 +1198,6 @@ bool Tour::stepBatch(const QStringList& links) {
                      .arg(rows.size())
                      .arg(single.size()));
     }
-    screenshot(stepShot_ + QStringLiteral("-report"));
-    page_.waitFor(QStringLiteral("return !vis($('#toast'));"), {}, 10s, &last);
     return !stepFailed_;
 }
 

@@ -3,6 +3,7 @@
 // played through the interface page's controls, with a screenshot and a few
 // checks of what the page shows after every step.
 
+#include <json/value.h>
 #include <QJsonObject>
 #include <QPointer>
 #include <QString>
@@ -93,6 +94,9 @@ class Tour {
     // The rows of the disguised product must list each of its words as a
     // 变体 with its reasons and place, and its allowed place as allowed.
     bool verifyDisguisedRows(const QString& report, const QList<QStringList>& rows);
+    // Opens the disguised product's batch row: its result must show the
+    // variants and the allowed place; then back to the table.
+    void openDisguisedItem(const Json::Value& batchState);
 
     void beginStep(const QString& name);
     bool fail(const QString& why);
