@@ -328,11 +328,14 @@ class Index final : public AnalysisIndex {
     using AnalysisIndex::analyze;
     const AnalysisOptions& options() const override { return options_; }
 
+    std::u16string plainEntries(std::u16string_view text) const override {
+        return matchWords(text, official_ ? *official_ : emptyList(),
+                          personal_ ? *personal_ : emptyList(), scope_);
+    }
+
     Result analyze(std::u16string_view text, bool withEntries) const override {
         Result result;
-        if (withEntries)
-            result.entries = matchWords(text, official_ ? *official_ : emptyList(),
-                                        personal_ ? *personal_ : emptyList(), scope_);
+        if (withEntries) result.entries = plainEntries(text);
         if (words_trie_.empty()) return result;
         // The comparison form is about 13 bytes per character: kept per
         // thread between calls instead of mapped and faulted in afresh, up

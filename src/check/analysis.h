@@ -112,6 +112,8 @@ class AnalysisIndex {
     // Without the plain check when withEntries is false.
     virtual Result analyze(std::u16string_view text, bool withEntries) const = 0;
     virtual const AnalysisOptions& options() const = 0;
+    // The plain check alone: Result::entries of analyze(text).
+    virtual std::u16string plainEntries(std::u16string_view text) const = 0;
 };
 
 // Analyses what a check shows, by its kind: pasted and short-video copy
@@ -120,8 +122,10 @@ class AnalysisIndex {
 // and the no-text notice are not analysed), so no hit spans two parts.
 // Offsets, lines and columns are into the whole text; maxHits holds for the
 // whole text. A link record without its six fields is analysed whole.
+// withEntries false: Result::entries stays empty (a caller that has the
+// plain check already).
 AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, std::u16string_view kind,
-                                       std::u16string_view text);
+                                       std::u16string_view text, bool withEntries = true);
 
 // The JSON document of a result:
 // {"hits":[{"word","found","start","end","line","column","kind","reasons",

@@ -125,12 +125,13 @@ bool isHighSurrogate(char16_t c) {
 }  // namespace
 
 AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, std::u16string_view kind,
-                                       std::u16string_view text) {
+                                       std::u16string_view text, bool withEntries) {
+    withEntries = withEntries && index.options().entries;
     const bool whole = kind != wire::check::images && kind != wire::check::productLink;
-    if (whole) return index.analyze(text);
+    if (whole) return index.analyze(text, withEntries);
     AnalysisIndex::Result result;
     // The plain check of the whole text, as showjxc carries it.
-    if (index.options().entries) result.entries = index.analyze(text, true).entries;
+    if (withEntries) result.entries = index.plainEntries(text);
     const std::size_t maxHits = index.options().maxHits;
     // Code points and lines are counted along the whole text, once.
     std::size_t at16 = 0, points = 0, line = 1, lineStartPoints = 0;

@@ -169,12 +169,18 @@ std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(std::u16string_view 
 }
 
 Json::Value AppCore::analysisDocument(std::u16string_view kind, const std::u16string& scope,
-                                      std::u16string_view shownText) {
+                                      std::u16string_view shownText,
+                                      const std::u16string* entries) {
     // A text past the bound is refused, not analysed into memory it cannot have.
-    Json::Value document =
-        shownText.size() > maxAnalysisChars
-            ? analysisTooLongJson(shownText.size())
-            : analysisJson(analyzeShownText(*analysisIndex(kind, scope), kind, shownText), true);
+    Json::Value document;
+    if (shownText.size() > maxAnalysisChars) {
+        document = analysisTooLongJson(shownText.size());
+    } else {
+        AnalysisIndex::Result result =
+            analyzeShownText(*analysisIndex(kind, scope), kind, shownText, !entries);
+        if (entries) result.entries = *entries;
+        document = analysisJson(result, true);
+    }
     document["kind"] = toUtf8(kind);
     document["scope"] = toUtf8(scope);
     return document;
@@ -260,7 +266,8 @@ std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) 
         CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
         CheckResult result = runCheck(request, library_, capture, {}, stop);
         if (!stop.stop_requested())
-            result.analysis = analysisDocument(request.kind, request.scope, result.shownText);
+            result.analysis =
+                analysisDocument(request.kind, request.scope, result.shownText, &result.entryList);
         return result;
     };
     if (options_.page) {
@@ -538,7 +545,7 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         // A check cut short by shutdown has no answer worth showing.
         if (!page || shutdown.stop_requested()) return;
         const Json::Value analysis =
-            analysisDocument(request.kind, request.scope, result.shownText);
+            analysisDocument(request.kind, request.scope, result.shownText, &result.entryList);
         // How it ended goes first, so the page shows the result in its light;
         // then the analysis the page draws from, then the plain result.
         page->runPageScriptIn(generation, outcomeScript(result));

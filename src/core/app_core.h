@@ -158,9 +158,11 @@ class AppCore {
                                                        const std::u16string& scope);
     // The analysis document of what a check of this kind shows, with its
     // "kind" and "scope": what every check sends, the batch keeps and the
-    // page's fenxi gets.
+    // page's fenxi gets. With `entries` (a check's plain result, which
+    // the document carries), the plain check is not run again.
     Json::Value analysisDocument(std::u16string_view kind, const std::u16string& scope,
-                                 std::u16string_view shownText);
+                                 std::u16string_view shownText,
+                                 const std::u16string* entries = nullptr);
 
     std::unique_ptr<ProductPageCapturer> capturer_;
     std::unique_ptr<ProductPageCapturer> batchCapturer_;

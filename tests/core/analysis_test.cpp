@@ -5,6 +5,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -327,6 +328,130 @@ std::string readSourceFile(const std::string& relative) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Code points, a surrogate pair as one.
+std::size_t codePoints(std::u16string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(i > 0 && text[i] >= 0xDC00 && text[i] <= 0xDFFF && text[i - 1] >= 0xD800 &&
+              text[i - 1] <= 0xDBFF))
+            ++n;
+    return n;
+}
+
+// A record is analysed part by part: each text field, each recognised line;
+// addresses, failure texts and the no-text notice are not read. Places are
+// into the whole record.
+TEST(ShownTextAnalysis, RecordsPartByPart) {
+    const auto list = listOf({u"最好", u"第一", u"文字"}, "o");
+    const auto index = AnalysisIndex::build(list, nullptr, {}, u"all");
+    struct Expect {
+        std::string word, found, kind, field;
+        std::size_t picture, pictureLine;
+    };
+    struct RecordCase {
+        const char* name;
+        const char16_t* kind;
+        std::u16string text;
+        std::vector<Expect> hits;
+    };
+    const std::vector<RecordCase> cases = {
+        {"link record",
+         u"lianjie",
+         u"😀好物\n最好|||||http://s/最好.jpg|@@|[最][好]|@@@|http://s/2.jpg|@@|[新品][蕞 好]"
+         u"|@@@|http://s/3.jpg|@@|识别失败：最好的服务不可用|@@@|http://s/4.jpg|@@|图片中没有文字"
+         u"|||||详情最|||||http://s/5.jpg|@@|第一|||||好评|||||第一|@@@|x|@@|[第一]",
+         {{"最好", "最好", "exact", "title", 0, 0},
+          {"最好", "蕞 好", "variant", "zhutu", 2, 2},
+          {"第一", "第一", "exact", "msimgall", 1, 1},
+          {"第一", "第一", "exact", "skuimgall", 1, 1},
+          {"第一", "第一", "exact", "skuimgall", 2, 1}}},
+        {"image list",
+         u"chuantu",
+         u"p1|@@|[最][好]|@@@|p2|@@|[第1名][]|@@@|p3|@@|识别失败：最好|@@@|p4|@@|[][最好]",
+         {{"第一", "第1", "variant", "images", 2, 1}, {"最好", "最好", "exact", "images", 4, 2}}},
+        {"a link record without its six fields is read whole",
+         u"lianjie",
+         u"最|@@|好|||||最好",
+         {{"最好", "最好", "exact", "", 0, 0}}},
+        {"pasted copy is read whole",
+         u"wenan",
+         u"[最][好]",
+         {{"最好", "最][好", "variant", "", 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = analyzeShownText(*index, c.kind, c.text);
+        ASSERT_EQ(result.hits.size(), c.hits.size());
+        EXPECT_EQ(result.count, c.hits.size());
+        EXPECT_EQ(result.entries, matchWords(c.text, *list, *parseWordList(u"[]"), u"all"));
+        for (std::size_t i = 0; i < c.hits.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto& h = result.hits[i];
+            const auto& e = c.hits[i];
+            EXPECT_EQ(toUtf8(h.word), e.word);
+            EXPECT_EQ(toUtf8(h.found), e.found);
+            EXPECT_EQ(hitKindName(h.kind), e.kind);
+            EXPECT_EQ(h.field, e.field);
+            EXPECT_EQ(h.picture, e.picture);
+            EXPECT_EQ(h.pictureLine, e.pictureLine);
+            // Offsets into the whole text, in code points and code units.
+            EXPECT_EQ(h.found, c.text.substr(h.start16, h.end16 - h.start16));
+            const std::u16string before = c.text.substr(0, h.start16);
+            EXPECT_EQ(h.start, codePoints(before));
+            EXPECT_EQ(h.end - h.start, codePoints(h.found));
+            const std::size_t lineStart = before.rfind(u'\n');
+            EXPECT_EQ(h.line, 1 + static_cast<std::size_t>(
+                                      std::count(before.begin(), before.end(), u'\n')));
+            EXPECT_EQ(h.column,
+                      codePoints(lineStart == std::u16string::npos ? before
+                                                                   : before.substr(lineStart + 1)) +
+                          1);
+        }
+    }
+    // The bound on listed hits holds for the whole record; the rest are counted.
+    AnalysisOptions few;
+    few.maxHits = 2;
+    const auto bounded = AnalysisIndex::build(list, nullptr, {}, u"all", few);
+    const auto result =
+        analyzeShownText(*bounded, u"chuantu", u"a|@@|[最好][第一]|@@@|b|@@|[最好最好]");
+    EXPECT_EQ(result.hits.size(), 2U);
+    EXPECT_EQ(result.omitted, 2U);
+    EXPECT_EQ(result.count, 4U);
+    const Json::Value doc = analysisJson(result, true);
+    EXPECT_EQ(doc["hits"][1]["field"].asString(), "images");
+    EXPECT_EQ(doc["hits"][1]["picture"].asUInt(), 1U);
+    EXPECT_EQ(doc["hits"][1]["pictureLine"].asUInt(), 2U);
+    EXPECT_TRUE(doc["truncated"].asBool());
+}
+
+// Short-video copy is searched with the general lists too: their words are
+// marked as general, a word of both editions comes once from the short-video
+// lists, and the entries stay the short-video lists' plain check.
+TEST(ShownTextAnalysis, ShortVideoAlsoFindsTheGeneralListsWords) {
+    AnalysisLists lists;
+    lists.edition = ListEdition::shortVideo;
+    lists.official = listOf({u"家人们", u"最好"}, "dy");
+    lists.generalOfficial = listOf({u"最好", u"最低价"}, "g");
+    lists.generalPersonal = listOf({u"全网"}, "gp");
+    for (const char16_t* scope : {u"all", u"gf"}) {
+        SCOPED_TRACE(toUtf8(scope));
+        const auto index = AnalysisIndex::build(lists, {}, scope);
+        const std::u16string text = u"家人们，全网最好的最低价";
+        const auto result = analyzeShownText(*index, u"dyks", text);
+        std::vector<std::string> got;
+        for (const auto& hit : result.hits)
+            got.push_back(describe(hit) + "|" + std::string(listEditionName(hit.lists)));
+        std::vector<std::string> want = {"家人们|家人们|0-3|exact|||dy:家人们|shortvideo"};
+        if (std::u16string_view(scope) == u"all")
+            want.push_back("全网|全网|4-6|exact|||gp:全网|general");
+        want.push_back("最好|最好|6-8|exact|||dy:最好|shortvideo");
+        want.push_back("最低价|最低价|9-12|exact|||g:最低价|general");
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(result.entries, matchWords(text, *lists.official, *parseWordList(u"[]"), scope));
+        EXPECT_EQ(analysisJson(result)["hits"][0]["lists"].asString(), "shortvideo");
+    }
 }
 
 // A shipped phrase equal to a listed word, or covering a whole longer word,

@@ -34,6 +34,7 @@ struct FakeChecks {
     std::condition_variable_any cv;
     std::size_t limit = SIZE_MAX;
     std::vector<std::string> seen;  // contents checked, in order
+    Json::Value analysis;           // what a link's result carries as its analysis
 
     CheckResult check(const CheckRequest& request, std::stop_token stop) {
         {
@@ -57,6 +58,8 @@ struct FakeChecks {
             r.shownText = toUtf16("标题 " + link + "|||||主图|||||最好的|||||||||||||||");
             r.entryList =
                 uR"({"jixianci":"最好","fenlei":"最-类"},{"jixianci":"第一","fenlei":"一-类"},{"jixianci":"最佳","fenlei":"最-类"})";
+            std::lock_guard lock(mutex);
+            r.analysis = analysis;
             return r;
         }
         const Json::Value list = parseJsonText(request.content);
@@ -197,6 +200,96 @@ TEST_F(BatchFixture, EveryItemRunsOnceInOrderAndItsResultIsKept) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.front()["state"].asString(), "running");
     EXPECT_EQ(states.back()["state"].asString(), "done");
+}
+
+// Each item keeps its analysis and counts what it counts (allowed places
+// apart); a restart reads the counts back, a result of the version before
+// (no analysis) still loads with its own counts, and an analysis too large
+// for a result file keeps its first places and its counts.
+TEST_F(BatchFixture, TheAnalysisIsKeptCountedAndReadBack) {
+    const auto hit = [](const char* word, const char* kind, const char* fenlei) {
+        Json::Value h(Json::objectValue);
+        h["word"] = word;
+        h["found"] = word;
+        h["kind"] = kind;
+        h["fenlei"] = fenlei;
+        return h;
+    };
+    Json::Value doc(Json::objectValue);
+    doc["kind"] = "lianjie";
+    doc["hits"].append(hit("最好", "variant", "最-类"));
+    doc["hits"].append(hit("最", "allowed", "最-类"));
+    doc["hits"].append(hit("最好", "exact", "最-类"));
+    doc["hits"].append(hit("第一", "exact", ""));
+    doc["entries"] = Json::Value(Json::arrayValue);
+    doc["count"] = 3;
+    fake.analysis = doc;
+    ASSERT_FALSE(runner->start(request({"https://shop.example/1"}, {})));
+    ASSERT_TRUE(runner->waitIdle(10s));
+    const auto expectCounts = [&](const Json::Value& item) {
+        EXPECT_EQ(item["count"].asInt(), 2) << "words, each once";
+        EXPECT_EQ(item["places"].asInt(), 3);
+        EXPECT_EQ(item["variants"].asInt(), 1);
+        EXPECT_EQ(item["allowed"].asInt(), 1);
+        EXPECT_EQ(item["categories"]["最-类"].asInt(), 1);
+        EXPECT_EQ(item["categories"]["未分类"].asInt(), 1);
+        EXPECT_EQ(item["categories"].size(), 2u);
+    };
+    expectCounts(runner->state()["items"][0]);
+    EXPECT_EQ(runner->item("1")["analysis"], doc);
+    EXPECT_EQ(runner->report()["items"][0]["analysis"], doc);
+    EXPECT_EQ(runner->item("1")["entries"].size(), 3u) << "the plain check stays beside it";
+    endProgram();
+    startProgram();
+    expectCounts(runner->state()["items"][0]);
+    EXPECT_EQ(runner->state()["state"].asString(), "done");
+
+    // The version before wrote no analysis and no places.
+    endProgram();
+    const auto batchDir = dir.path() / "batch";
+    std::ofstream(batchDir / "queue.json", std::ios::binary)
+        << R"({"id":"20260101-000000","state":"done","items":[{"id":"1","kind":"lianjie",)"
+           R"("source":"https://shop.example/1","status":"done","count":2}]})";
+    std::ofstream(batchDir / "items" / "1.json", std::ios::binary)
+        << R"({"id":"1","kind":"lianjie","source":"https://shop.example/1","status":"done",)"
+           R"("title":"旧","count":2,"worst":"最-类","categories":{"最-类":2},)"
+           R"("entries":[{"jixianci":"最好","fenlei":"最-类"},{"jixianci":"最佳","fenlei":"最-类"}]})";
+    startProgram();
+    Json::Value old = runner->state()["items"][0];
+    EXPECT_EQ(old["status"].asString(), "done");
+    EXPECT_EQ(old["title"].asString(), "旧");
+    EXPECT_EQ(old["count"].asInt(), 2);
+    EXPECT_EQ(old["categories"]["最-类"].asInt(), 2);
+    EXPECT_FALSE(old.isMember("places"));
+    EXPECT_FALSE(runner->item("1").isMember("analysis"));
+    // Counts written half or out of range are a damaged result: it runs again.
+    endProgram();
+    std::ofstream(batchDir / "items" / "1.json", std::ios::binary)
+        << R"({"status":"done","count":2,"places":-4,"variants":0,"allowed":0})";
+    startProgram();
+    EXPECT_EQ(statuses(), std::vector<std::string>{"waiting"});
+
+    // A page dense with words: the result file keeps the first places.
+    endProgram();
+    startProgram();
+    Json::Value dense = doc;
+    dense["hits"] = Json::Value(Json::arrayValue);
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 40000; ++i) dense["hits"].append(hit("最好", "exact", filler.c_str()));
+    dense["count"] = 40000;
+    fake.analysis = dense;
+    ASSERT_FALSE(runner->start(request({"https://shop.example/1"}, {})));
+    ASSERT_TRUE(runner->waitIdle(30s));
+    EXPECT_EQ(statuses(), std::vector<std::string>{"done"});
+    EXPECT_LE(std::filesystem::file_size(batchDir / "items" / "1.json"), 4u << 20);
+    const Json::Value kept = runner->item("1")["analysis"];
+    ASSERT_TRUE(kept["hits"].isArray());
+    EXPECT_GT(kept["hits"].size(), 0u);
+    EXPECT_TRUE(kept["truncated"].asBool());
+    EXPECT_EQ(kept["hits"].size() + kept["omitted"].asUInt(), 40000u);
+    EXPECT_EQ(kept["count"].asInt(), 40000);
+    EXPECT_EQ(runner->state()["items"][0]["places"].asInt(), 40000);
+    EXPECT_EQ(runner->state()["items"][0]["count"].asInt(), 1);
 }
 
 TEST_F(BatchFixture, StartRefusesWhileABatchIsUnderWayAndWhenThereIsNothing) {

@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -478,7 +480,7 @@ TEST(OutcomeScript, NamesClassReasonsAndPictures) {
 }
 
 // The core decides whether there are lists, says how a check ended before
-// its result, and leaves the result call as it always was.
+// its analysis and result, and leaves the result call as it always was.
 TEST(OutcomeFromTheCore, ListsDecideBeforeAnythingIsRead) {
     test::TempDir prog;
     auto page = std::make_shared<test::RecordingPage>();
@@ -493,9 +495,10 @@ TEST(OutcomeFromTheCore, ListsDecideBeforeAnythingIsRead) {
         core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
         EXPECT_TRUE(core.workers().waitIdle(30s));
         const auto scripts = page->take();
-        EXPECT_EQ(scripts.size(), 3u);
-        if (scripts.size() != 3u) return std::string();
-        EXPECT_EQ(scripts[2].rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
+        EXPECT_EQ(scripts.size(), 4u);
+        if (scripts.size() != 4u) return std::string();
+        EXPECT_EQ(scripts[2].rfind(u"window.dizevuz&&dizevuz.jiancefenxi", 0), 0u);
+        EXPECT_EQ(scripts[3].rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
         return toUtf8(scripts[1]);
     };
     // Nobody signed in, no lists.
@@ -508,6 +511,212 @@ TEST(OutcomeFromTheCore, ListsDecideBeforeAnythingIsRead) {
     // Lists the page hands over count.
     core.replaceWordList(WordListId::OfficialGeneral, uR"([{"jixianci":"最好"}])");
     EXPECT_NE(check().find(R"(\"outcome\":\"checked\")"), std::string::npos);
+}
+
+// The arguments of a page call the program wrote (template literals).
+std::vector<std::u16string> callArguments(std::u16string_view script) {
+    std::vector<std::u16string> args;
+    bool inside = false;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const char16_t c = script[i];
+        if (!inside) {
+            if (c == u'`') {
+                inside = true;
+                args.emplace_back();
+            }
+            continue;
+        }
+        if (c == u'\\' && i + 1 < script.size()) {
+            args.back() += script[++i];
+        } else if (c == u'`') {
+            inside = false;
+        } else {
+            args.back() += c;
+        }
+    }
+    return args;
+}
+
+// Every hit of an analysis document as "word|found|kind", in order.
+std::vector<std::string> hitsOf(const Json::Value& doc) {
+    std::vector<std::string> out;
+    for (const auto& hit : doc["hits"])
+        out.push_back(hit["word"].asString() + "|" + hit["found"].asString() + "|" +
+                      hit["kind"].asString());
+    return out;
+}
+
+// One core on a scripted shop: the OCR reads what it is told, the product
+// page delivers what it is told, and the local page has a batch of its own.
+struct OneAnalysis : ::testing::Test {
+    FakeShop shop;
+    test::TempDir prog;
+    std::shared_ptr<test::RecordingPage> page = std::make_shared<test::RecordingPage>();
+    std::unique_ptr<AppCore> core;
+    FakePage* productPage = nullptr;
+
+    void SetUp() override {
+        AppCoreOptions o;
+        o.programDir = prog.path();
+        o.endpoints = resolveEndpoints(shop.origin().c_str(), (shop.origin() + "/ocr").c_str());
+        o.page = page;
+        o.codec = std::make_shared<FakeCodec>();
+        core = std::make_unique<AppCore>(std::move(o));
+        auto owned = std::make_unique<FakePage>();
+        productPage = owned.get();
+        core->setProductPageCapturer(std::move(owned));
+        core->captureRunner()->setPrefetch(0);
+        core->pageReady(u"0", u"", anyPage, true);
+        ASSERT_TRUE(core->workers().waitIdle(30s));
+        core->replaceWordList(
+            WordListId::OfficialGeneral,
+            uR"([{"jixianci":"最好","fenlei":"极限"},{"jixianci":"国家级","fenlei":"权威"},)"
+            uR"({"jixianci":"第一","fenlei":"极限"},{"jixianci":"最"},{"jixianci":"最低价"},)"
+            uR"({"jixianci":"绝对"}])");
+        core->replaceWordList(WordListId::OfficialShortVideo, uR"([{"jixianci":"家人们"}])");
+        page->take();
+    }
+    void TearDown() override {
+        if (core) core->shutdown();
+    }
+    // What the OCR reads from every picture: one line.
+    void ocrReads(const std::u16string& line) {
+        Json::Value words(Json::objectValue);
+        words["words"] = toUtf8(line);
+        Json::Value reply(Json::objectValue);
+        reply["words_result"].append(words);
+        std::lock_guard lock(shop.mutex);
+        shop.ocrReply = compactJson(reply);
+    }
+    // A single check as the page starts it: every script it got.
+    std::vector<std::u16string> check(const char16_t* kind, std::u16string content) {
+        page->take();
+        core->startCheck(CheckRequest{kind, std::move(content), u"all"});
+        EXPECT_TRUE(core->workers().waitIdle(30s));
+        return page->take();
+    }
+    // The one script calling `function`, or empty.
+    static std::u16string only(const std::vector<std::u16string>& scripts,
+                               std::u16string_view function) {
+        std::u16string found;
+        int n = 0;
+        for (const auto& s : scripts) {
+            if (s.find(function) == std::u16string::npos) continue;
+            found = s;
+            ++n;
+        }
+        EXPECT_EQ(n, 1) << toUtf8(function);
+        return found;
+    }
+    static Json::Value analysisOf(const std::vector<std::u16string>& scripts) {
+        const auto args = callArguments(only(scripts, u"dizevuz.jiancefenxi("));
+        EXPECT_EQ(args.size(), 2u);
+        return args.size() == 2 ? parseJsonText(args[1]) : Json::Value();
+    }
+};
+
+TEST_F(OneAnalysis, TheSameTextGivesTheSameHitsOnEveryPath) {
+    const std::u16string text = u"蕞好的國家級产品，销量第1，最近上新，最好";
+    const std::vector<std::string> want = {"最好|蕞好|variant", "国家级|國家級|variant",
+                                           "第一|第1|variant", "最|最|allowed", "最好|最好|exact"};
+    ocrReads(text);
+    Json::Value product(Json::objectValue);
+    product["biaoti"] = toUtf8(text);
+    productPage->answer = delivered(toUtf16(compactJson(product)));
+
+    std::map<std::string, Json::Value> docs;
+    std::u16string shownRecord;
+    const std::u16string picture = toUtf16(R"([{"id":"p1","img":"data:image/png;base64,)" +
+                                           base64Encode("PIC:40x30") + R"("}])");
+    for (const auto& [kind, content] : {std::pair<const char16_t*, std::u16string>{u"wenan", text},
+                                        {u"chuantu", picture},
+                                        {u"lianjie", u"https://shop.example/1"}}) {
+        SCOPED_TRACE(toUtf8(kind));
+        const auto scripts = check(kind, content);
+        docs[toUtf8(kind)] = analysisOf(scripts);
+        // Sent after the outcome, before the plain result, to the same page.
+        std::vector<std::size_t> at;
+        for (const char16_t* function :
+             {u"dizevuz.jianceztai(", u"dizevuz.jiancefenxi(", u"dizevuz.showjxc("}) {
+            for (std::size_t i = 0; i < scripts.size(); ++i)
+                if (scripts[i].find(function) != std::u16string::npos) at.push_back(i);
+        }
+        ASSERT_EQ(at.size(), 3u);
+        EXPECT_LT(at[0], at[1]);
+        EXPECT_LT(at[1], at[2]);
+        EXPECT_EQ(callArguments(scripts[at[1]])[0], kind);
+        // showjxc is the plain check, untouched: exact words only.
+        EXPECT_EQ(parseJsonText(callArguments(scripts[at[2]])[1]),
+                  parseJsonText(uR"([{"jixianci":"最好","fenlei":"极限"},{"jixianci":"最"}])"));
+        if (std::u16string_view(kind) == u"lianjie") shownRecord = callArguments(scripts[at[2]])[2];
+    }
+    // A batch item of the same link, and of a picture reading the same text.
+    const auto file = prog.path() / "pic.png";
+    std::ofstream(file, std::ios::binary) << "PIC:40x30";
+    core->stageBatchImages({file});
+    core->batchCommand(u"piliangkaishi",
+                       uR"({"links":["https://shop.example/1"],"images":["p1"]})");
+    ASSERT_TRUE(core->workers().waitIdle(30s));
+    const auto items = prog.path() / "Usdata" / "users" / "local" / "batch" / "items";
+    for (const char* id : {"1", "2"}) {
+        std::ifstream in(items / (std::string(id) + ".json"));
+        const Json::Value full =
+            parseJsonText(toUtf16(std::string(std::istreambuf_iterator<char>(in), {})));
+        docs[std::string("batch ") + id] = full["analysis"];
+    }
+    for (const auto& [path, doc] : docs) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(hitsOf(doc), want);
+        EXPECT_EQ(doc["count"].asUInt(), 4u);
+        EXPECT_EQ(doc["scope"].asString(), "all");
+        EXPECT_EQ(doc["hits"][1]["reasons"][0].asString(), "traditional");
+    }
+    EXPECT_EQ(docs["wenan"]["kind"].asString(), "wenan");
+    EXPECT_EQ(docs["lianjie"]["hits"][0]["field"].asString(), "title");
+    EXPECT_EQ(docs["chuantu"]["hits"][0]["field"].asString(), "images");
+    EXPECT_EQ(docs["chuantu"]["hits"][0]["picture"].asUInt(), 1u);
+    EXPECT_EQ(docs["chuantu"]["hits"][0]["pictureLine"].asUInt(), 1u);
+    EXPECT_EQ(docs["batch 2"]["hits"][4]["pictureLine"].asUInt(), 1u);
+    // The batch counts what the analysis counts: words, places, variants,
+    // allowed places apart.
+    const Json::Value state = core->batchState();
+    ASSERT_EQ(state["items"].size(), 2u);
+    for (const auto& item : state["items"]) {
+        EXPECT_EQ(item["status"].asString(), "done");
+        EXPECT_EQ(item["count"].asInt(), 3);
+        EXPECT_EQ(item["places"].asInt(), 4);
+        EXPECT_EQ(item["variants"].asInt(), 3);
+        EXPECT_EQ(item["allowed"].asInt(), 1);
+        EXPECT_EQ(item["categories"]["极限"].asInt(), 2);
+        EXPECT_EQ(item["categories"]["权威"].asInt(), 1);
+        EXPECT_EQ(item["worst"].asString(), "极限");
+    }
+    // The page's own request for a record's analysis reads it part by part too.
+    page->take();
+    core->startAnalysis(AnalysisRequest{u"r1", u"lianjie", shownRecord, u"all"});
+    ASSERT_TRUE(core->workers().waitIdle(30s));
+    const auto again = callArguments(only(page->take(), u"dizevuz.fenxijieguo("));
+    ASSERT_EQ(again.size(), 2u);
+    const Json::Value reanalysed = parseJsonText(again[1]);
+    EXPECT_EQ(hitsOf(reanalysed), want);
+    EXPECT_EQ(reanalysed["hits"], docs["lianjie"]["hits"]);
+}
+
+// Short-video copy is advertising too: the general lists' words are found
+// and marked, while showjxc keeps the short-video lists.
+TEST_F(OneAnalysis, ShortVideoCopyFindsTheGeneralListsWords) {
+    const std::u16string text = u"家人们，绝对是全网最低价，错过就没机会了！";
+    const auto scripts = check(u"dyks", text);
+    EXPECT_EQ(toUtf8(only(scripts, u"dizevuz.showjxc(")),
+              toUtf8(uR"(dizevuz.showjxc(`dyks`,`[{\"jixianci\":\"家人们\"}]`,`)" + text + u"`)"));
+    const Json::Value doc = analysisOf(scripts);
+    std::vector<std::string> got;
+    for (const auto& hit : doc["hits"])
+        got.push_back(hit["word"].asString() + "|" + hit["lists"].asString());
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"家人们|shortvideo", "绝对|general", "最低价|general"}));
+    EXPECT_EQ(doc["count"].asUInt(), 3u);
+    EXPECT_EQ(doc["kind"].asString(), "dyks");
 }
 
 // What each recognition puts into the record, word for word.

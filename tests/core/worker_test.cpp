@@ -149,20 +149,22 @@ TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
     ASSERT_TRUE(core.workers().waitIdle(5s));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     auto scripts = f.page->take();
-    ASSERT_EQ(scripts.size(), 3u);
+    ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(scripts[0], checkBusyScript);
     EXPECT_NE(toUtf8(scripts[1]).find("已取消检测"), std::string::npos)
         << "a cancelled check says so: " << toUtf8(scripts[1]);
-    EXPECT_TRUE(scripts[2].starts_with(u"dizevuz.showjxc(`lianjie`"))
-        << "a cancelled check still answers: " << toUtf8(scripts[2]);
+    EXPECT_NE(scripts[2].find(u"dizevuz.jiancefenxi(`lianjie`"), std::u16string::npos)
+        << toUtf8(scripts[2]);
+    EXPECT_TRUE(scripts[3].starts_with(u"dizevuz.showjxc(`lianjie`"))
+        << "a cancelled check still answers: " << toUtf8(scripts[3]);
 
     // A cancel touches only what runs at that moment.
     core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
     ASSERT_TRUE(core.workers().waitIdle(5s));
     scripts = f.page->take();
-    ASSERT_EQ(scripts.size(), 3u);
+    ASSERT_EQ(scripts.size(), 4u);
     EXPECT_EQ(toUtf8(scripts[1]).find("已取消检测"), std::string::npos) << toUtf8(scripts[1]);
-    EXPECT_TRUE(scripts[2].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[2]);
+    EXPECT_TRUE(scripts[3].starts_with(u"dizevuz.showjxc(`wenan`")) << toUtf8(scripts[3]);
 }
 
 // The batch tab's choice to watch its product pages is kept in the settings
@@ -215,10 +217,24 @@ TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
     const auto& page = fixture.page;
     core.startCheck(CheckRequest{u"wenan", u"最好", u"all"}, 7);
     ASSERT_TRUE(core.workers().waitIdle(30s));
-    // The busy overlay, how the check ended, its result.
-    ASSERT_EQ(page->seen.size(), 3u);
+    // The busy overlay, how the check ended, its analysis, its result.
+    ASSERT_EQ(page->seen.size(), 4u);
     for (const auto& [generation, script] : page->seen) EXPECT_EQ(generation, 7u);
-    EXPECT_EQ(page->seen[2].second.rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
+    EXPECT_NE(page->seen[2].second.find(u"dizevuz.jiancefenxi(`wenan`"), std::u16string::npos);
+    EXPECT_EQ(page->seen[3].second.rfind(u"dizevuz.showjxc(`wenan`", 0), 0u);
+}
+
+// The analysis document a fenxijieguo script carries, unescaped.
+Json::Value analysisOf(const std::u16string& script) {
+    const size_t begin = script.find(u"`,`");
+    const size_t end = script.rfind(u"`)");
+    if (begin == std::u16string::npos || end == std::u16string::npos || end < begin) return {};
+    std::u16string json;
+    for (size_t i = begin + 3; i < end; ++i) {
+        if (script[i] == u'\\' && i + 1 < end) ++i;
+        json += script[i];
+    }
+    return parseJsonText(json);
 }
 
 TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {
@@ -246,22 +262,16 @@ TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {
     const std::string general = toUtf8(byId.at(u"a\\`1"));
     EXPECT_NE(general.find("separator"), std::string::npos) << general;
     EXPECT_NE(general.find("很好"), std::string::npos) << general;
-    const std::string shortVideo = toUtf8(byId.at(u"a2"));
-    EXPECT_NE(shortVideo.find("家人们"), std::string::npos) << shortVideo;
-    EXPECT_EQ(shortVideo.find("很好"), std::string::npos) << shortVideo;
-}
-
-// The analysis document a fenxijieguo script carries, unescaped.
-Json::Value analysisOf(const std::u16string& script) {
-    const size_t begin = script.find(u"`,`");
-    const size_t end = script.rfind(u"`)");
-    if (begin == std::u16string::npos || end == std::u16string::npos || end < begin) return {};
-    std::u16string json;
-    for (size_t i = begin + 3; i < end; ++i) {
-        if (script[i] == u'\\' && i + 1 < end) ++i;
-        json += script[i];
-    }
-    return parseJsonText(json);
+    // Short-video copy is searched with the general lists too, their hits
+    // marked; its entries stay the short-video lists' plain check.
+    const Json::Value shortVideo = analysisOf(byId.at(u"a2"));
+    ASSERT_EQ(shortVideo["hits"].size(), 2u) << compactJson(shortVideo);
+    EXPECT_EQ(shortVideo["hits"][0]["tihuan"].asString(), "很好");
+    EXPECT_EQ(shortVideo["hits"][0]["lists"].asString(), "general");
+    EXPECT_EQ(shortVideo["hits"][1]["word"].asString(), "家人们");
+    EXPECT_EQ(shortVideo["hits"][1]["lists"].asString(), "shortvideo");
+    ASSERT_EQ(shortVideo["entries"].size(), 1u);
+    EXPECT_EQ(shortVideo["entries"][0]["jixianci"].asString(), "家人们");
 }
 
 TEST(AppCoreChecks, AnAnalysisListsBoundedHitsAndRefusesAnOverlongText) {
