@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -128,15 +130,89 @@ std::string shotsDir(const std::string& name) {
     return dir.string();
 }
 
+// The records of a saved report CSV (quoted fields, doubled quotes, CRLF),
+// its byte-order mark skipped.
+std::vector<std::vector<std::string>> readCsv(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            record.push_back(std::move(field));
+            field.clear();
+        } else if (!quoted && c == '\n') {
+            record.push_back(std::move(field));
+            records.push_back(std::move(record));
+            record.clear();
+            field.clear();
+        } else if (quoted || c != '\r') {
+            field += c;
+        }
+    }
+    return records;
+}
+
+// Of a report CSV, the rows (of the batch item from `source`, when given)
+// as 词|原文|类型|位置|状态, sorted.
+std::vector<std::string> hitRows(const fs::path& file, const std::string& source = {}) {
+    const auto records = readCsv(file);
+    std::vector<std::string> rows;
+    if (records.empty()) return rows;
+    const auto& header = records.front();
+    const auto column = [&](const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        return at == header.end() ? std::size_t(-1) : std::size_t(at - header.begin());
+    };
+    const std::size_t from = column("来源");
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const auto& r = records[i];
+        const auto cell = [&](std::size_t c) { return c < r.size() ? r[c] : std::string(); };
+        if (!source.empty() && cell(from) != source) continue;
+        if (cell(column("词")).empty()) continue;
+        rows.push_back(cell(column("词")) + "|" + cell(column("原文")) + "|" +
+                       cell(column("类型")) + "|" + cell(column("位置")) + "|" +
+                       cell(column("状态")));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
 TEST(Tour, Online) {
     wg::test::ServiceProcess service;
     ASSERT_TRUE(service.running());
     TourProgram program(false);
-    const TourRun run = program.run({"--out", shotsDir("online"), "--user", "demo", "--password",
-                                     "demo-password-1", "--timeout", "120"},
-                                    serviceEnv(service.origin()));
+    const std::string shots = shotsDir("online");
+    const TourRun run = program.run(
+        {"--out", shots, "--user", "demo", "--password", "demo-password-1", "--timeout", "120"},
+        serviceEnv(service.origin()));
     std::cout << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    // The single link check of the disguised product 11 and the batch agree:
+    // each disguised word a 变体 with its reasons, 最 in 最近 allowed.
+    const std::vector<std::string> single = hitRows(fs::path(shots) / "report.csv");
+    const std::vector<std::string> batch =
+        hitRows(fs::path(shots) / "batch-report.csv", service.origin() + "/demo/item/11");
+    EXPECT_EQ(single, batch);
+    const auto has = [&](const std::string& prefix, const std::string& part) {
+        return std::any_of(batch.begin(), batch.end(), [&](const std::string& row) {
+            return row.rfind(prefix, 0) == 0 && row.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has("最好|蕞好|变体：形近字|标题|", "需修改"));
+    EXPECT_TRUE(has("国家级|國家級|变体：繁体|详情|", "需修改"));
+    EXPECT_TRUE(has("全网销量第一|", "数字写法|主图 1 第 2 行|需修改"));
+    EXPECT_TRUE(has("最|最|", "可能误报（白名单：最近）"));
 }
 
 // A tour that cannot sign in must say so and fail, not pass quietly.
