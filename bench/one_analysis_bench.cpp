@@ -40,7 +40,8 @@ struct Corpus {
     std::u16string paste, record;
 
     Corpus() {
-        const WordListPtr official = parseWordList(toUtf16(sourceFile("data/official-general.json")));
+        const WordListPtr official =
+            parseWordList(toUtf16(sourceFile("data/official-general.json")));
         library.replace(WordListId::OfficialGeneral, official);
         std::vector<std::u16string> allow;
         parseAllowPhrases(sourceFile("data/allow-general.json"), allow);
@@ -55,9 +56,8 @@ struct Corpus {
         // A product: title, 20 pictures of 10 recognised lines, details, SKUs.
         std::u16string pictures;
         for (int p = 0; p < 20; ++p) {
-            pictures += (p ? u"|@@@|" : u"") + toUtf16("https://img.example.com/" +
-                                                      std::to_string(p) + ".jpg") +
-                        u"|@@|";
+            pictures += (p ? u"|@@@|" : u"") +
+                        toUtf16("https://img.example.com/" + std::to_string(p) + ".jpg") + u"|@@|";
             for (int l = 0; l < 10; ++l) pictures += u"[" + dense(rng, 15, *official, words) + u"]";
         }
         record = dense(rng, 40, *official, words) + u"|||||" + pictures + u"|||||" +
@@ -146,14 +146,7 @@ void BM_Batch20Products(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_DensePaste20K)
-    ->ArgName("analysis")
-    ->DenseRange(0, 3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Batch20Products)
-    ->ArgName("analysis")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DensePaste20K)->ArgName("analysis")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch20Products)->ArgName("analysis")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
