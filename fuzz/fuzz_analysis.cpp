@@ -129,9 +129,11 @@ std::vector<Place> places(const std::u16string& text) {
     return out;
 }
 
+// kind: the text as pasted copy, or as an image or link check's record
+// (read part by part; the places are still into the whole text).
 void check(const Spelled& s, const wg::AnalysisIndex& index, bool variants,
-           const std::vector<std::u16string>& words) {
-    const auto result = index.analyze(s.text);
+           const std::vector<std::u16string>& words, std::u16string_view kind) {
+    const auto result = wg::analyzeShownText(index, kind, s.text);
     const auto at = places(s.text);
     std::size_t counted = 0, lastEnd = 0;
     for (const auto& hit : result.hits) {
@@ -161,7 +163,7 @@ void check(const Spelled& s, const wg::AnalysisIndex& index, bool variants,
     if (counted != result.count) fail("count", s.text);
     // Plain search: each occurrence of a word must lie under some hit, as
     // leftmost-longest only passes over what an earlier hit took.
-    if (!variants) {
+    if (!variants && kind == u"wenan") {
         for (const auto& w : words) {
             for (std::size_t i = 0; i + w.size() <= s.text.size(); ++i) {
                 if (!at[i].starts || !at[i + w.size()].starts) continue;
@@ -195,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const bool variants : {true, false}) {
         const auto index = wg::AnalysisIndex::build(official, personal, s.lists[2], scope,
                                                     wg::AnalysisOptions{variants});
-        check(s, *index, variants, words);
+        for (const char16_t* kind : {u"wenan", u"chuantu", u"lianjie"})
+            check(s, *index, variants, words, kind);
     }
     return 0;
 }

@@ -4,13 +4,27 @@
 
 namespace wg {
 
-std::u16string escapeForPage(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+bool escapedForPage(std::u16string_view text, std::size_t i) {
+    const char16_t c = text[i];
+    return c == u'"' || c == u'\'' || c == u'\\' || c == u'`' ||
+           (c == u'$' && i + 1 < text.size() && text[i + 1] == u'{');
+}
+
+// The length of text once escaped, so that it is written in one allocation:
+// scripts carry documents of megabytes.
+std::size_t escapedLength(std::u16string_view text) {
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (escapedForPage(text, i) || text[i] == u'\r') ++n;
+    return n;
+}
+
+void appendEscaped(std::u16string& out, std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
-        if (c == u'"' || c == u'\'' || c == u'\\' || c == u'`' ||
-            (c == u'$' && i + 1 < text.size() && text[i + 1] == u'{')) {
+        if (escapedForPage(text, i)) {
             out.push_back(u'\\');
             out.push_back(c);
         } else if (c == u'\r') {
@@ -19,6 +33,14 @@ std::u16string escapeForPage(std::u16string_view text) {
             out.push_back(c);
         }
     }
+}
+
+}  // namespace
+
+std::u16string escapeForPage(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(escapedLength(text));
+    appendEscaped(out, text);
     return out;
 }
 
@@ -74,12 +96,7 @@ std::u16string checkAnalysisScript(std::u16string_view kind, std::u16string_view
 }
 
 std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json) {
-    std::u16string s = u"window.dizevuz&&dizevuz.fenxijieguo&&dizevuz.fenxijieguo(`";
-    s += escapeForPage(requestId);
-    s += u"`,`";
-    s += escapeForPage(json);
-    s += u"`);";
-    return s;
+    return pageCallScript(u"fenxijieguo", {requestId, json});
 }
 
 std::u16string reportSavedScript(std::u16string_view format, std::u16string_view status,
@@ -96,15 +113,25 @@ std::u16string reportSavedScript(std::u16string_view format, std::u16string_view
 
 std::u16string pageCallScript(std::u16string_view name,
                               std::initializer_list<std::u16string_view> args) {
-    const std::u16string fn = u"dizevuz." + std::u16string(name);
-    std::u16string s = u"window.dizevuz&&" + fn + u"&&" + fn + u"(";
+    std::size_t length = 2 * name.size() + 40;
+    for (std::u16string_view arg : args) length += escapedLength(arg) + 3;
+    std::u16string s;
+    s.reserve(length);
+    s += u"window.dizevuz&&dizevuz.";
+    s += name;
+    s += u"&&dizevuz.";
+    s += name;
+    s += u"(";
     bool first = true;
     for (std::u16string_view arg : args) {
         if (!first) s += u",";
         first = false;
-        s += u"`" + escapeForPage(arg) + u"`";
+        s += u'`';
+        appendEscaped(s, arg);
+        s += u'`';
     }
-    return s + u");";
+    s += u");";
+    return s;
 }
 
 std::u16string textBoxesScript(std::u16string_view json) {

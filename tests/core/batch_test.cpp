@@ -290,6 +290,17 @@ TEST_F(BatchFixture, TheAnalysisIsKeptCountedAndReadBack) {
     EXPECT_EQ(kept["count"].asInt(), 40000);
     EXPECT_EQ(runner->state()["items"][0]["places"].asInt(), 40000);
     EXPECT_EQ(runner->state()["items"][0]["count"].asInt(), 1);
+
+    // A text too long for the analysis: the refusal is kept, and the item
+    // counts from its entries, never as clean.
+    Json::Value refused(Json::objectValue);
+    refused["error"] = "text too long";
+    fake.analysis = refused;
+    ASSERT_FALSE(runner->start(request({"https://shop.example/1"}, {})));
+    ASSERT_TRUE(runner->waitIdle(10s));
+    EXPECT_EQ(runner->state()["items"][0]["count"].asInt(), 3);
+    EXPECT_FALSE(runner->state()["items"][0].isMember("places"));
+    EXPECT_EQ(runner->item("1")["analysis"], refused);
 }
 
 TEST_F(BatchFixture, StartRefusesWhileABatchIsUnderWayAndWhenThereIsNothing) {

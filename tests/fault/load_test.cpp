@@ -24,6 +24,10 @@ namespace {
 bool isOutcomeScript(const std::u16string& s) {
     return s.find(std::u16string(wire::pageFunction::checkOutcome) + u"(") != std::u16string::npos;
 }
+// And so does its analysis.
+bool isAnalysisScript(const std::u16string& s) {
+    return s.find(std::u16string(wire::pageFunction::checkAnalysis) + u"(") != std::u16string::npos;
+}
 
 using namespace std::chrono_literals;
 
@@ -134,12 +138,14 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
     ASSERT_TRUE(core->workers().waitIdle(120s));
     EXPECT_FALSE(page->timedOut()) << "the pool's threads did not all run checks at once";
 
-    int busy = 0, outcomes = 0, strange = 0;
+    int busy = 0, outcomes = 0, analyses = 0, strange = 0;
     for (const auto& s : page->scripts()) {
         if (s == checkBusyScript) {
             ++busy;
         } else if (isOutcomeScript(s)) {
             ++outcomes;
+        } else if (isAnalysisScript(s)) {
+            ++analyses;
         } else if (auto it = expected.find(s); it != expected.end()) {
             ++it->second;
         } else {
@@ -149,6 +155,7 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
     }
     EXPECT_EQ(busy, checks);
     EXPECT_EQ(outcomes, checks);
+    EXPECT_EQ(analyses, checks);
     EXPECT_EQ(strange, 0);
     for (const auto& [script, seen] : expected)
         EXPECT_EQ(seen, 1) << "answered " << seen << " times: " << toUtf8(script);
@@ -212,7 +219,7 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
     }
     int results = 0, wrong = 0;
     for (const auto& s : page->scripts) {
-        if (s == checkBusyScript || isOutcomeScript(s)) continue;
+        if (s == checkBusyScript || isOutcomeScript(s) || isAnalysisScript(s)) continue;
         ++results;
         bool matched = false;
         // The text is the part between the last "`,`" and the closing "`)".
