@@ -508,37 +508,40 @@ std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(AnalysisLists lists,
 }
 
 Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
+    // Keys and fixed values as static strings: a dense text has tens of
+    // thousands of hits, each with a score of members.
     Json::Value doc(Json::objectValue);
     Json::Value hits(Json::arrayValue);
     for (const auto& hit : result.hits) {
         Json::Value h(Json::objectValue);
-        h["word"] = toUtf8(hit.word);
-        h["found"] = toUtf8(hit.found);
-        h["start"] = static_cast<Json::UInt64>(hit.start);
-        h["end"] = static_cast<Json::UInt64>(hit.end);
+        h[Json::StaticString("word")] = toUtf8(hit.word);
+        h[Json::StaticString("found")] = toUtf8(hit.found);
+        h[Json::StaticString("start")] = static_cast<Json::UInt64>(hit.start);
+        h[Json::StaticString("end")] = static_cast<Json::UInt64>(hit.end);
         if (utf16) {
-            h["start16"] = static_cast<Json::UInt64>(hit.start16);
-            h["end16"] = static_cast<Json::UInt64>(hit.end16);
+            h[Json::StaticString("start16")] = static_cast<Json::UInt64>(hit.start16);
+            h[Json::StaticString("end16")] = static_cast<Json::UInt64>(hit.end16);
         }
-        h["line"] = static_cast<Json::UInt64>(hit.line);
-        h["column"] = static_cast<Json::UInt64>(hit.column);
-        h["kind"] = std::string(hitKindName(hit.kind));
+        h[Json::StaticString("line")] = static_cast<Json::UInt64>(hit.line);
+        h[Json::StaticString("column")] = static_cast<Json::UInt64>(hit.column);
+        h[Json::StaticString("kind")] = Json::StaticString(hitKindName(hit.kind).data());
         Json::Value reasons(Json::arrayValue);
         for (const auto& name : reasonNames(hit.reasons)) reasons.append(name);
-        h["reasons"] = reasons;
-        h["allowedBy"] =
+        h[Json::StaticString("reasons")] = std::move(reasons);
+        h[Json::StaticString("allowedBy")] =
             hit.kind == HitKind::allowed ? Json::Value(toUtf8(hit.allowedBy)) : Json::Value();
         static const Json::Value nothing;
         const Json::Value& entry = hit.entry ? *hit.entry : nothing;
-        h["fenlei"] = toUtf8(jsonMemberText(entry, "fenlei"));
-        h["shuoming"] = toUtf8(jsonMemberText(entry, "shuoming"));
-        h["tihuan"] = toUtf8(jsonMemberText(entry, "tihuan"));
-        h["source"] = hit.source == ListSource::official ? "official" : "personal";
-        h["lists"] = std::string(listEditionName(hit.lists));
-        if (!hit.field.empty()) h["field"] = hit.field;
+        h[Json::StaticString("fenlei")] = toUtf8(jsonMemberText(entry, "fenlei"));
+        h[Json::StaticString("shuoming")] = toUtf8(jsonMemberText(entry, "shuoming"));
+        h[Json::StaticString("tihuan")] = toUtf8(jsonMemberText(entry, "tihuan"));
+        h[Json::StaticString("source")] =
+            Json::StaticString(hit.source == ListSource::official ? "official" : "personal");
+        h[Json::StaticString("lists")] = Json::StaticString(listEditionName(hit.lists).data());
+        if (!hit.field.empty()) h[Json::StaticString("field")] = hit.field;
         if (hit.picture) {
-            h["picture"] = static_cast<Json::UInt64>(hit.picture);
-            h["pictureLine"] = static_cast<Json::UInt64>(hit.pictureLine);
+            h[Json::StaticString("picture")] = static_cast<Json::UInt64>(hit.picture);
+            h[Json::StaticString("pictureLine")] = static_cast<Json::UInt64>(hit.pictureLine);
         }
         hits.append(std::move(h));
     }

@@ -50,9 +50,6 @@ struct AnalysisOptions {
     std::size_t maxHits = 10000;
 };
 
-// The words of one edition's two lists (official first, in list order, then
-// personal) and the allow phrases, indexed once; immutable and shared by any
-// number of threads.
 // The lists an index searches.
 struct AnalysisLists {
     // The edition's own lists; the plain check's entries come from these.
@@ -64,6 +61,9 @@ struct AnalysisLists {
     WordListPtr generalOfficial, generalPersonal;
 };
 
+// The words of one edition's two lists (official first, in list order, then
+// personal; then the general lists when asked for) and the allow phrases,
+// indexed once; immutable and shared by any number of threads.
 class AnalysisIndex {
   public:
     // scope as the page sends it: "all", "gf" (official only), "my" (personal only).

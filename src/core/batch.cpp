@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "common/json.h"
 #include "common/log.h"
@@ -829,14 +830,14 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
     // The result file is the item's finished mark: one small write an item,
     // however long the queue. One too large to be read back is not kept.
     std::string text = compactJson(full);
-    if (text.size() > maxResultBytes && full["analysis"].isObject() &&
-        full["analysis"]["hits"].isArray()) {
+    const Json::Value& kept = std::as_const(full)["analysis"];
+    if (text.size() > maxResultBytes && kept.isObject() && kept["hits"].isArray()) {
         // A page dense with words: the first places stay listed, the rest are
         // counted as left out (as the analysis does past its bound); the
         // item's counts are the whole analysis's.
         Json::Value& doc = full["analysis"];
         const Json::Value all = doc["hits"];
-        const Json::Value& before = doc["omitted"];
+        const Json::Value& before = std::as_const(doc)["omitted"];
         const Json::UInt64 omitted = before.isUInt64() ? before.asUInt64() : 0;
         Json::ArrayIndex keep = all.size();
         while (text.size() > maxResultBytes && keep > 0) {
