@@ -1,12 +1,9 @@
 // wordguard-tour: the program as its main() starts it, plus a scripted tour
 // of the interface page with a screenshot per step.
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 
@@ -61,9 +58,9 @@ int main(int argc, char** argv) {
         });
         app.exec();
         std::fflush(stdout);
-        if (!starter.mainWindow()->core().workers().waitIdle(std::chrono::seconds(2))) {
-            ::_exit(rc);
-        }
+        // Jobs still under way (a page window, a transfer) end early and are
+        // joined before the window goes.
+        starter.mainWindow()->core().shutdown();
     }
     return rc;
 }
