@@ -20,7 +20,6 @@
   var placeLabels = places.placeLabels;
   var lineStatuses = places.lineStatuses;
   var scaleBox = places.scaleBox;
-  var listsComplete = outcome.listsComplete;
 
   // ---- reports ---------------------------------------------------------------
 
