@@ -22,8 +22,9 @@ function officialListsScript(lists) {
     return '  ' + edition + ': [\n' + lines.join(',\n') + '\n  ]';
   });
   return '// The official word lists bundled with the page, for the local copy that works\n' +
-    '// without the service. Same content as data/official-general.json and\n' +
-    '// data/official-shortvideo.json (a test keeps them in step).\n' +
+    '// without the service. Made from data/official-general.json and\n' +
+    '// data/official-shortvideo.json by tools/web-lists/make-official-lists.js:\n' +
+    '// change the data files and run it, never this file.\n' +
     'window.wgOfficialLists = {\n' + parts.join(',\n') + '\n};\n';
 }
 
