@@ -199,7 +199,7 @@
 
     // A few characters around an occurrence, within its line, for the dialog.
     function occurrenceContext(shown, occ) {
-      var stop = /[\n\[\]|]/;
+      var stop = /[\n[\]|]/;
       var a = occ.start;
       var b = occ.end;
       while (a > 0 && occ.start - a < 12 && !stop.test(shown.charAt(a - 1))) a -= 1;

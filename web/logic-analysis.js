@@ -176,7 +176,7 @@
     return foldAscii(c.normalize ? c.normalize('NFKC') : c);
   }
 
-  var NOISE = /^[\s\u3000\u00a0\u200b-\u200d\ufeff!-\/:-@\[-`{-~\u2000-\u206f\u3001-\u3003\u3008-\u3011\u3014-\u301f\uff01-\uff0f\uff1a-\uff20\uff3b-\uff40\uff5b-\uff65·•*]$/;
+  var NOISE = /^[\s\u3000\u00a0\u200b-\u200d\ufeff!-/:-@[-`{-~\u2000-\u206f\u3001-\u3003\u3008-\u3011\u3014-\u301f\uff01-\uff0f\uff1a-\uff20\uff3b-\uff40\uff5b-\uff65·•*]$/;
 
   // Where the allow phrase that covers [start, end) stands in the text: the
   // phrase written as it is, else with noise characters between its

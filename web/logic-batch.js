@@ -36,9 +36,9 @@
   var MAX_LINK_CHARS = 4096;
   // A link in a share text: the characters an address may hold, ASCII only,
   // so the Chinese words and brackets around it are left out.
-  var LINK_RE = /https?:\/\/[A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]+/gi;
+  var LINK_RE = /https?:\/\/[A-Za-z0-9\-._~:/?#[\]@!$&'()*+,;=%]+/gi;
   var TRAILING = /[.,;:!?'*]$/;
-  var AUTHORITY_RE = /^([^@\/?#]*@)?([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*|\[[0-9a-f:.]+\])(:\d{1,5})?$/i;
+  var AUTHORITY_RE = /^([^@/?#]*@)?([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*|\[[0-9a-f:.]+\])(:\d{1,5})?$/i;
 
   function count(s, c) { return s.split(c).length - 1; }
 
@@ -55,13 +55,13 @@
   }
 
   function linkHost(url) {
-    var m = /^https?:\/\/([^\/?#]*)/i.exec(url);
+    var m = /^https?:\/\/([^/?#]*)/i.exec(url);
     return m && AUTHORITY_RE.test(m[1]) ? m[1] : '';
   }
 
   // Two spellings of one address: scheme and host ignore case.
   function linkKey(url) {
-    var m = /^(https?:\/\/)([^\/?#]*)(.*)$/i.exec(url);
+    var m = /^(https?:\/\/)([^/?#]*)(.*)$/i.exec(url);
     return m ? m[1].toLowerCase() + m[2].toLowerCase() + m[3] : url;
   }
 
@@ -309,7 +309,7 @@
     }
     var built = buildOccurrences(detail.shown, detail.entries, analysis, ignored || null);
     var srcs = layout.images.map(function (x) { return detail.kind === 'lianjie' ? x.item.address : ''; });
-    var names = layout.images.map(function (x, n) {
+    var names = layout.images.map(function () {
       return detail.kind === 'chuantu' && layout.images.length === 1 ? item.title || item.source : '';
     });
     out.rows = reportRows(layout, detail.shown, built);

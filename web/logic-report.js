@@ -4,12 +4,11 @@
   'use strict';
   if (typeof module === 'object' && module.exports) {
     module.exports = factory(require('./logic-records.js'), require('./logic-analysis.js'),
-      require('./logic-places.js'), require('./logic-outcome.js'));
+      require('./logic-places.js'));
   } else {
-    root.wgLogicReport = factory(root.wgLogicRecords, root.wgLogicAnalysis,
-      root.wgLogicPlaces, root.wgLogicOutcome);
+    root.wgLogicReport = factory(root.wgLogicRecords, root.wgLogicAnalysis, root.wgLogicPlaces);
   }
-}(typeof self !== 'undefined' ? self : this, function (records, analysis, places, outcome) {
+}(typeof self !== 'undefined' ? self : this, function (records, analysis, places) {
   'use strict';
 
   var safeImageSrc = records.safeImageSrc;
