@@ -43,3 +43,35 @@ test('the pure logic loaded as the page loads it is the one node requires', () =
   assert.deepEqual(JSON.parse(JSON.stringify(window.wgLogic.findRanges(shown, ['最好']))),
     required.findRanges(shown, ['最好']));
 });
+
+test('every page member a part or app.js uses is one the shared page or a part provides', () => {
+  const window = { wgLogic: require(path.join(WEB, 'logic.js')), location: { protocol: 'file:' } };
+  window.window = window;
+  const context = vm.createContext(window);
+  const run = (file) => vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), context, { filename: file });
+  run('page-base.js');
+  const base = window.wgPageBase.create();
+  const provided = new Set(Object.keys(base));
+  // The parts app.js joins to the page, each made with the page it gets.
+  const app = fs.readFileSync(path.join(WEB, 'app.js'), 'utf8');
+  const joined = [...app.matchAll(/join\(window\.(wg\w+)\.create\(page\)\)/g)].map((m) => m[1]);
+  assert.ok(joined.length >= 4, 'app.js joins its parts');
+  const files = [];
+  for (const global of joined) {
+    const file = scripts.find((f) => new RegExp('window\\.' + global + ' = ').test(fs.readFileSync(path.join(WEB, f), 'utf8')));
+    assert.ok(file, global + ' is set by a script of the page');
+    files.push(file);
+    run(file);
+    for (const name of Object.keys(window[global].create(base))) {
+      assert.ok(!provided.has(name), name + ' provided twice');
+      provided.add(name);
+    }
+  }
+  for (const m of app.matchAll(/join\(\{([^}]*)\}\)/g)) {
+    for (const [, name] of m[1].matchAll(/(\w+):/g)) provided.add(name);
+  }
+  for (const file of files.concat(['app.js'])) {
+    const text = fs.readFileSync(path.join(WEB, file), 'utf8');
+    for (const [, name] of text.matchAll(/\bpage\.(\w+)/g)) assert.ok(provided.has(name), `${file} uses page.${name}`);
+  }
+});
