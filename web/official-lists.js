@@ -1,6 +1,7 @@
 // The official word lists bundled with the page, for the local copy that works
-// without the service. Same content as data/official-general.json and
-// data/official-shortvideo.json (a test keeps them in step).
+// without the service. Made from data/official-general.json and
+// data/official-shortvideo.json by tools/web-lists/make-official-lists.js:
+// change the data files and run it, never this file.
 window.wgOfficialLists = {
   general: [
     {"jixianci":"最佳","fenlei":"最-类（最高级）","shuoming":"含“最”的最高级说法属广告法第九条第三项禁止的绝对化用语，通常无法证明，还会暗贬同行。","tihuan":"优质"},

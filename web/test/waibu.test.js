@@ -170,7 +170,6 @@ const source = fs.readFileSync(SCRIPT_PATH, 'utf8');
 const inject = (win) => vm.runInNewContext(source, win);
 
 function demoDocument() {
-  const base = 'http://127.0.0.1:8765/demo/item/1';
   const description = element({
     text: '第一段 绝对\n\n 第二段 \n',
     select: {
