@@ -1,6 +1,6 @@
 // The analysis of what a check shows, part by part for the records of image
 // and link checks. The record's layout mirrors what the page reads of it
-// (web/logic.js): "|||||" between the six product fields, "|@@@|" between
+// (web/logic-records.js): "|||||" between the six product fields, "|@@@|" between
 // pictures, "|@@|" between a picture's address and its recognised text, and
 // recognised text as "[line][line]...".
 
