@@ -192,12 +192,12 @@ test('the copied text replaces every counted place over its whole span, and no o
     ['no replacement', '全国第一，最好', [['第一', '第一', 'exact', ''], ['最好', '最好', 'exact', '很好']], [], '全国第一，很好', 1],
     ['nothing to replace', '干净的文案', [], [], '干净的文案', 0],
   ];
-  for (const [name, text, spec, ignoredSpecs, want, left] of cases) {
-    const hits = spec.map(([word, found, kind, tihuan, nth]) => {
+  for (const [name, text, rows, ignoredRows, want, left] of cases) {
+    const hits = rows.map(([word, found, kind, tihuan, nth]) => {
       const start = at(text, found, nth || 0);
       return hit(word, text, start, start + found.length, kind, { tihuan, allowedBy: kind === 'allowed' ? '最近' : null });
     });
-    const ignored = ignoredSpecs.map((k) => {
+    const ignored = ignoredRows.map((k) => {
       const [found, nth] = k.split('@');
       const start = at(text, found, Number(nth));
       return start + '-' + (start + found.length) + ':' + found;
@@ -466,8 +466,8 @@ test('no leftover cards: a word counted only inside a longer place is no card of
     ['plain check: leftmost then longest', '第一最好的', ['第一', '一最', '最好的', '最好'], null, ['第一:1', '最好的:1']],
     ['plain check: a word the page cannot find is trusted', 'NO.1 与 no.1', ['No.1', '不在文中'], null, ['No.1:2', '不在文中:0']],
   ];
-  for (const [name, text, words, spec, cards] of cases) {
-    const hits = spec && spec.map(([word, found]) => hit(word, text, at(text, found), at(text, found) + found.length));
+  for (const [name, text, words, rows, cards] of cases) {
+    const hits = rows && rows.map(([word, found]) => hit(word, text, at(text, found), at(text, found) + found.length));
     const built = logic.buildOccurrences(text, words.map((w) => entry(w)), hits ? analysed(text, hits) : null, []);
     assert.deepEqual(cardsOf(built), cards, name);
     assert.equal(built.groups.length, cards.length, name + ': no muted leftover either');
