@@ -42,7 +42,7 @@
     // The program applies the user's allow phrases itself; it gets the whole
     // list after every load and change.
     function pushAllow(edition) {
-      bridge('cikujiexi', allowListName(edition), JSON.stringify(state.allow[edition]));
+      bridge(page.W.command.replaceWordList, allowListName(edition), JSON.stringify(state.allow[edition]));
     }
 
     function readStoredAllow(edition) {

@@ -7,6 +7,7 @@
   'use strict';
 
   var page = window.wgPageBase.create();
+  var W = page.W;
   var L = page.L;
   var OFFICIAL = page.OFFICIAL;
   var OFFLINE = page.OFFLINE;
@@ -36,9 +37,10 @@
 
   // ---- the program's page object ----------------------------------------
 
-  window.dizevuz = {
+  // The program calls these by their wire names (W.pageFunction).
+  var pageFunctions = {
     // 0 opens the busy overlay (or changes its text), 1 closes it.
-    load: function (n, text) {
+    busy: function (n, text) {
       var open = String(n) === '0';
       $('busy-text').textContent = text == null ? '' : String(text);
       $('busy').hidden = !open;
@@ -46,7 +48,7 @@
     },
     // How the check under way ended: checked, partial or failed, and why.
     // It comes just before its showjxc.
-    jianceztai: function (json) {
+    checkOutcome: function (json) {
       var outcome = L.parseOutcome(json == null ? '' : String(json));
       if (!outcome) return;
       var cur = state.current;
@@ -60,7 +62,7 @@
     },
     // The analysis of the check under way, sent with its result (after
     // jianceztai, before showjxc): the result is drawn from it.
-    jiancefenxi: function (kind, json) {
+    checkAnalysis: function (kind, json) {
       var arrived = {
         kind: kind == null ? '' : String(kind),
         json: json == null ? '' : String(json),
@@ -81,12 +83,12 @@
       state.pendingAnalysis = arrived;
     },
     // The state of the program's word lists: none, loading, ready, failed.
-    cikuzt: function (value, date) {
+    libraryState: function (value, date) {
       // The program names the day its lists were downloaded once they are ready.
       if (typeof date === 'string' && /^\d{4}-\d{1,2}-\d{1,2}$/.test(date)) state.listsDate = date;
       setListState(L.listState(value));
     },
-    showjxc: function (kind, matches, shown) {
+    showResult: function (kind, matches, shown) {
       $('busy').hidden = true;  // a check sends no closing load call
       state.checking = false;
       page.resetCancel();
@@ -97,7 +99,7 @@
       }
     },
     // The variant analysis of the result on screen: request id, JSON text.
-    fenxijieguo: function (id, json) {
+    analysisResult: function (id, json) {
       try {
         page.analysisArrived(id, json);
       } catch (e) {
@@ -105,11 +107,11 @@
       }
     },
     // The program could not start anything to open a link or a folder.
-    dakaishibai: function (message) {
+    openFailed: function (message) {
       toast(message == null ? '' : String(message));
     },
     // Where the recognised lines of an image or link check stand in their pictures.
-    wenzikuang: function (json) {
+    textBoxes: function (json) {
       try {
         page.boxesArrived(json);
       } catch (e) {
@@ -118,26 +120,26 @@
     },
     // The answer to a baocun: format, "ok" | "cancel" | "error", path or message.
     // Answers come in the order the reports were handed over.
-    baocunjieguo: function (format, status, text) {
+    reportSaved: function (format, status, text) {
       var owner = saveOwners.length ? saveOwners.shift() : 'single';
       (owner === 'batch' ? batch : reports).saved(format == null ? '' : String(format),
         status == null ? '' : String(status), text == null ? '' : String(text));
     },
     // The whole-shop check, kept by the program: its state after every change.
-    piliangzhuangtai: function (json) {
+    batchStateName: function (json) {
       try { batch.stateArrived(json); } catch (e) { /* the next state replaces it */ }
     },
-    piliangtupian: function (json) {
+    batchPicked: function (json) {
       try { batch.imagesArrived(json); } catch (e) { /* nothing picked */ }
     },
-    piliangxiangqing: function (id, json) {
+    batchItemResult: function (id, json) {
       try {
         batch.detailArrived(id, json);
       } catch (e) {
         toast('无法打开这一项的结果。');
       }
     },
-    piliangbaogao: function (json) {
+    batchReportData: function (json) {
       try {
         batch.reportArrived(json);
       } catch (e) {
@@ -146,13 +148,25 @@
       }
     }
   };
+  window[W.pageObject] = pageObjectOf(pageFunctions);
+
+  // The page object under the wire names; a name the program does not know
+  // is a fault of this file.
+  function pageObjectOf(functions) {
+    var object = {};
+    Object.keys(functions).forEach(function (name) {
+      if (!Object.prototype.hasOwnProperty.call(W.pageFunction, name)) throw new Error('app.js: no page function ' + name);
+      object[W.pageFunction[name]] = functions[name];
+    });
+    return object;
+  }
 
   // Who asked for each save still unanswered: 'single' or 'batch'.
   var saveOwners = [];
   function saveFor(owner) {
     return function () {
       var ok = bridge.apply(null, arguments);
-      if (ok && arguments[0] === 'baocun') saveOwners.push(owner);
+      if (ok && arguments[0] === W.command.saveReport) saveOwners.push(owner);
       return ok;
     };
   }
@@ -189,7 +203,7 @@
     scopeLabel: function () { return ''; },
     listsDate: page.currentListsDate,
     listsComplete: function () { return L.listsComplete(state.lists, OFFLINE); },
-    save: function (format, name, content) { return saveBatch('baocun', format, name, content); }
+    save: function (format, name, content) { return saveBatch(W.command.saveReport, format, name, content); }
   });
 
   // ---- tabs ----------------------------------------------------------------
@@ -230,7 +244,7 @@
     $('lists-failed').hidden = !(value === 'failed' && !OFFLINE);
   }
 
-  function askListState() { bridge('cikuzt'); }
+  function askListState() { bridge(W.command.libraryState); }
 
   // The sign-in form; the lists come with signing in.
   function goSignIn() {
@@ -247,7 +261,7 @@
     }
     setListState('loading');
     toast('正在重新加载词库…');
-    bridge('chongshiciku');
+    bridge(W.command.retryLibraries);
   }
 
   // ---- start-up --------------------------------------------------------------
@@ -258,10 +272,10 @@
     $('user-name').textContent = '离线模式';
     $('mode-badge').textContent = '本地页面';
     $('mode-badge').hidden = false;
-    bridge('加载完成', '0', '');
+    bridge(W.command.pageReady, '0', '');
     askListState();
-    bridge('cikujiexi', 'gfck', JSON.stringify(OFFICIAL.general || []));
-    bridge('cikujiexi', 'gfdyck', JSON.stringify(OFFICIAL.shortvideo || []));
+    bridge(W.command.replaceWordList, W.list.officialGeneralMember, JSON.stringify(OFFICIAL.general || []));
+    bridge(W.command.replaceWordList, W.list.officialShortVideoMember, JSON.stringify(OFFICIAL.shortvideo || []));
     EDITIONS.forEach(function (edition) {
       state.mine[edition] = page.readStored(edition);
       page.pushMine(edition, JSON.stringify(state.mine[edition]));
@@ -281,7 +295,7 @@
     page.setMineEnabled(false);
     page.renderMine();
     page.renderAllow();
-    bridge('加载完成', '0', '');
+    bridge(W.command.pageReady, '0', '');
     askListState();
     if (message) toast(message);
   }
@@ -296,7 +310,7 @@
     fetch('/jxc/app/logout', { method: 'POST', credentials: 'same-origin', cache: 'no-store', redirect: 'manual' })
       .then(function (res) {
         if (!res.ok && res.type !== 'opaqueredirect') throw new Error('sign-out failed: ' + res.status);
-        bridge('加载完成', '0', '');
+        bridge(W.command.pageReady, '0', '');
         location.href = '/jxc/app/login';
       })
       .catch(function () {
@@ -320,7 +334,7 @@
         $('user-name').textContent = typeof s.name === 'string' && s.name ? s.name : '用户 ' + s.userId;
         $('sign-out').hidden = false;
         page.setMineEnabled(true);
-        bridge('加载完成', s.userId, s.loginKey);
+        bridge(W.command.pageReady, s.userId, s.loginKey);
         askListState();
         page.renderAllow();
         return Promise.all(EDITIONS.map(page.loadMineOnline).concat(EDITIONS.map(page.loadAllowOnline)));
@@ -464,16 +478,16 @@
     });
 
     $('sign-out').addEventListener('click', signOut);
-    $('open-devtools').addEventListener('click', function () { bridge('showdev'); });
+    $('open-devtools').addEventListener('click', function () { bridge(W.command.showDevTools); });
     $('quit').addEventListener('click', function () {
-      if (!bridge('guanbi', QUIT_MESSAGE)) toast('请直接关闭浏览器窗口。');
+      if (!bridge(W.command.closeWithMessage, QUIT_MESSAGE)) toast('请直接关闭浏览器窗口。');
     });
     // Outside addresses open in the system browser, not in the program.
     document.addEventListener('click', function (ev) {
       var link = ev.target.closest ? ev.target.closest('a[data-external]') : null;
       if (!link || !hasBridge()) return;
       ev.preventDefault();
-      bridge('wopen', link.href);
+      bridge(W.command.openExternal, link.href);
     });
   }
 

@@ -5,6 +5,7 @@
 (function () {
   'use strict';
 
+  var W = window.wgWire;
   var L = window.wgLogic;
   var FORMAT_NAMES = { html: 'HTML', csv: 'CSV', pdf: 'PDF' };
   var MAX_LINK_FILE_BYTES = 10 * 1024 * 1024;
@@ -77,7 +78,7 @@
     }
 
     function pickImages(mode) {
-      if (!page.bridge('piliangxuantu', mode)) {
+      if (!page.bridge(W.command.batchPickImages, mode)) {
         page.setStatus($('piliang-status'), '选择图片需要在极限词检测程序中使用。', 'error');
       }
     }
@@ -136,14 +137,14 @@
       }
       var doc = { links: list, images: images.map(function (img) { return img.id; }) };
       sendWatch();
-      if (page.bridge('piliangkaishi', JSON.stringify(doc))) {
+      if (page.bridge(W.command.batchStart, JSON.stringify(doc))) {
         page.setStatus(status, '已提交批量检测，共 ' + (list.length + images.length) + ' 项。');
       }
     }
 
     // Whether the product pages are shown while the batch reads them.
     function sendWatch() {
-      page.bridge('piliangguankan', $('piliang-watch').checked ? '1' : '0');
+      page.bridge(W.command.batchWatchPages, $('piliang-watch').checked ? '1' : '0');
     }
 
     function clearInput() {
@@ -328,7 +329,7 @@
         return;
       }
       wanted = id;
-      if (!page.bridge('piliangxiangqing', id)) {
+      if (!page.bridge(W.command.batchItem, id)) {
         wanted = '';
         page.toast('查看结果需要在极限词检测程序中使用。');
         return;
@@ -369,7 +370,7 @@
         page.toast('还没有可以导出的批量检测结果。');
         return;
       }
-      if (!page.bridge('piliangbaogao')) {
+      if (!page.bridge(W.command.batchReport)) {
         page.toast('导出报告需要在极限词检测程序中使用。');
         return;
       }
@@ -447,14 +448,14 @@
       $('piliang-clear').addEventListener('click', clearInput);
       $('piliang-watch').addEventListener('change', sendWatch);
       $('piliang-start').addEventListener('click', start);
-      $('piliang-pause').addEventListener('click', function () { command('piliangzanting'); });
-      $('piliang-resume').addEventListener('click', function () { command('piliangjixu'); });
-      $('piliang-retry').addEventListener('click', function () { command('piliangchongshi'); });
+      $('piliang-pause').addEventListener('click', function () { command(W.command.batchPause); });
+      $('piliang-resume').addEventListener('click', function () { command(W.command.batchResume); });
+      $('piliang-retry').addEventListener('click', function () { command(W.command.batchRetry); });
       $('piliang-cancel').addEventListener('click', askCancel);
       $('piliang-confirm-no').addEventListener('click', closeConfirm);
       $('piliang-confirm-yes').addEventListener('click', function () {
         closeConfirm();
-        command('piliangquxiao');
+        command(W.command.batchCancel);
       });
       $('piliang-confirm').addEventListener('click', function (ev) {
         if (ev.target === ev.currentTarget) closeConfirm();
@@ -490,7 +491,7 @@
       detailArrived: detailArrived,
       reportArrived: reportArrived,
       saved: saved,
-      askState: function () { page.bridge('piliangzhuangtai'); }
+      askState: function () { page.bridge(W.command.batchState); }
     };
   }
 

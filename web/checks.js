@@ -5,6 +5,7 @@
 
   // page: the shared page (page-base.js) and nothing more
   function create(page) {
+    var W = page.W;
     var L = page.L;
     var state = page.state;
     var $ = page.node;
@@ -28,7 +29,7 @@
       state.pendingOutcome = null;
       state.pendingAnalysis = null;
       setStatus(statusNode, '已提交检测，请稍候…');
-      state.checking = bridge('jiancejixianci', kind, content, scope);
+      state.checking = bridge(W.command.startCheck, kind, content, scope);
     }
 
     // Asks the program to stop the check under way; its answer (cancelled)
@@ -38,7 +39,7 @@
       var button = $('busy-cancel');
       button.disabled = true;
       button.textContent = '正在取消…';
-      bridge('quxiaojiance');
+      bridge(W.command.cancelCheck);
     }
 
     function resetCancel() {

@@ -64,7 +64,7 @@
     }
 
     function pushMine(edition, jsonText) {
-      bridge('cikujiexi', listName(edition), jsonText);
+      bridge(page.W.command.replaceWordList, listName(edition), jsonText);
     }
 
     function readStored(edition) {

@@ -7,6 +7,7 @@
   'use strict';
 
   function create() {
+    var W = window.wgWire;
     var L = window.wgLogic;
     var OFFICIAL = window.wgOfficialLists || { general: [], shortvideo: [] };
     var OFFLINE = location.protocol === 'file:';
@@ -59,14 +60,14 @@
       return Array.isArray(list) ? list.map(function (e) { return L.memberText(e, 'jixianci'); }) : [];
     }
 
-    function hasBridge() { return typeof window.duroruvude === 'function'; }
+    function hasBridge() { return typeof window[W.mainBridgeFunction] === 'function'; }
 
     // Every argument goes over as text; without the program nothing happens.
     function bridge() {
       if (!hasBridge()) return false;
       var args = Array.prototype.map.call(arguments, function (a) { return String(a); });
       try {
-        window.duroruvude.apply(window, args);
+        window[W.mainBridgeFunction].apply(window, args);
         return true;
       } catch (e) {
         return false;
@@ -97,11 +98,16 @@
       return Object.prototype.hasOwnProperty.call(KIND_NAMES, kind) ? KIND_NAMES[kind] : '';
     }
 
-    function editionOfKind(kind) { return kind === 'dyks' ? 'shortvideo' : 'general'; }
-    function listName(edition) { return edition === 'shortvideo' ? 'grdyck' : 'grck'; }
-    function allowListName(edition) { return edition === 'shortvideo' ? 'bmdyck' : 'bmck'; }
+    function editionOfKind(kind) { return kind === W.check.shortVideo ? 'shortvideo' : 'general'; }
+    function listName(edition) {
+      return edition === 'shortvideo' ? W.list.personalShortVideoMember : W.list.personalGeneralMember;
+    }
+    function allowListName(edition) {
+      return edition === 'shortvideo' ? W.list.allowShortVideoMember : W.list.allowGeneralMember;
+    }
 
     return {
+      W: W,
       L: L,
       OFFICIAL: OFFICIAL,
       OFFLINE: OFFLINE,

@@ -4,6 +4,7 @@
 (function () {
   'use strict';
 
+  var W = window.wgWire;
   var L = window.wgLogic;
   var SCOPE_NAMES = { all: '全部词库（官方和我的）', gf: '官方词库', my: '我的词库' };
   var FORMAT_NAMES = { html: 'HTML', csv: 'CSV', pdf: 'PDF' };
@@ -67,7 +68,7 @@
       }
       var report = describe(cur);
       var content = format === 'csv' ? L.toCsv(report.rows) : L.reportHtml(report);
-      if (!page.bridge('baocun', format, 'report.' + format, content)) {
+      if (!page.bridge(W.command.saveReport, format, 'report.' + format, content)) {
         page.toast('无法把报告交给程序保存，请稍后再试。');
         return;
       }

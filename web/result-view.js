@@ -408,7 +408,7 @@
       cur.requestId = 'fx' + state.nextRequest;
       cur.analysisState = 'pending';
       $('result').setAttribute('data-analysis', 'pending');
-      if (!bridge('fenxi', cur.requestId, cur.kind, cur.shown, cur.scope)) {
+      if (!bridge(page.W.command.analyze, cur.requestId, cur.kind, cur.shown, cur.scope)) {
         cur.analysisState = cur.analysis ? 'done' : 'none';
         $('result').setAttribute('data-analysis', cur.analysisState);
       }

@@ -45,7 +45,11 @@ test('the pure logic loaded as the page loads it is the one node requires', () =
 });
 
 test('every page member a part or app.js uses is one the shared page or a part provides', () => {
-  const window = { wgLogic: require(path.join(WEB, 'logic.js')), location: { protocol: 'file:' } };
+  const window = {
+    wgWire: require(path.join(WEB, 'wire.js')),
+    wgLogic: require(path.join(WEB, 'logic.js')),
+    location: { protocol: 'file:' }
+  };
   window.window = window;
   const context = vm.createContext(window);
   const run = (file) => vm.runInContext(fs.readFileSync(path.join(WEB, file), 'utf8'), context, { filename: file });
