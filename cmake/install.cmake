@@ -4,7 +4,7 @@
 # entries outside of it.
 #
 #   PREFIX/wordguard, PREFIX/uninstall, PREFIX/wordguard-check, PREFIX/wordguard.png
-#   PREFIX/Usdata/weblod/*      every top-level file of web/ except waibu.js
+#   PREFIX/Usdata/weblod/*      the built page (cmake/web_page.cmake) except waibu.js
 #   PREFIX/Usdata/check/*       the official lists wordguard-check reads by default
 #   PREFIX/.wordguard-install   the marker the uninstaller looks for
 
@@ -33,10 +33,8 @@ endif()
 # linger; the rest of Usdata/ (settings, caches, cookies) is the user's and is
 # kept across reinstalls. REMOVE_RECURSE removes a symbolic link itself, never
 # what it points to.
-file(GLOB wordguard_web_files LIST_DIRECTORIES false CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*)
-list(FILTER wordguard_web_files EXCLUDE REGEX "/waibu\\.js$")
 install(CODE "file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Usdata/weblod\")")
-install(FILES ${wordguard_web_files} DESTINATION Usdata/weblod)
+install(DIRECTORY ${WORDGUARD_WEB_BUILD_DIR}/ DESTINATION Usdata/weblod PATTERN waibu.js EXCLUDE)
 
 # The command-line checker and the official lists it reads by default,
 # refreshed as a whole like the local page.

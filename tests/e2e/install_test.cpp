@@ -173,7 +173,7 @@ bool isExecutableFile(const fs::path& p) {
 
 std::vector<std::string> topLevelWebFilesButTheExtractionScript() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(WORDGUARD_SOURCE_DIR "/web")) {
+    for (const auto& e : fs::directory_iterator(WORDGUARD_WEB_DIR)) {
         if (e.is_regular_file() && e.path().filename() != "waibu.js")
             names.push_back(e.path().filename());
     }
@@ -208,7 +208,7 @@ TEST(Install, LaysOutTheProgramAndEntriesThatStartIt) {
         EXPECT_EQ(listTree(in.dir / "Usdata/weblod"), web);
         for (const auto& name : web) {
             EXPECT_EQ(readFile(in.dir / "Usdata/weblod" / name),
-                      readFile(fs::path(WORDGUARD_SOURCE_DIR "/web") / name))
+                      readFile(fs::path(WORDGUARD_WEB_DIR) / name))
                 << name;
         }
 

@@ -49,7 +49,7 @@ class TourProgram {
             const fs::path weblod = dir_ / "Usdata" / "weblod";
             fs::create_directories(weblod);
             for (const auto& entry :
-                 fs::directory_iterator(fs::path(WORDGUARD_SOURCE_DIR) / "web")) {
+                 fs::directory_iterator(fs::path(WORDGUARD_WEB_DIR))) {  // the built page
                 if (entry.is_regular_file())
                     fs::copy_file(entry.path(), weblod / entry.path().filename());
             }

@@ -492,7 +492,7 @@ TEST_F(ServiceTest, SessionApiNamesTheUserOfTheCookie) {
 }
 
 TEST_F(ServiceTest, ServesTheRepositoryPages) {
-    const std::string web = std::string(WORDGUARD_SOURCE_DIR) + "/web/";
+    const std::string web = std::string(WORDGUARD_WEB_DIR) + "/";  // the built page
     const struct {
         const char* path;
         const char* file;

@@ -12,17 +12,26 @@ const WEB = path.join(__dirname, '..');
 const scripts = [...fs.readFileSync(path.join(WEB, 'index.html'), 'utf8').matchAll(/<script src="([^"]+)"><\/script>/g)]
   .map((m) => m[1]);
 
+// A script of the page as the browser gets it; the build writes
+// official-lists.js from data/ (tools/web-lists).
+const GENERATED = 'official-lists.js';
+function scriptText(file) {
+  if (file !== GENERATED) return fs.readFileSync(path.join(WEB, file), 'utf8');
+  const generator = require(path.join(WEB, '..', 'tools', 'web-lists', 'make-official-lists.js'));
+  return generator.officialListsScript(generator.readLists(generator.DATA));
+}
+
 test('index.html loads every script of the page once, each after the parts it needs', () => {
-  const own = fs.readdirSync(WEB).filter((f) => f.endsWith('.js') && f !== 'waibu.js').sort();
+  const own = fs.readdirSync(WEB).filter((f) => f.endsWith('.js') && f !== 'waibu.js').concat([GENERATED]).sort();
   assert.deepEqual([...scripts].sort(), own);
   // A part's global is set where its file runs; whoever reads it must come later.
   const globalOf = {};
   for (const file of own) {
-    const m = fs.readFileSync(path.join(WEB, file), 'utf8').match(/(?:root|window)\.(wg\w+) = /);
+    const m = scriptText(file).match(/(?:root|window)\.(wg\w+) = /);
     if (m) globalOf[m[1]] = file;
   }
   for (const file of own) {
-    const text = fs.readFileSync(path.join(WEB, file), 'utf8');
+    const text = scriptText(file);
     for (const [, name] of text.matchAll(/(?:root|window)\.(wg\w+)\b(?! = )/g)) {
       if (!globalOf[name] || globalOf[name] === file) continue;
       assert.ok(scripts.indexOf(globalOf[name]) < scripts.indexOf(file), `${file} reads ${name} of ${globalOf[name]}`);
@@ -62,7 +71,7 @@ test('every page member a part or app.js uses is one the shared page or a part p
   assert.ok(joined.length >= 4, 'app.js joins its parts');
   const files = [];
   for (const global of joined) {
-    const file = scripts.find((f) => new RegExp('window\\.' + global + ' = ').test(fs.readFileSync(path.join(WEB, f), 'utf8')));
+    const file = scripts.find((f) => new RegExp('window\\.' + global + ' = ').test(scriptText(f)));
     assert.ok(file, global + ' is set by a script of the page');
     files.push(file);
     run(file);
