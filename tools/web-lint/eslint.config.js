@@ -4,6 +4,8 @@
 'use strict';
 
 const js = require('@eslint/js');
+// Layout is Prettier's (prettier.config.js): ESLint's rules on it are off.
+const prettier = require('eslint-config-prettier');
 
 const browser = ['window', 'document', 'location', 'navigator', 'console', 'setTimeout', 'clearTimeout',
   'setInterval', 'clearInterval', 'requestAnimationFrame', 'URLSearchParams', 'fetch', 'FileReader', 'Blob', 'URL', 'Image',
@@ -17,6 +19,7 @@ const globals = (names) => Object.fromEntries(names.map((n) => [n, 'readonly']))
 module.exports = [
   { ignores: ['**/node_modules/**'] },
   js.configs.recommended,
+  prettier,
   {
     rules: {
       // `catch (e) {}` is how the page says "keep going"; the binding stays for older engines' sake.
