@@ -94,15 +94,24 @@
       var describe = function (status, body) {
         return status === 404 ? '暂时无法读取白名单，请稍后再试。' : allowError(status, body);
       };
-      return page.listRequest('GET', '/jxc/app/api/allow', { edition: edition, loginkey: state.loginKey },
-        L.parsePhraseList, describe)
-        .then(function (r) {
-          state.allow[edition] = r.list;
-          pushAllow(edition);
-          if (edition === page.mineEdition()) renderAllow();
-        }, function (err) {
-          if (edition === page.mineEdition()) setStatus($('allow-status'), err.message, 'error');
-        });
+      return page
+        .listRequest(
+          'GET',
+          '/jxc/app/api/allow',
+          { edition: edition, loginkey: state.loginKey },
+          L.parsePhraseList,
+          describe
+        )
+        .then(
+          function (r) {
+            state.allow[edition] = r.list;
+            pushAllow(edition);
+            if (edition === page.mineEdition()) renderAllow();
+          },
+          function (err) {
+            if (edition === page.mineEdition()) setStatus($('allow-status'), err.message, 'error');
+          }
+        );
     }
 
     // A changed list: kept, handed to the program, and the result on screen of
@@ -132,15 +141,21 @@
         return Promise.resolve('');
       }
       state.allowBusy = true;
-      return allowRequest('POST', '/jxc/app/api/allow', { edition: edition, loginkey: state.loginKey, phrase: phrase })
-        .then(function (r) {
+      return allowRequest('POST', '/jxc/app/api/allow', {
+        edition: edition,
+        loginkey: state.loginKey,
+        phrase: phrase
+      }).then(
+        function (r) {
           state.allowBusy = false;
           finishAllowChange(edition, r.list);
           return '';
-        }, function (err) {
+        },
+        function (err) {
           state.allowBusy = false;
           throw err;
-        });
+        }
+      );
     }
 
     function addAllow() {
@@ -158,13 +173,16 @@
         return;
       }
       if (!OFFLINE) setStatus(status, '正在保存…');
-      saveAllowPhrase(edition, checked.phrase).then(function () {
-        setStatus(status, '已加入白名单：“' + checked.phrase + '”。', 'ok');
-        $('allow-phrase').value = '';
-        $('allow-phrase').focus();
-      }, function (err) {
-        setStatus(status, err.message, 'error');
-      });
+      saveAllowPhrase(edition, checked.phrase).then(
+        function () {
+          setStatus(status, '已加入白名单：“' + checked.phrase + '”。', 'ok');
+          $('allow-phrase').value = '';
+          $('allow-phrase').focus();
+        },
+        function (err) {
+          setStatus(status, err.message, 'error');
+        }
+      );
     }
 
     function removeAllow(phrase) {
@@ -172,7 +190,9 @@
       if (!page.mineAvailable() || state.allowBusy) return;
       var edition = page.mineEdition();
       if (OFFLINE) {
-        var list = state.allow[edition].filter(function (p) { return p !== phrase; });
+        var list = state.allow[edition].filter(function (p) {
+          return p !== phrase;
+        });
         if (!writeStoredAllow(edition, list)) {
           setStatus(status, '无法保存到本地存储。', 'error');
           return;
@@ -184,18 +204,24 @@
       state.allowBusy = true;
       setStatus(status, '正在删除…');
       allowRequest('POST', '/jxc/app/api/allow/delete', { edition: edition, loginkey: state.loginKey, phrase: phrase })
-        .then(function (r) {
-          finishAllowChange(edition, r.list);
-          setStatus(status, '已从白名单删除“' + phrase + '”。', 'ok');
-        }, function (err) {
-          setStatus(status, err.message, 'error');
-          loadAllowOnline(edition);
-        }).then(function () { state.allowBusy = false; });
+        .then(
+          function (r) {
+            finishAllowChange(edition, r.list);
+            setStatus(status, '已从白名单删除“' + phrase + '”。', 'ok');
+          },
+          function (err) {
+            setStatus(status, err.message, 'error');
+            loadAllowOnline(edition);
+          }
+        )
+        .then(function () {
+          state.allowBusy = false;
+        });
     }
 
     // ---- the allow dialog of a hit ---------------------------------------------
 
-    var allowTarget = null;  // {edition, found} of the open dialog
+    var allowTarget = null; // {edition, found} of the open dialog
 
     // A few characters around an occurrence, within its line, for the dialog.
     function occurrenceContext(shown, occ) {
@@ -204,7 +230,11 @@
       var b = occ.end;
       while (a > 0 && occ.start - a < 12 && !stop.test(shown.charAt(a - 1))) a -= 1;
       while (b < shown.length && b - occ.end < 12 && !stop.test(shown.charAt(b))) b += 1;
-      return { before: shown.slice(a, occ.start), found: shown.slice(occ.start, occ.end), after: shown.slice(occ.end, b) };
+      return {
+        before: shown.slice(a, occ.start),
+        found: shown.slice(occ.start, occ.end),
+        after: shown.slice(occ.end, b)
+      };
     }
 
     function openAllowDialog(id) {
@@ -227,8 +257,10 @@
       // The phrase around the place, not the bare word, which would be allowed everywhere.
       var proposal = L.proposeAllowPhrase(cur.shown, occ);
       $('allow-dialog-phrase').value = proposal.phrase;
-      setStatus($('allow-dialog-status'), proposal.alone
-        ? '这里只有这个词本身：加入后它在所有文案中都只算可能误报，请补上前后的字。' : '');
+      setStatus(
+        $('allow-dialog-status'),
+        proposal.alone ? '这里只有这个词本身：加入后它在所有文案中都只算可能误报，请补上前后的字。' : ''
+      );
       $('allow-dialog').hidden = false;
       $('allow-dialog-phrase').focus();
       $('allow-dialog-phrase').select();
@@ -258,12 +290,15 @@
         return;
       }
       if (!OFFLINE) setStatus(status, '正在保存…');
-      saveAllowPhrase(edition, phrase).then(function () {
-        closeAllowDialog();
-        toast('已加入白名单：“' + phrase + '”。');
-      }, function (err) {
-        setStatus(status, err.message, 'error');
-      });
+      saveAllowPhrase(edition, phrase).then(
+        function () {
+          closeAllowDialog();
+          toast('已加入白名单：“' + phrase + '”。');
+        },
+        function (err) {
+          setStatus(status, err.message, 'error');
+        }
+      );
     }
 
     return {
@@ -280,4 +315,4 @@
   }
 
   window.wgAllowPhrases = { create: create };
-}());
+})();

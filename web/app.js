@@ -89,7 +89,7 @@
       setListState(L.listState(value));
     },
     showResult: function (kind, matches, shown) {
-      $('busy').hidden = true;  // a check sends no closing load call
+      $('busy').hidden = true; // a check sends no closing load call
       state.checking = false;
       page.resetCancel();
       try {
@@ -122,15 +122,26 @@
     // Answers come in the order the reports were handed over.
     reportSaved: function (format, status, text) {
       var owner = saveOwners.length ? saveOwners.shift() : 'single';
-      (owner === 'batch' ? batch : reports).saved(format == null ? '' : String(format),
-        status == null ? '' : String(status), text == null ? '' : String(text));
+      (owner === 'batch' ? batch : reports).saved(
+        format == null ? '' : String(format),
+        status == null ? '' : String(status),
+        text == null ? '' : String(text)
+      );
     },
     // The whole-shop check, kept by the program: its state after every change.
     batchStateName: function (json) {
-      try { batch.stateArrived(json); } catch (e) { /* the next state replaces it */ }
+      try {
+        batch.stateArrived(json);
+      } catch (e) {
+        /* the next state replaces it */
+      }
     },
     batchPicked: function (json) {
-      try { batch.imagesArrived(json); } catch (e) { /* nothing picked */ }
+      try {
+        batch.imagesArrived(json);
+      } catch (e) {
+        /* nothing picked */
+      }
     },
     batchItemResult: function (id, json) {
       try {
@@ -155,7 +166,8 @@
   function pageObjectOf(functions) {
     var object = {};
     Object.keys(functions).forEach(function (name) {
-      if (!Object.prototype.hasOwnProperty.call(W.pageFunction, name)) throw new Error('app.js: no page function ' + name);
+      if (!Object.prototype.hasOwnProperty.call(W.pageFunction, name))
+        throw new Error('app.js: no page function ' + name);
       object[W.pageFunction[name]] = functions[name];
     });
     return object;
@@ -173,17 +185,25 @@
 
   // The reports and the enlarged pictures of the result on screen.
   var reports = window.wgReports.create({
-    current: function () { return state.current; },
+    current: function () {
+      return state.current;
+    },
     kindName: kindName,
     imageSource: page.imageSource,
-    listsComplete: function (cur) { return L.listsComplete(cur.lists, OFFLINE); },
+    listsComplete: function (cur) {
+      return L.listsComplete(cur.lists, OFFLINE);
+    },
     bridge: saveFor('single'),
     hasBridge: hasBridge,
     toast: toast,
-    result: function () { return $('result'); }
+    result: function () {
+      return $('result');
+    }
   });
   var viewer = window.wgViewer.create({
-    current: function () { return state.current; },
+    current: function () {
+      return state.current;
+    },
     imageSource: page.imageSource,
     drawBoxes: page.drawBoxes,
     appendMarked: page.appendMarked,
@@ -200,10 +220,16 @@
     setStatus: setStatus,
     showItem: page.showBatchItem,
     closeItem: page.closeBatchItem,
-    scopeLabel: function () { return ''; },
+    scopeLabel: function () {
+      return '';
+    },
     listsDate: page.currentListsDate,
-    listsComplete: function () { return L.listsComplete(state.lists, OFFLINE); },
-    save: function (format, name, content) { return saveBatch(W.command.saveReport, format, name, content); }
+    listsComplete: function () {
+      return L.listsComplete(state.lists, OFFLINE);
+    },
+    save: function (format, name, content) {
+      return saveBatch(W.command.saveReport, format, name, content);
+    }
   });
 
   // ---- tabs ----------------------------------------------------------------
@@ -244,7 +270,9 @@
     $('lists-failed').hidden = !(value === 'failed' && !OFFLINE);
   }
 
-  function askListState() { bridge(W.command.libraryState); }
+  function askListState() {
+    bridge(W.command.libraryState);
+  }
 
   // The sign-in form; the lists come with signing in.
   function goSignIn() {
@@ -266,7 +294,9 @@
 
   // ---- start-up --------------------------------------------------------------
 
-  function markReady() { document.body.setAttribute('data-ready', '1'); }
+  function markReady() {
+    document.body.setAttribute('data-ready', '1');
+  }
 
   function startOffline() {
     $('user-name').textContent = '离线模式';
@@ -321,27 +351,37 @@
 
   function startOnline() {
     fetch('/jxc/app/api/session', { credentials: 'same-origin', cache: 'no-store' })
-      .then(function (res) { return res.ok ? res.json() : null; })
-      .then(function (s) {
-        var ok = s && s.signedIn === true && typeof s.userId === 'string' && s.userId !== '' &&
-          typeof s.loginKey === 'string' && s.loginKey !== '';
-        if (!ok) {
-          signedOut('');
+      .then(function (res) {
+        return res.ok ? res.json() : null;
+      })
+      .then(
+        function (s) {
+          var ok =
+            s &&
+            s.signedIn === true &&
+            typeof s.userId === 'string' &&
+            s.userId !== '' &&
+            typeof s.loginKey === 'string' &&
+            s.loginKey !== '';
+          if (!ok) {
+            signedOut('');
+            return null;
+          }
+          state.signedIn = true;
+          state.loginKey = s.loginKey;
+          $('user-name').textContent = typeof s.name === 'string' && s.name ? s.name : '用户 ' + s.userId;
+          $('sign-out').hidden = false;
+          page.setMineEnabled(true);
+          bridge(W.command.pageReady, s.userId, s.loginKey);
+          askListState();
+          page.renderAllow();
+          return Promise.all(EDITIONS.map(page.loadMineOnline).concat(EDITIONS.map(page.loadAllowOnline)));
+        },
+        function () {
+          signedOut('无法连接服务，请检查网络后刷新页面。');
           return null;
         }
-        state.signedIn = true;
-        state.loginKey = s.loginKey;
-        $('user-name').textContent = typeof s.name === 'string' && s.name ? s.name : '用户 ' + s.userId;
-        $('sign-out').hidden = false;
-        page.setMineEnabled(true);
-        bridge(W.command.pageReady, s.userId, s.loginKey);
-        askListState();
-        page.renderAllow();
-        return Promise.all(EDITIONS.map(page.loadMineOnline).concat(EDITIONS.map(page.loadAllowOnline)));
-      }, function () {
-        signedOut('无法连接服务，请检查网络后刷新页面。');
-        return null;
-      })
+      )
       .then(markReady, markReady);
   }
 
@@ -354,7 +394,9 @@
     $('busy-cancel').addEventListener('click', page.cancelCheck);
     var tabs = document.querySelectorAll('button.tab');
     for (var i = 0; i < tabs.length; i++) {
-      tabs[i].addEventListener('click', function (ev) { selectTab(ev.currentTarget.getAttribute('data-tab')); });
+      tabs[i].addEventListener('click', function (ev) {
+        selectTab(ev.currentTarget.getAttribute('data-tab'));
+      });
     }
 
     ['wenan', 'dyks'].forEach(function (kind) {
@@ -364,9 +406,14 @@
         counter.textContent = Array.from(area.value).length + ' 字';
       });
       area.addEventListener('keydown', function (ev) {
-        if (ev.key === 'Enter' && (ev.ctrlKey || ev.metaKey)) { ev.preventDefault(); page.checkText(kind); }
+        if (ev.key === 'Enter' && (ev.ctrlKey || ev.metaKey)) {
+          ev.preventDefault();
+          page.checkText(kind);
+        }
       });
-      $(kind + '-check').addEventListener('click', function () { page.checkText(kind); });
+      $(kind + '-check').addEventListener('click', function () {
+        page.checkText(kind);
+      });
       $(kind + '-clear').addEventListener('click', function () {
         area.value = '';
         counter.textContent = '0 字';
@@ -381,15 +428,21 @@
       if (ev.dataTransfer) ev.dataTransfer.dropEffect = 'copy';
       drop.classList.add('dragging');
     });
-    drop.addEventListener('dragleave', function () { drop.classList.remove('dragging'); });
+    drop.addEventListener('dragleave', function () {
+      drop.classList.remove('dragging');
+    });
     drop.addEventListener('drop', function (ev) {
       ev.preventDefault();
       drop.classList.remove('dragging');
       if (ev.dataTransfer) page.addFiles(ev.dataTransfer.files);
     });
     // A file dropped anywhere else must not replace the page.
-    document.addEventListener('dragover', function (ev) { ev.preventDefault(); });
-    document.addEventListener('drop', function (ev) { ev.preventDefault(); });
+    document.addEventListener('dragover', function (ev) {
+      ev.preventDefault();
+    });
+    document.addEventListener('drop', function (ev) {
+      ev.preventDefault();
+    });
     $('chuantu-file').addEventListener('change', function (ev) {
       page.addFiles(ev.target.files);
       ev.target.value = '';
@@ -407,7 +460,10 @@
 
     $('lianjie-check').addEventListener('click', page.checkLink);
     $('lianjie-url').addEventListener('keydown', function (ev) {
-      if (ev.key === 'Enter') { ev.preventDefault(); page.checkLink(); }
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        page.checkLink();
+      }
     });
 
     $('copy-replaced').addEventListener('click', page.copyReplaced);
@@ -424,7 +480,10 @@
     });
     $('allow-add').addEventListener('click', page.addAllow);
     $('allow-phrase').addEventListener('keydown', function (ev) {
-      if (ev.key === 'Enter') { ev.preventDefault(); page.addAllow(); }
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        page.addAllow();
+      }
     });
     $('allow-list').addEventListener('click', function (ev) {
       var button = ev.target.closest('button.allow-remove');
@@ -451,7 +510,9 @@
       if (mark) page.revealOccurrence(mark.getAttribute('data-occ'));
     });
     ['html', 'csv', 'pdf'].forEach(function (format) {
-      $('export-' + format).addEventListener('click', function () { reports.exportAs(format); });
+      $('export-' + format).addEventListener('click', function () {
+        reports.exportAs(format);
+      });
     });
     $('allow-dialog-ok').addEventListener('click', page.confirmAllowDialog);
     $('allow-dialog-cancel').addEventListener('click', page.closeAllowDialog);
@@ -459,7 +520,10 @@
       if (ev.target === ev.currentTarget) page.closeAllowDialog();
     });
     $('allow-dialog-phrase').addEventListener('keydown', function (ev) {
-      if (ev.key === 'Enter') { ev.preventDefault(); page.confirmAllowDialog(); }
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        page.confirmAllowDialog();
+      }
     });
     document.addEventListener('keydown', function (ev) {
       if (ev.key !== 'Escape') return;
@@ -469,7 +533,10 @@
     $('mine-add').addEventListener('click', page.addMine);
     ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan'].forEach(function (id) {
       $(id).addEventListener('keydown', function (ev) {
-        if (ev.key === 'Enter') { ev.preventDefault(); page.addMine(); }
+        if (ev.key === 'Enter') {
+          ev.preventDefault();
+          page.addMine();
+        }
       });
     });
     $('mine-list').addEventListener('click', function (ev) {
@@ -478,7 +545,9 @@
     });
 
     $('sign-out').addEventListener('click', signOut);
-    $('open-devtools').addEventListener('click', function () { bridge(W.command.showDevTools); });
+    $('open-devtools').addEventListener('click', function () {
+      bridge(W.command.showDevTools);
+    });
     $('quit').addEventListener('click', function () {
       if (!bridge(W.command.closeWithMessage, QUIT_MESSAGE)) toast('请直接关闭浏览器窗口。');
     });
@@ -503,4 +572,4 @@
   }
 
   start();
-}());
+})();

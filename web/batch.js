@@ -18,21 +18,25 @@
     var $ = page.node;
     var el = page.el;
 
-    var batch = null;          // the program's last state (parseBatchState)
-    var receivedAt = 0;        // when it came, to count the time on between messages
-    var rows = new Map();      // item id -> {tr, sig}
-    var batchId = null;        // the batch the table shows
-    var images = [];           // picked images: {id, name, size}
-    var wanted = '';           // the item whose result was asked for
-    var ignoredByItem = new Map();  // item id -> the places ignored in its result
-    var reportFormats = [];    // formats waiting for a piliangbaogao answer
+    var batch = null; // the program's last state (parseBatchState)
+    var receivedAt = 0; // when it came, to count the time on between messages
+    var rows = new Map(); // item id -> {tr, sig}
+    var batchId = null; // the batch the table shows
+    var images = []; // picked images: {id, name, size}
+    var wanted = ''; // the item whose result was asked for
+    var ignoredByItem = new Map(); // item id -> the places ignored in its result
+    var reportFormats = []; // formats waiting for a piliangbaogao answer
     var ticker = 0;
 
     // ---- input -------------------------------------------------------------
 
-    function links() { return L.extractLinks($('piliang-links').value); }
+    function links() {
+      return L.extractLinks($('piliang-links').value);
+    }
 
-    function busy() { return !!batch && (batch.state === 'running' || batch.state === 'paused'); }
+    function busy() {
+      return !!batch && (batch.state === 'running' || batch.state === 'paused');
+    }
 
     function updateCount() {
       var n = links().length;
@@ -40,8 +44,11 @@
       var tooMany = n > L.MAX_BATCH_LINKS;
       $('piliang-count').classList.toggle('error', tooMany);
       $('piliang-start').disabled = (n === 0 && images.length === 0) || tooMany || busy();
-      $('piliang-start').title = busy() ? '当前批量检测还没有结束，取消后才能开始新的批量检测' :
-        (tooMany ? '一次最多检测 ' + L.MAX_BATCH_LINKS + ' 个链接' : '');
+      $('piliang-start').title = busy()
+        ? '当前批量检测还没有结束，取消后才能开始新的批量检测'
+        : tooMany
+          ? '一次最多检测 ' + L.MAX_BATCH_LINKS + ' 个链接'
+          : '';
       return n;
     }
 
@@ -67,8 +74,11 @@
           var text = area.value.replace(/\s+$/, '');
           area.value = (text ? text + '\n' : '') + added.join('\n') + '\n';
         }
-        page.setStatus(status, added.length ? '已从文件导入 ' + added.length + ' 个链接。' :
-          '文件中的链接都已在列表中。', 'ok');
+        page.setStatus(
+          status,
+          added.length ? '已从文件导入 ' + added.length + ' 个链接。' : '文件中的链接都已在列表中。',
+          'ok'
+        );
         updateCount();
       };
       reader.onerror = function () {
@@ -85,9 +95,15 @@
 
     function imagesArrived(json) {
       var picked = L.parseBatchImages(json == null ? '' : String(json));
-      if (picked.length === 0) return;  // the dialog was cancelled
-      var known = new Set(images.map(function (img) { return img.id; }));
-      picked.forEach(function (img) { if (!known.has(img.id)) images.push(img); });
+      if (picked.length === 0) return; // the dialog was cancelled
+      var known = new Set(
+        images.map(function (img) {
+          return img.id;
+        })
+      );
+      picked.forEach(function (img) {
+        if (!known.has(img.id)) images.push(img);
+      });
       renderImages();
       page.setStatus($('piliang-status'), '已添加 ' + picked.length + ' 张图片。', 'ok');
     }
@@ -132,10 +148,19 @@
         return;
       }
       if (list.length > L.MAX_BATCH_LINKS) {
-        page.setStatus(status, '一次最多检测 ' + L.MAX_BATCH_LINKS + ' 个链接，现在有 ' + list.length + ' 个。', 'error');
+        page.setStatus(
+          status,
+          '一次最多检测 ' + L.MAX_BATCH_LINKS + ' 个链接，现在有 ' + list.length + ' 个。',
+          'error'
+        );
         return;
       }
-      var doc = { links: list, images: images.map(function (img) { return img.id; }) };
+      var doc = {
+        links: list,
+        images: images.map(function (img) {
+          return img.id;
+        })
+      };
       sendWatch();
       if (page.bridge(W.command.batchStart, JSON.stringify(doc))) {
         page.setStatus(status, '已提交批量检测，共 ' + (list.length + images.length) + ' 项。');
@@ -162,7 +187,8 @@
       batch = s;
       receivedAt = Date.now();
       if (s.error) page.setStatus($('piliang-status'), s.error, 'error');
-      else if (s.state === 'running' && $('piliang-status').textContent.indexOf('已提交') === 0) page.setStatus($('piliang-status'), '');
+      else if (s.state === 'running' && $('piliang-status').textContent.indexOf('已提交') === 0)
+        page.setStatus($('piliang-status'), '');
       renderState();
     }
 
@@ -185,15 +211,25 @@
         current.textContent = '正在检测：' + s.current.source;
         current.title = s.current.source;
       } else {
-        current.textContent = { idle: '', running: '正在准备…', paused: '已暂停', done: '已全部完成', cancelled: '已取消' }[s.state];
+        current.textContent = {
+          idle: '',
+          running: '正在准备…',
+          paused: '已暂停',
+          done: '已全部完成',
+          cancelled: '已取消'
+        }[s.state];
         current.title = '';
       }
       $('piliang-pause').disabled = s.state !== 'running';
       $('piliang-resume').disabled = s.state !== 'paused';
       $('piliang-cancel').disabled = !busy();
       $('piliang-retry').disabled = s.failed === 0 || s.state === 'idle';
-      var exportable = s.items.some(function (it) { return it.status !== 'waiting' && it.status !== 'running'; });
-      ['html', 'csv', 'pdf'].forEach(function (f) { $('piliang-export-' + f).disabled = !exportable; });
+      var exportable = s.items.some(function (it) {
+        return it.status !== 'waiting' && it.status !== 'running';
+      });
+      ['html', 'csv', 'pdf'].forEach(function (f) {
+        $('piliang-export-' + f).disabled = !exportable;
+      });
       renderTime();
       clearInterval(ticker);
       ticker = s.state === 'running' ? setInterval(renderTime, 1000) : 0;
@@ -214,7 +250,9 @@
     }
 
     function rowSig(it) {
-      return [it.status, it.title, it.source, it.count, it.places, it.variants, it.allowed, it.worst, it.why].join('\u0001');
+      return [it.status, it.title, it.source, it.count, it.places, it.variants, it.allowed, it.worst, it.why].join(
+        '\u0001'
+      );
     }
 
     function fillRow(tr, it, n) {
@@ -316,7 +354,9 @@
       $('piliang-confirm-no').focus();
     }
 
-    function closeConfirm() { $('piliang-confirm').hidden = true; }
+    function closeConfirm() {
+      $('piliang-confirm').hidden = true;
+    }
 
     // ---- one item's result ------------------------------------------------
 
@@ -324,8 +364,11 @@
       var it = itemById(id);
       if (!it) return;
       if (it.status !== 'done') {
-        page.toast(it.status === 'failed' || it.status === 'skipped' ?
-          '这一项没有检测结果' + (it.why ? '：' + it.why : '。') : '这一项还没有检测完成。');
+        page.toast(
+          it.status === 'failed' || it.status === 'skipped'
+            ? '这一项没有检测结果' + (it.why ? '：' + it.why : '。')
+            : '这一项还没有检测完成。'
+        );
         return;
       }
       wanted = id;
@@ -339,7 +382,7 @@
 
     function detailArrived(id, json) {
       id = id == null ? '' : String(id);
-      if (id === '' || id !== wanted) return;  // an answer to an earlier click
+      if (id === '' || id !== wanted) return; // an answer to an earlier click
       wanted = '';
       var detail = L.parseBatchDetail(json == null ? '' : String(json));
       var it = itemById(id);
@@ -384,7 +427,11 @@
       if (!format) return;
       var panel = $('panel-piliang');
       var doc = null;
-      try { doc = JSON.parse(json == null ? '' : String(json)); } catch (e) { doc = null; }
+      try {
+        doc = JSON.parse(json == null ? '' : String(json));
+      } catch (e) {
+        doc = null;
+      }
       var s = doc && typeof doc === 'object' ? L.parseBatchState(doc.state) : null;
       if (!s) {
         panel.setAttribute('data-export', 'error');
@@ -405,11 +452,16 @@
         content = L.batchCsv(parts);
       } else {
         var notices = [];
-        if (s.state === 'running' || s.state === 'paused') notices.unshift('批量检测尚未完成，报告只包含已检测的项目。');
+        if (s.state === 'running' || s.state === 'paused')
+          notices.unshift('批量检测尚未完成，报告只包含已检测的项目。');
         if (!page.listsComplete()) notices.unshift('词库未加载，检测结果不完整，可能还有未发现的极限词。');
         content = L.batchReportHtml({
-          batchId: s.id, createdAt: L.formatDateTime(new Date()), scopeLabel: page.scopeLabel(),
-          listsDate: page.listsDate(), notices: notices, parts: parts
+          batchId: s.id,
+          createdAt: L.formatDateTime(new Date()),
+          scopeLabel: page.scopeLabel(),
+          listsDate: page.listsDate(),
+          notices: notices,
+          parts: parts
         });
       }
       if (!page.save(format, 'batch-report.' + format, content)) {
@@ -431,26 +483,40 @@
     function bind() {
       var area = $('piliang-links');
       area.addEventListener('input', updateCount);
-      $('piliang-import').addEventListener('click', function () { $('piliang-file').click(); });
+      $('piliang-import').addEventListener('click', function () {
+        $('piliang-file').click();
+      });
       $('piliang-file').addEventListener('change', function (ev) {
         importFile(ev.target.files && ev.target.files[0]);
         ev.target.value = '';
       });
-      $('piliang-pick-files').addEventListener('click', function () { pickImages('files'); });
-      $('piliang-pick-folder').addEventListener('click', function () { pickImages('folder'); });
+      $('piliang-pick-files').addEventListener('click', function () {
+        pickImages('files');
+      });
+      $('piliang-pick-folder').addEventListener('click', function () {
+        pickImages('folder');
+      });
       $('piliang-images').addEventListener('click', function (ev) {
         var button = ev.target.closest('.piliang-image-remove');
         if (!button) return;
         var id = button.getAttribute('data-id');
-        images = images.filter(function (img) { return img.id !== id; });
+        images = images.filter(function (img) {
+          return img.id !== id;
+        });
         renderImages();
       });
       $('piliang-clear').addEventListener('click', clearInput);
       $('piliang-watch').addEventListener('change', sendWatch);
       $('piliang-start').addEventListener('click', start);
-      $('piliang-pause').addEventListener('click', function () { command(W.command.batchPause); });
-      $('piliang-resume').addEventListener('click', function () { command(W.command.batchResume); });
-      $('piliang-retry').addEventListener('click', function () { command(W.command.batchRetry); });
+      $('piliang-pause').addEventListener('click', function () {
+        command(W.command.batchPause);
+      });
+      $('piliang-resume').addEventListener('click', function () {
+        command(W.command.batchResume);
+      });
+      $('piliang-retry').addEventListener('click', function () {
+        command(W.command.batchRetry);
+      });
       $('piliang-cancel').addEventListener('click', askCancel);
       $('piliang-confirm-no').addEventListener('click', closeConfirm);
       $('piliang-confirm-yes').addEventListener('click', function () {
@@ -466,7 +532,10 @@
       var body = $('piliang-rows');
       body.addEventListener('click', function (ev) {
         var tr = ev.target.closest('tr[data-item]');
-        if (tr) { lastOpened = tr.getAttribute('data-item'); openItem(lastOpened); }
+        if (tr) {
+          lastOpened = tr.getAttribute('data-item');
+          openItem(lastOpened);
+        }
       });
       body.addEventListener('keydown', function (ev) {
         if (ev.key !== 'Enter' && ev.key !== ' ') return;
@@ -478,7 +547,9 @@
       });
       $('piliang-back').addEventListener('click', back);
       ['html', 'csv', 'pdf'].forEach(function (f) {
-        $('piliang-export-' + f).addEventListener('click', function () { exportAs(f); });
+        $('piliang-export-' + f).addEventListener('click', function () {
+          exportAs(f);
+        });
       });
       renderImages();
     }
@@ -491,9 +562,11 @@
       detailArrived: detailArrived,
       reportArrived: reportArrived,
       saved: saved,
-      askState: function () { page.bridge(W.command.batchState); }
+      askState: function () {
+        page.bridge(W.command.batchState);
+      }
     };
   }
 
   window.wgBatch = { create: create };
-}());
+})();

@@ -66,7 +66,9 @@
         setStatus(status, '请先选择或拖入要检测的图片。', 'error');
         return;
       }
-      var pending = state.images.some(function (img) { return img.dataUrl === ''; });
+      var pending = state.images.some(function (img) {
+        return img.dataUrl === '';
+      });
       if (pending) {
         setStatus(status, '图片还在读取中，请稍候再试。', 'error');
         return;
@@ -83,8 +85,13 @@
       var status = $('lianjie-status');
       var url = L.productUrl(input.value);
       if (url === '') {
-        setStatus(status, input.value.trim() === '' ? '请先粘贴商品链接。'
-          : '没有找到有效的商品链接，链接应以 http:// 或 https:// 开头。', 'error');
+        setStatus(
+          status,
+          input.value.trim() === ''
+            ? '请先粘贴商品链接。'
+            : '没有找到有效的商品链接，链接应以 http:// 或 https:// 开头。',
+          'error'
+        );
         input.focus();
         return;
       }
@@ -98,7 +105,10 @@
       var files = Array.prototype.slice.call(fileList || []);
       var skipped = 0;
       files.forEach(function (file) {
-        if (!/^image\//i.test(file.type || '')) { skipped++; return; }
+        if (!/^image\//i.test(file.type || '')) {
+          skipped++;
+          return;
+        }
         var item = { id: 'tu' + state.nextImage++, name: String(file.name || ''), dataUrl: '' };
         state.images.push(item);
         var reader = new FileReader();
@@ -113,13 +123,18 @@
         };
         reader.readAsDataURL(file);
       });
-      setStatus($('chuantu-status'), skipped ? '已跳过 ' + skipped + ' 个不是图片的文件。' : '',
-        skipped ? 'error' : undefined);
+      setStatus(
+        $('chuantu-status'),
+        skipped ? '已跳过 ' + skipped + ' 个不是图片的文件。' : '',
+        skipped ? 'error' : undefined
+      );
       renderImages();
     }
 
     function removeImage(id) {
-      state.images = state.images.filter(function (img) { return img.id !== id; });
+      state.images = state.images.filter(function (img) {
+        return img.id !== id;
+      });
       renderImages();
     }
 
@@ -148,7 +163,9 @@
         list.appendChild(li);
       });
       list.setAttribute('data-count', String(state.images.length));
-      $('chuantu-summary').textContent = state.images.length ? '已选择 ' + state.images.length + ' 张图片' : '未选择图片';
+      $('chuantu-summary').textContent = state.images.length
+        ? '已选择 ' + state.images.length + ' 张图片'
+        : '未选择图片';
     }
 
     return {
@@ -164,4 +181,4 @@
   }
 
   window.wgChecks = { create: create };
-}());
+})();

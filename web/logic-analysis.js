@@ -4,7 +4,7 @@
   'use strict';
   if (typeof module === 'object' && module.exports) module.exports = factory(require('./logic-records.js'));
   else root.wgLogicAnalysis = factory(root.wgLogicRecords);
-}(typeof self !== 'undefined' ? self : this, function (records) {
+})(typeof self !== 'undefined' ? self : this, function (records) {
   'use strict';
 
   var MAX_WORD_CHARS = records.MAX_WORD_CHARS;
@@ -23,7 +23,11 @@
   // The analysis names why a disguised occurrence still counts; a seller reads
   // them in these words. The order is the analysis's own.
   var REASON_LABELS = {
-    width: '全角', traditional: '繁体', lookalike: '形近字', numeral: '数字写法', separator: '插入符号'
+    width: '全角',
+    traditional: '繁体',
+    lookalike: '形近字',
+    numeral: '数字写法',
+    separator: '插入符号'
   };
   var STATUS_RANK = { allowed: 1, ignored: 2, active: 3 };
 
@@ -75,7 +79,11 @@
 
   function parseDocument(value) {
     if (typeof value !== 'string') return value;
-    try { return JSON.parse(value); } catch (e) { return null; }
+    try {
+      return JSON.parse(value);
+    } catch (e) {
+      return null;
+    }
   }
 
   // An analysis answer for `text`, or null when it cannot be read. Hits whose
@@ -98,7 +106,11 @@
         start: s,
         end: e,
         kind: kind,
-        reasons: Array.isArray(h.reasons) ? h.reasons.filter(function (r) { return typeof r === 'string'; }) : [],
+        reasons: Array.isArray(h.reasons)
+          ? h.reasons.filter(function (r) {
+              return typeof r === 'string';
+            })
+          : [],
         allowedBy: kind === 'allowed' ? memberText(h, 'allowedBy') : '',
         fenlei: memberText(h, 'fenlei'),
         shuoming: memberText(h, 'shuoming'),
@@ -110,11 +122,15 @@
         pictureLine: isOffset(h.pictureLine) && h.pictureLine > 0 ? h.pictureLine : 0
       });
     });
-    hits.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
+    hits.sort(function (a, b) {
+      return a.start - b.start || a.end - b.end;
+    });
     // The program lists a bounded number of hits; `omitted` says how many more there were.
     var omitted = doc.truncated === true && isOffset(doc.omitted) ? doc.omitted : 0;
     return {
-      hits: hits, entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []), omitted: omitted,
+      hits: hits,
+      entries: parseEntries(Array.isArray(doc.entries) ? doc.entries : []),
+      omitted: omitted,
       kind: typeof doc.kind === 'string' ? doc.kind : ''
     };
   }
@@ -150,7 +166,9 @@
   // place the longest one starting there, the next one only after it ends.
   // The others come back as `dropped`.
   function leftmostLongest(spans) {
-    var order = spans.slice().sort(function (a, b) { return a.start - b.start || b.end - a.end; });
+    var order = spans.slice().sort(function (a, b) {
+      return a.start - b.start || b.end - a.end;
+    });
     var kept = [];
     var dropped = [];
     var end = -1;
@@ -176,7 +194,8 @@
     return foldAscii(c.normalize ? c.normalize('NFKC') : c);
   }
 
-  var NOISE = /^[\s\u3000\u00a0\u200b-\u200d\ufeff!-/:-@[-`{-~\u2000-\u206f\u3001-\u3003\u3008-\u3011\u3014-\u301f\uff01-\uff0f\uff1a-\uff20\uff3b-\uff40\uff5b-\uff65·•*]$/;
+  var NOISE =
+    /^[\s\u3000\u00a0\u200b-\u200d\ufeff!-/:-@[-`{-~\u2000-\u206f\u3001-\u3003\u3008-\u3011\u3014-\u301f\uff01-\uff0f\uff1a-\uff20\uff3b-\uff40\uff5b-\uff65·•*]$/;
 
   // Where the allow phrase that covers [start, end) stands in the text: the
   // phrase written as it is, else with noise characters between its
@@ -190,7 +209,11 @@
     for (var a = Math.max(0, end - key.length); a <= start; a++) {
       if (hay.startsWith(key, a)) return { start: a, end: a + key.length };
     }
-    var want = Array.from(phrase).map(comparable).filter(function (c) { return !NOISE.test(c); });
+    var want = Array.from(phrase)
+      .map(comparable)
+      .filter(function (c) {
+        return !NOISE.test(c);
+      });
     if (want.length === 0) return null;
     var reach = Math.max(0, start - 4 * phrase.length);
     for (var from = reach; from <= start; from++) {
@@ -233,9 +256,17 @@
       var g = byWord.get(word);
       if (g) return g;
       g = {
-        word: word, fenlei: fields.fenlei, shuoming: fields.shuoming, tihuan: fields.tihuan,
-        source: fields.source || '', lists: fields.lists || '', fromEntry: entryByWord.has(word),
-        fromAnalysis: !!hits, variantOnly: false, occurrences: [], counted: false
+        word: word,
+        fenlei: fields.fenlei,
+        shuoming: fields.shuoming,
+        tihuan: fields.tihuan,
+        source: fields.source || '',
+        lists: fields.lists || '',
+        fromEntry: entryByWord.has(word),
+        fromAnalysis: !!hits,
+        variantOnly: false,
+        occurrences: [],
+        counted: false
       };
       groups.push(g);
       byWord.set(word, g);
@@ -245,11 +276,20 @@
     function add(word, fields, span, kind, extra) {
       var id = occurrenceId(word, span.start, span.end);
       var occ = {
-        id: id, word: word, found: shown.slice(span.start, span.end), start: span.start, end: span.end,
-        kind: kind, reasons: extra.reasons || [], allowedBy: extra.allowedBy || '',
-        fenlei: fields.fenlei, shuoming: fields.shuoming, tihuan: fields.tihuan,
-        source: fields.source || '', lists: fields.lists || '',
-        status: kind === 'allowed' ? 'allowed' : (isIgnored(ignored, id) ? 'ignored' : 'active'),
+        id: id,
+        word: word,
+        found: shown.slice(span.start, span.end),
+        start: span.start,
+        end: span.end,
+        kind: kind,
+        reasons: extra.reasons || [],
+        allowedBy: extra.allowedBy || '',
+        fenlei: fields.fenlei,
+        shuoming: fields.shuoming,
+        tihuan: fields.tihuan,
+        source: fields.source || '',
+        lists: fields.lists || '',
+        status: kind === 'allowed' ? 'allowed' : isIgnored(ignored, id) ? 'ignored' : 'active',
         badgeAt: span.end
       };
       if (kind === 'allowed') {
@@ -264,7 +304,9 @@
     var folded = null;
     var unfound = [];
     if (hits) {
-      hits.forEach(function (h) { add(h.word, h, h, h.kind, h); });
+      hits.forEach(function (h) {
+        add(h.word, h, h, h.kind, h);
+      });
       // Hits past the program's bound are not listed; the plain check still
       // names their words, found after the last listed hit.
       if (analysis.omitted > 0) {
@@ -284,18 +326,30 @@
       entryByWord.forEach(function (e, word) {
         var found = wordOccurrences(shown, word);
         if (found.length === 0) unfound.push(e);
-        found.forEach(function (r) { all.push({ start: r.start, end: r.end, word: word }); });
+        found.forEach(function (r) {
+          all.push({ start: r.start, end: r.end, word: word });
+        });
       });
       leftmostLongest(all).kept.forEach(function (r) {
         add(r.word, entryByWord.get(r.word), r, 'exact', {});
       });
     }
 
-    occurrences.sort(function (a, b) { return a.start - b.start || a.end - b.end; });
-    groups.forEach(function (g) { g.occurrences.sort(function (a, b) { return a.start - b.start; }); });
-    groups.sort(function (a, b) { return a.occurrences[0].start - b.occurrences[0].start; });
+    occurrences.sort(function (a, b) {
+      return a.start - b.start || a.end - b.end;
+    });
+    groups.forEach(function (g) {
+      g.occurrences.sort(function (a, b) {
+        return a.start - b.start;
+      });
+    });
+    groups.sort(function (a, b) {
+      return a.occurrences[0].start - b.occurrences[0].start;
+    });
     // The plain check found these; the page cannot say where.
-    unfound.forEach(function (e) { groupOf(e.jixianci, e); });
+    unfound.forEach(function (e) {
+      groupOf(e.jixianci, e);
+    });
 
     var counts = { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 };
     occurrences.forEach(function (o) {
@@ -307,9 +361,15 @@
       }
     });
     groups.forEach(function (g) {
-      var active = g.occurrences.some(function (o) { return o.status === 'active'; });
+      var active = g.occurrences.some(function (o) {
+        return o.status === 'active';
+      });
       g.counted = active || g.occurrences.length === 0;
-      g.variantOnly = g.occurrences.length > 0 && g.occurrences.every(function (o) { return o.kind === 'variant'; });
+      g.variantOnly =
+        g.occurrences.length > 0 &&
+        g.occurrences.every(function (o) {
+          return o.kind === 'variant';
+        });
       if (g.counted) counts.words += 1;
     });
     return { occurrences: occurrences, groups: groups, counts: counts };
@@ -342,7 +402,10 @@
       }
       var r = STATUS_RANK[marks[i].status] || 3;
       for (var k = s; k < e; k++) {
-        if (owner[k] === -1 || r > rank[k]) { owner[k] = i; rank[k] = r; }
+        if (owner[k] === -1 || r > rank[k]) {
+          owner[k] = i;
+          rank[k] = r;
+        }
       }
     }
     if (!owner && badgeEnds.length === 0) return [{ text: text, mark: -1, last: false, badges: [] }];
@@ -357,17 +420,29 @@
     for (var p = 1; p <= n; p++) {
       if (p < n && owner[p] === owner[from] && !cuts.has(p)) continue;
       var m = owner[from];
-      out.push({ text: text.slice(from, p), mark: m, last: m !== -1 && marks[m].end - offset === p, badges: [], from: from, to: p });
+      out.push({
+        text: text.slice(from, p),
+        mark: m,
+        last: m !== -1 && marks[m].end - offset === p,
+        badges: [],
+        from: from,
+        to: p
+      });
       from = p;
     }
     // Both in text order: one walk pairs each badge with its piece.
-    badgeEnds.sort(function (a, b) { return a.at - b.at || a.mark - b.mark; });
+    badgeEnds.sort(function (a, b) {
+      return a.at - b.at || a.mark - b.mark;
+    });
     var q = 0;
     badgeEnds.forEach(function (b) {
       while (out[q].to < b.at) q += 1;
       out[q].badges.push(b.mark);
     });
-    out.forEach(function (piece) { delete piece.from; delete piece.to; });
+    out.forEach(function (piece) {
+      delete piece.from;
+      delete piece.to;
+    });
     return out;
   }
 
@@ -430,7 +505,9 @@
       var blocks = [];
       parseImageList(shown).forEach(function (item, n) {
         if (item.failure || item.lines.length === 0) return;
-        var lines = item.lines.map(function (l) { return piece(l.text, l.start); });
+        var lines = item.lines.map(function (l) {
+          return piece(l.text, l.start);
+        });
         blocks.push('【图片 ' + (n + 1) + '】\n' + lines.join('\n'));
       });
       text = blocks.join('\n\n');
@@ -473,7 +550,7 @@
     if (occ.start > 0) {
       var at = occ.start - 1;
       var low = shown.charCodeAt(at);
-      if (low >= 0xDC00 && low <= 0xDFFF && at > 0) at -= 1;
+      if (low >= 0xdc00 && low <= 0xdfff && at > 0) at -= 1;
       prev = String.fromCodePoint(shown.codePointAt(at));
     }
     if (prev !== '' && WORD_CHAR.test(prev)) return { phrase: prev + found, alone: false };
@@ -484,7 +561,11 @@
   function parsePhraseList(value) {
     var list = value;
     if (typeof value === 'string') {
-      try { list = JSON.parse(value); } catch (e) { return []; }
+      try {
+        list = JSON.parse(value);
+      } catch (e) {
+        return [];
+      }
     }
     if (!Array.isArray(list)) return [];
     var out = [];
@@ -523,4 +604,4 @@
     proposeAllowPhrase: proposeAllowPhrase,
     parsePhraseList: parsePhraseList
   };
-}));
+});

@@ -3,13 +3,23 @@
 (function (root, factory) {
   'use strict';
   if (typeof module === 'object' && module.exports) {
-    module.exports = factory(require('./logic-records.js'), require('./logic-analysis.js'),
-      require('./logic-places.js'), require('./logic-outcome.js'), require('./logic-report.js'));
+    module.exports = factory(
+      require('./logic-records.js'),
+      require('./logic-analysis.js'),
+      require('./logic-places.js'),
+      require('./logic-outcome.js'),
+      require('./logic-report.js')
+    );
   } else {
-    root.wgLogicBatch = factory(root.wgLogicRecords, root.wgLogicAnalysis,
-      root.wgLogicPlaces, root.wgLogicOutcome, root.wgLogicReport);
+    root.wgLogicBatch = factory(
+      root.wgLogicRecords,
+      root.wgLogicAnalysis,
+      root.wgLogicPlaces,
+      root.wgLogicOutcome,
+      root.wgLogicReport
+    );
   }
-}(typeof self !== 'undefined' ? self : this, function (records, analysis, places, outcome, report) {
+})(typeof self !== 'undefined' ? self : this, function (records, analysis, places, outcome, report) {
   'use strict';
 
   var parseEntries = records.parseEntries;
@@ -38,18 +48,30 @@
   // so the Chinese words and brackets around it are left out.
   var LINK_RE = /https?:\/\/[A-Za-z0-9\-._~:/?#[\]@!$&'()*+,;=%]+/gi;
   var TRAILING = /[.,;:!?'*]$/;
-  var AUTHORITY_RE = /^([^@/?#]*@)?([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*|\[[0-9a-f:.]+\])(:\d{1,5})?$/i;
+  var AUTHORITY_RE =
+    /^([^@/?#]*@)?([a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*|\[[0-9a-f:.]+\])(:\d{1,5})?$/i;
 
-  function count(s, c) { return s.split(c).length - 1; }
+  function count(s, c) {
+    return s.split(c).length - 1;
+  }
 
   // Punctuation that closes a sentence or a bracket around the link is not
   // part of it; a closing bracket stays when the link opened it.
   function trimLink(url) {
     for (;;) {
       var last = url.charAt(url.length - 1);
-      if (TRAILING.test(last)) { url = url.slice(0, -1); continue; }
-      if (last === ')' && count(url, '(') < count(url, ')')) { url = url.slice(0, -1); continue; }
-      if (last === ']' && count(url, '[') < count(url, ']')) { url = url.slice(0, -1); continue; }
+      if (TRAILING.test(last)) {
+        url = url.slice(0, -1);
+        continue;
+      }
+      if (last === ')' && count(url, '(') < count(url, ')')) {
+        url = url.slice(0, -1);
+        continue;
+      }
+      if (last === ']' && count(url, '[') < count(url, ']')) {
+        url = url.slice(0, -1);
+        continue;
+      }
       return url;
     }
   }
@@ -111,16 +133,28 @@
   var ITEM_STATUSES = ['waiting', 'running', 'done', 'failed', 'skipped'];
   var ITEM_STATUS_NAMES = { waiting: '等待中', running: '检测中', done: '已完成', failed: '失败', skipped: '已跳过' };
 
-  function count0(v) { return typeof v === 'number' && isFinite(v) && v >= 0 ? Math.floor(v) : 0; }
-  function msOrNull(v) { return typeof v === 'number' && isFinite(v) && v >= 0 ? v : null; }
-  function textOf(v) { return typeof v === 'string' ? v : (typeof v === 'number' && isFinite(v) ? String(v) : ''); }
+  function count0(v) {
+    return typeof v === 'number' && isFinite(v) && v >= 0 ? Math.floor(v) : 0;
+  }
+  function msOrNull(v) {
+    return typeof v === 'number' && isFinite(v) && v >= 0 ? v : null;
+  }
+  function textOf(v) {
+    return typeof v === 'string' ? v : typeof v === 'number' && isFinite(v) ? String(v) : '';
+  }
 
   function parseJson(value) {
     if (typeof value !== 'string') return value;
-    try { return JSON.parse(value); } catch (e) { return null; }
+    try {
+      return JSON.parse(value);
+    } catch (e) {
+      return null;
+    }
   }
 
-  function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function isObject(v) {
+    return v !== null && typeof v === 'object' && !Array.isArray(v);
+  }
 
   function readBatchItem(raw, i) {
     var it = isObject(raw) ? raw : {};
@@ -228,7 +262,11 @@
     if (item.status !== 'done' || item.places == null) return out;
     if (item.places > 0) out.places = item.places + ' 处' + (item.variants ? '（变体 ' + item.variants + '）' : '');
     if (item.allowed > 0) out.places += (out.places ? '，' : '') + '白名单 ' + item.allowed;
-    out.title = item.count + ' 个极限词，' + item.places + ' 处需修改' +
+    out.title =
+      item.count +
+      ' 个极限词，' +
+      item.places +
+      ' 处需修改' +
       (item.variants ? '（其中变体 ' + item.variants + ' 处）' : '') +
       (item.allowed ? '；另有 ' + item.allowed + ' 处可能误报（白名单），不计入' : '');
     return out;
@@ -248,8 +286,18 @@
   // version one place a word.
   function batchSummary(items, counts) {
     var s = {
-      total: items.length, done: 0, withHits: 0, hits: 0, places: 0, variants: 0, allowed: 0,
-      failed: 0, skipped: 0, waiting: 0, problems: [], categories: []
+      total: items.length,
+      done: 0,
+      withHits: 0,
+      hits: 0,
+      places: 0,
+      variants: 0,
+      allowed: 0,
+      failed: 0,
+      skipped: 0,
+      waiting: 0,
+      problems: [],
+      categories: []
     };
     var byName = new Map();
     items.forEach(function (it, i) {
@@ -259,7 +307,13 @@
       else s.waiting += 1;
       if (it.status === 'failed' || it.status === 'skipped' || (it.status === 'done' && it.why)) {
         var partly = it.status === 'done';
-        s.problems.push({ index: i + 1, label: batchItemLabel(it), source: it.source, status: partly ? '部分内容未能检测' : itemStatusName(it.status), why: it.why });
+        s.problems.push({
+          index: i + 1,
+          label: batchItemLabel(it),
+          source: it.source,
+          status: partly ? '部分内容未能检测' : itemStatusName(it.status),
+          why: it.why
+        });
       }
       if (it.status !== 'done') return;
       if (it.count > 0) s.withHits += 1;
@@ -285,7 +339,9 @@
         row.items += 1;
       });
     });
-    s.categories.sort(function (a, b) { return b.hits - a.hits || b.items - a.items; });
+    s.categories.sort(function (a, b) {
+      return b.hits - a.hits || b.items - a.items;
+    });
     return s;
   }
 
@@ -308,14 +364,22 @@
       out.analysis = analysis ? 'done' : 'failed';
     }
     var built = buildOccurrences(detail.shown, detail.entries, analysis, ignored || null);
-    var srcs = layout.images.map(function (x) { return detail.kind === 'lianjie' ? x.item.address : ''; });
+    var srcs = layout.images.map(function (x) {
+      return detail.kind === 'lianjie' ? x.item.address : '';
+    });
     var names = layout.images.map(function () {
       return detail.kind === 'chuantu' && layout.images.length === 1 ? item.title || item.source : '';
     });
     out.rows = reportRows(layout, detail.shown, built);
     out.report = {
-      kind: detail.kind, shown: detail.shown, layout: layout, occurrences: built.occurrences, counts: built.counts,
-      rows: out.rows, imageSrcs: srcs, imageNames: names,
+      kind: detail.kind,
+      shown: detail.shown,
+      layout: layout,
+      occurrences: built.occurrences,
+      counts: built.counts,
+      rows: out.rows,
+      imageSrcs: srcs,
+      imageNames: names,
       boxes: detail.textBoxes ? assignBoxes(layout.images, detail.textBoxes.images) : null
     };
     return out;
@@ -329,17 +393,36 @@
     var lines = [BATCH_CSV_HEADER];
     parts.forEach(function (p, i) {
       var head = [String(i + 1), batchItemLabel(p.item), p.item.source, batchItemStatusText(p.item)];
-      if (p.item.status === 'done' && !p.report) head[3] = '结果无法读取' + (p.detail && p.detail.error ? '：' + p.detail.error : '');
+      if (p.item.status === 'done' && !p.report)
+        head[3] = '结果无法读取' + (p.detail && p.detail.error ? '：' + p.detail.error : '');
       // Without its analysis an item lists only the words written as in the lists.
       if (p.report && p.analysis === 'failed') head[3] += '（变体分析失败，只列出与词库完全一致的词）';
       if (p.rows.length === 0) {
-        var blank = CSV_HEADER.slice(1).map(function () { return ''; });
-        lines.push(head.concat(blank, [p.item.status === 'done' && p.report ? (p.item.why ? '未发现极限词（部分内容未能检测）' : '未发现极限词') : '']));
+        var blank = CSV_HEADER.slice(1).map(function () {
+          return '';
+        });
+        lines.push(
+          head.concat(blank, [
+            p.item.status === 'done' && p.report
+              ? p.item.why
+                ? '未发现极限词（部分内容未能检测）'
+                : '未发现极限词'
+              : ''
+          ])
+        );
         return;
       }
-      p.rows.forEach(function (row) { lines.push(head.concat(reportRowCells(row))); });
+      p.rows.forEach(function (row) {
+        lines.push(head.concat(reportRowCells(row)));
+      });
     });
-    return lines.map(function (cells) { return cells.map(csvCell).join(','); }).join('\r\n') + '\r\n';
+    return (
+      lines
+        .map(function (cells) {
+          return cells.map(csvCell).join(',');
+        })
+        .join('\r\n') + '\r\n'
+    );
   }
 
   var BATCH_CSS = [
@@ -361,39 +444,87 @@
   // `batch`: {createdAt, listsDate, scopeLabel, batchId, notices, parts: [batchItemReport…]}.
   function batchReportHtml(batch) {
     var parts = batch.parts || [];
-    var s = batchSummary(parts.map(function (p) { return p.item; }),
-      parts.map(function (p) { return p.report ? p.report.counts : null; }));
-    var meta = [['批次', batch.batchId || '—'], ['生成时间', batch.createdAt]];
+    var s = batchSummary(
+      parts.map(function (p) {
+        return p.item;
+      }),
+      parts.map(function (p) {
+        return p.report ? p.report.counts : null;
+      })
+    );
+    var meta = [
+      ['批次', batch.batchId || '—'],
+      ['生成时间', batch.createdAt]
+    ];
     if (batch.scopeLabel) meta.push(['检测范围', batch.scopeLabel]);
     if (batch.listsDate) meta.push(['词库日期', batch.listsDate]);
-    var html = '<!doctype html>\n<html lang="zh-CN"><head><meta charset="utf-8">' +
+    var html =
+      '<!doctype html>\n<html lang="zh-CN"><head><meta charset="utf-8">' +
       '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; img-src data: http: https:; style-src \'unsafe-inline\'">' +
-      '<title>批量检测报告</title><style>' + REPORT_CSS + '\n' + BATCH_CSS + '</style></head><body>' +
+      '<title>批量检测报告</title><style>' +
+      REPORT_CSS +
+      '\n' +
+      BATCH_CSS +
+      '</style></head><body>' +
       '<h1>批量检测报告</h1><dl class="meta">';
-    meta.forEach(function (m) { html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>'; });
-    html += '</dl><h2>汇总</h2><table class="small"><tbody>' +
-      [['检测项目', s.total], ['已完成', s.done], ['有命中的项目', s.withHits], ['命中总数', s.hits],
-        ['需修改处数', s.places], ['其中变体', s.variants], ['可能误报（白名单，不计入）', s.allowed],
-        ['失败', s.failed], ['已跳过', s.skipped], ['未检测', s.waiting]].map(function (r) {
-        return '<tr><th>' + escapeHtml(r[0]) + '</th><td>' + escapeHtml(r[1]) + '</td></tr>';
-      }).join('') + '</tbody></table>';
-    (batch.notices || []).forEach(function (n) { html += '<p class="notice">' + escapeHtml(n) + '</p>'; });
+    meta.forEach(function (m) {
+      html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>';
+    });
+    html +=
+      '</dl><h2>汇总</h2><table class="small"><tbody>' +
+      [
+        ['检测项目', s.total],
+        ['已完成', s.done],
+        ['有命中的项目', s.withHits],
+        ['命中总数', s.hits],
+        ['需修改处数', s.places],
+        ['其中变体', s.variants],
+        ['可能误报（白名单，不计入）', s.allowed],
+        ['失败', s.failed],
+        ['已跳过', s.skipped],
+        ['未检测', s.waiting]
+      ]
+        .map(function (r) {
+          return '<tr><th>' + escapeHtml(r[0]) + '</th><td>' + escapeHtml(r[1]) + '</td></tr>';
+        })
+        .join('') +
+      '</tbody></table>';
+    (batch.notices || []).forEach(function (n) {
+      html += '<p class="notice">' + escapeHtml(n) + '</p>';
+    });
     html += '<h3>按类别统计</h3>';
     if (s.categories.length === 0) {
       html += '<p>没有命中的类别。</p>';
     } else {
-      html += '<table class="small"><thead><tr><th>类别</th><th>命中数</th><th>项目数</th></tr></thead><tbody>' +
-        s.categories.map(function (c) {
-          return '<tr><td>' + escapeHtml(c.name) + '</td><td>' + c.hits + '</td><td>' + c.items + '</td></tr>';
-        }).join('') + '</tbody></table>';
+      html +=
+        '<table class="small"><thead><tr><th>类别</th><th>命中数</th><th>项目数</th></tr></thead><tbody>' +
+        s.categories
+          .map(function (c) {
+            return '<tr><td>' + escapeHtml(c.name) + '</td><td>' + c.hits + '</td><td>' + c.items + '</td></tr>';
+          })
+          .join('') +
+        '</tbody></table>';
     }
     if (s.problems.length) {
-      html += '<h3>失败和跳过的项目</h3><table><thead><tr><th>序号</th><th>商品/图片</th><th>状态</th><th>原因</th></tr></thead><tbody>' +
-        s.problems.map(function (p) {
-          return '<tr><td>' + p.index + '</td><td>' + escapeHtml(p.label) + (p.source && p.source !== p.label ?
-            '<div class="src">' + escapeHtml(p.source) + '</div>' : '') + '</td><td>' + escapeHtml(p.status) +
-            '</td><td>' + escapeHtml(p.why || '—') + '</td></tr>';
-        }).join('') + '</tbody></table>';
+      html +=
+        '<h3>失败和跳过的项目</h3><table><thead><tr><th>序号</th><th>商品/图片</th><th>状态</th><th>原因</th></tr></thead><tbody>' +
+        s.problems
+          .map(function (p) {
+            return (
+              '<tr><td>' +
+              p.index +
+              '</td><td>' +
+              escapeHtml(p.label) +
+              (p.source && p.source !== p.label ? '<div class="src">' + escapeHtml(p.source) + '</div>' : '') +
+              '</td><td>' +
+              escapeHtml(p.status) +
+              '</td><td>' +
+              escapeHtml(p.why || '—') +
+              '</td></tr>'
+            );
+          })
+          .join('') +
+        '</tbody></table>';
     }
     parts.forEach(function (p, i) {
       var it = p.item;
@@ -402,15 +533,18 @@
       if (it.source && it.source !== label) html += '<div class="src">' + escapeHtml(it.source) + '</div>';
       html += '<p class="st-' + it.status + '">状态：' + escapeHtml(batchItemStatusText(it)) + '</p>';
       if (!p.report) {
-        if (it.status === 'done') html += '<p class="notice">结果无法读取' + (p.detail && p.detail.error ? '：' + escapeHtml(p.detail.error) : '') + '</p>';
+        if (it.status === 'done')
+          html +=
+            '<p class="notice">结果无法读取' +
+            (p.detail && p.detail.error ? '：' + escapeHtml(p.detail.error) : '') +
+            '</p>';
         html += '</section>';
         return;
       }
       html += '<p class="summary">' + escapeHtml(resultSummary(p.report.counts)) + '</p>';
       var note = batchAnalysisNotice(p);
       if (note) html += '<p class="notice">' + escapeHtml(note) + '</p>';
-      html += hitsTableHtml(p.rows) +
-        '<h3>检测内容</h3>' + reportContent(p.report) + '</section>';
+      html += hitsTableHtml(p.rows) + '<h3>检测内容</h3>' + reportContent(p.report) + '</section>';
     });
     return html + '<footer>极限词检测 生成于 ' + escapeHtml(batch.createdAt) + '</footer></body></html>\n';
   }
@@ -453,4 +587,4 @@
     batchAnalysisNotice: batchAnalysisNotice,
     batchReportHtml: batchReportHtml
   };
-}));
+});

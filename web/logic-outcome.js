@@ -4,7 +4,7 @@
   'use strict';
   if (typeof module === 'object' && module.exports) module.exports = factory(require('./logic-analysis.js'));
   else root.wgLogicOutcome = factory(root.wgLogicAnalysis);
-}(typeof self !== 'undefined' ? self : this, function (analysis) {
+})(typeof self !== 'undefined' ? self : this, function (analysis) {
   'use strict';
 
   var isOffset = analysis.isOffset;
@@ -49,18 +49,35 @@
   // null when it is not one.
   function parseOutcome(json) {
     var doc;
-    try { doc = typeof json === 'string' ? JSON.parse(json) : json; } catch (e) { return null; }
+    try {
+      doc = typeof json === 'string' ? JSON.parse(json) : json;
+    } catch (e) {
+      return null;
+    }
     if (!doc || typeof doc !== 'object' || OUTCOMES.indexOf(doc.outcome) === -1) return null;
-    var text = function (v) { return typeof v === 'string' ? v : ''; };
-    var problems = (Array.isArray(doc.problems) ? doc.problems : []).filter(function (p) {
-      return p && typeof p === 'object';
-    }).map(function (p) {
-      return {
-        reason: text(p.reason), text: text(p.text), field: text(p.field),
-        index: isOffset(p.index) ? p.index : 0, subject: text(p.subject)
-      };
-    });
-    return { kind: text(doc.kind), outcome: doc.outcome, title: text(doc.title), text: text(doc.text), problems: problems };
+    var text = function (v) {
+      return typeof v === 'string' ? v : '';
+    };
+    var problems = (Array.isArray(doc.problems) ? doc.problems : [])
+      .filter(function (p) {
+        return p && typeof p === 'object';
+      })
+      .map(function (p) {
+        return {
+          reason: text(p.reason),
+          text: text(p.text),
+          field: text(p.field),
+          index: isOffset(p.index) ? p.index : 0,
+          subject: text(p.subject)
+        };
+      });
+    return {
+      kind: text(doc.kind),
+      outcome: doc.outcome,
+      title: text(doc.title),
+      text: text(doc.text),
+      problems: problems
+    };
   }
 
   // What the seller needs to do about a result's problems: sign in, reload
@@ -88,16 +105,25 @@
     if (outcome && outcome.outcome === 'failed') {
       var why = outcome.text || '未能完成检测';
       return {
-        head: 'failed', headText: '检测失败：' + why,
-        notice: { kind: 'failed', icon: '✕', text: '检测失败：' + why + '。本次检测没有完成，不能说明内容中没有极限词。', action: outcomeAction(outcome.problems) }
+        head: 'failed',
+        headText: '检测失败：' + why,
+        notice: {
+          kind: 'failed',
+          icon: '✕',
+          text: '检测失败：' + why + '。本次检测没有完成，不能说明内容中没有极限词。',
+          action: outcomeAction(outcome.problems)
+        }
       };
     }
     if (outcome && outcome.outcome === 'partial') {
       return {
-        head: 'partial', headText: summary + '（部分内容未能检测）',
+        head: 'partial',
+        headText: summary + '（部分内容未能检测）',
         notice: {
-          kind: 'partial', icon: '!',
-          text: '部分内容未能检测：' + (outcome.text || '有内容未能读取') + '。未检测的部分可能还有极限词，请人工核对。',
+          kind: 'partial',
+          icon: '!',
+          text:
+            '部分内容未能检测：' + (outcome.text || '有内容未能读取') + '。未检测的部分可能还有极限词，请人工核对。',
           action: outcomeAction(outcome.problems)
         }
       };
@@ -106,7 +132,8 @@
     if (!complete) {
       var signIn = !facts.signedIn && !facts.offline;
       return {
-        head: counts.words > 0 ? 'hits' : 'partial', headText: summary,
+        head: counts.words > 0 ? 'hits' : 'partial',
+        headText: summary,
         notice: signIn
           ? { kind: 'signin', icon: '!', text: '尚未登录，词库未加载，检测结果不完整：请先登录。', action: 'signin' }
           : { kind: 'lists', icon: '!', text: '词库未加载，检测结果不完整，可能还有未发现的极限词。', action: 'retry' }
@@ -116,8 +143,14 @@
     // Only the lists' own spellings were looked for: no ground to call it safe.
     if (facts.analysisFailed) {
       return {
-        head: 'partial', headText: summary,
-        notice: { kind: 'analysis', icon: '!', text: '未发现与词库写法完全一致的极限词，但变体分析未能完成，写法有变化的词可能未发现，请人工核对。', action: '' }
+        head: 'partial',
+        headText: summary,
+        notice: {
+          kind: 'analysis',
+          icon: '!',
+          text: '未发现与词库写法完全一致的极限词，但变体分析未能完成，写法有变化的词可能未发现，请人工核对。',
+          action: ''
+        }
       };
     }
     var notice = cleanNotice(outcome ? 0 : facts.unread, true);
@@ -131,8 +164,15 @@
     if (counts.allowed) extra += '，' + counts.allowed + ' 处可能误报（白名单）';
     if (counts.ignored) extra += '，' + counts.ignored + ' 处已忽略';
     if (counts.words === 0) return '未发现需修改的极限词' + extra;
-    return '发现 ' + counts.words + ' 个极限词，共 ' + counts.active + ' 处需修改' +
-      (counts.variants ? '（其中变体 ' + counts.variants + ' 处）' : '') + extra;
+    return (
+      '发现 ' +
+      counts.words +
+      ' 个极限词，共 ' +
+      counts.active +
+      ' 处需修改' +
+      (counts.variants ? '（其中变体 ' + counts.variants + ' 处）' : '') +
+      extra
+    );
   }
 
   return {
@@ -148,4 +188,4 @@
     resultView: resultView,
     resultSummary: resultSummary
   };
-}));
+});

@@ -5,7 +5,7 @@
   if (typeof module === 'object' && module.exports) {
     module.exports = factory(require('./logic-records.js'), require('./logic-analysis.js'));
   } else root.wgLogicPlaces = factory(root.wgLogicRecords, root.wgLogicAnalysis);
-}(typeof self !== 'undefined' ? self : this, function (records, analysis) {
+})(typeof self !== 'undefined' ? self : this, function (records, analysis) {
   'use strict';
 
   var memberText = records.memberText;
@@ -17,7 +17,12 @@
   // ---- places in a result ----------------------------------------------------
 
   var PLACE_NAMES = {
-    title: '标题', zhutu: '主图', mswenben: '详情', msimgall: '详情图', skutxt: 'SKU', skuimgall: 'SKU 图'
+    title: '标题',
+    zhutu: '主图',
+    mswenben: '详情',
+    msimgall: '详情图',
+    skutxt: 'SKU',
+    skuimgall: 'SKU 图'
   };
 
   // 1-based line and column (in characters) of a UTF-16 offset.
@@ -27,7 +32,10 @@
     var line = 1;
     var lineStart = 0;
     for (var i = 0; i < offset; i++) {
-      if (text.charCodeAt(i) === 10) { line += 1; lineStart = i + 1; }
+      if (text.charCodeAt(i) === 10) {
+        line += 1;
+        lineStart = i + 1;
+      }
     }
     return { line: line, column: codePoints(text.slice(lineStart, offset)) + 1 };
   }
@@ -42,19 +50,26 @@
       var fields = parseProductRecord(shown);
       if (fields) {
         fields.forEach(function (f) {
-          if (f.images) f.items.forEach(function (item, n) { images.push({ field: f.key, item: item, n: n }); });
+          if (f.images)
+            f.items.forEach(function (item, n) {
+              images.push({ field: f.key, item: item, n: n });
+            });
         });
         return { type: 'product', fields: fields, images: images };
       }
     } else if (kind === 'chuantu') {
       var items = parseImageList(shown);
-      items.forEach(function (item, n) { images.push({ field: '', item: item, n: n }); });
+      items.forEach(function (item, n) {
+        images.push({ field: '', item: item, n: n });
+      });
       return { type: 'images', items: items, images: images };
     }
     return { type: 'text', images: images };
   }
 
-  function itemEnd(item) { return item.textStart + item.text.length; }
+  function itemEnd(item) {
+    return item.textStart + item.text.length;
+  }
 
   // The image item or product field a UTF-16 offset of the shown text lies
   // in: {label, image, line}, with image the index into layout.images (or
@@ -109,7 +124,9 @@
       if (place) labels[i] = place.label;
       else pending.push(i);
     });
-    pending.sort(function (a, b) { return offsets[a] - offsets[b]; });
+    pending.sort(function (a, b) {
+      return offsets[a] - offsets[b];
+    });
     var pos = 0;
     var line = 1;
     var column = 1;
@@ -117,11 +134,15 @@
       var target = Math.max(0, Math.min(offsets[i], shown.length));
       for (; pos < target; pos++) {
         var c = shown.charCodeAt(pos);
-        if (c === 10) { line += 1; column = 1; continue; }
+        if (c === 10) {
+          line += 1;
+          column = 1;
+          continue;
+        }
         // The second half of a surrogate pair is not a character of its own.
-        if (c >= 0xDC00 && c <= 0xDFFF && pos > 0) {
+        if (c >= 0xdc00 && c <= 0xdfff && pos > 0) {
           var prev = shown.charCodeAt(pos - 1);
-          if (prev >= 0xD800 && prev <= 0xDBFF) continue;
+          if (prev >= 0xd800 && prev <= 0xdbff) continue;
         }
         column += 1;
       }
@@ -136,8 +157,12 @@
     return item.lines.map(function (l) {
       var best = '';
       occurrences.forEach(function (o) {
-        if (o.start < l.start + l.text.length && l.start < o.end &&
-            (best === '' || STATUS_RANK[o.status] > STATUS_RANK[best])) best = o.status;
+        if (
+          o.start < l.start + l.text.length &&
+          l.start < o.end &&
+          (best === '' || STATUS_RANK[o.status] > STATUS_RANK[best])
+        )
+          best = o.status;
       });
       return best;
     });
@@ -162,7 +187,11 @@
   function parseTextBoxes(value) {
     var doc = value;
     if (typeof value === 'string') {
-      try { doc = JSON.parse(value); } catch (e) { return null; }
+      try {
+        doc = JSON.parse(value);
+      } catch (e) {
+        return null;
+      }
     }
     if (doc === null || typeof doc !== 'object' || !Array.isArray(doc.images)) return null;
     if (doc.kind !== 'chuantu' && doc.kind !== 'lianjie') return null;
@@ -186,11 +215,17 @@
   // image item; one that leaves out the unread ones is paired with the read
   // ones. A line whose text differs is looked up by its text instead.
   function assignBoxes(layoutImages, ocrImages) {
-    var out = layoutImages.map(function () { return null; });
+    var out = layoutImages.map(function () {
+      return null;
+    });
     if (!Array.isArray(ocrImages)) return out;
-    var targets = layoutImages.map(function (x, i) { return i; });
+    var targets = layoutImages.map(function (x, i) {
+      return i;
+    });
     if (ocrImages.length !== layoutImages.length) {
-      var read = targets.filter(function (i) { return !layoutImages[i].item.failure; });
+      var read = targets.filter(function (i) {
+        return !layoutImages[i].item.failure;
+      });
       if (read.length === ocrImages.length) targets = read;
     }
     for (var k = 0; k < targets.length && k < ocrImages.length; k++) {
@@ -202,7 +237,10 @@
         var at = cand && (cand.text === '' || cand.text === line.text) && !used.has(j) ? j : -1;
         if (at === -1) {
           for (var m = 0; m < src.lines.length; m++) {
-            if (!used.has(m) && src.lines[m].text === line.text) { at = m; break; }
+            if (!used.has(m) && src.lines[m].text === line.text) {
+              at = m;
+              break;
+            }
           }
         }
         if (at === -1) return null;
@@ -250,4 +288,4 @@
     assignBoxes: assignBoxes,
     scaleBox: scaleBox
   };
-}));
+});

@@ -5,7 +5,7 @@
   'use strict';
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.wgLogicRecords = factory();
-}(typeof self !== 'undefined' ? self : this, function () {
+})(typeof self !== 'undefined' ? self : this, function () {
   'use strict';
 
   var RECORD_SEP = '|||||';
@@ -49,7 +49,11 @@
   function parseEntries(value) {
     var list = value;
     if (typeof value === 'string') {
-      try { list = JSON.parse(value); } catch (e) { return []; }
+      try {
+        list = JSON.parse(value);
+      } catch (e) {
+        return [];
+      }
     }
     if (!Array.isArray(list)) return [];
     return list.map(readEntry);
@@ -60,7 +64,9 @@
   // The program's matcher folds ASCII letters only; every other character,
   // full-width letters included, compares exactly. Folding keeps the length.
   function foldAscii(text) {
-    return String(text).replace(/[A-Z]+/g, function (s) { return s.toLowerCase(); });
+    return String(text).replace(/[A-Z]+/g, function (s) {
+      return s.toLowerCase();
+    });
   }
 
   function uniqueWords(words) {
@@ -92,7 +98,9 @@
         at = hay.indexOf(w, at + 1);
       }
     }
-    raw.sort(function (a, b) { return a.start - b.start || b.end - a.end; });
+    raw.sort(function (a, b) {
+      return a.start - b.start || b.end - a.end;
+    });
     var merged = [];
     for (var k = 0; k < raw.length; k++) {
       var last = merged[merged.length - 1];
@@ -178,8 +186,12 @@
       if (at === -1) {
         // No address part: keep the whole item as text.
         return {
-          address: '', addressStart: piece.start, text: piece.text, textStart: piece.start,
-          failure: isFailureText(piece.text), malformed: true,
+          address: '',
+          addressStart: piece.start,
+          text: piece.text,
+          textStart: piece.start,
+          failure: isFailureText(piece.text),
+          malformed: true,
           lines: splitRecognised(piece.text, piece.start).lines
         };
       }
@@ -188,10 +200,18 @@
       var failure = isFailureText(recognised);
       var noText = isNoText(recognised);
       return {
-        address: piece.text.slice(0, at), addressStart: piece.start,
-        text: recognised, textStart: textStart, failure: failure, noText: noText, malformed: false,
-        lines: failure ? [{ text: recognised, start: textStart }]
-          : noText ? [] : splitRecognised(recognised, textStart).lines
+        address: piece.text.slice(0, at),
+        addressStart: piece.start,
+        text: recognised,
+        textStart: textStart,
+        failure: failure,
+        noText: noText,
+        malformed: false,
+        lines: failure
+          ? [{ text: recognised, start: textStart }]
+          : noText
+            ? []
+            : splitRecognised(recognised, textStart).lines
       };
     });
   }
@@ -262,8 +282,11 @@
     }
     if (e.jixianci === '') return { error: '请填写极限词' };
     if (codePoints(e.jixianci) > MAX_WORD_CHARS) return { error: '极限词最多 100 个字' };
-    if (codePoints(e.fenlei) > MAX_MEMBER_CHARS || codePoints(e.shuoming) > MAX_MEMBER_CHARS ||
-        codePoints(e.tihuan) > MAX_MEMBER_CHARS) {
+    if (
+      codePoints(e.fenlei) > MAX_MEMBER_CHARS ||
+      codePoints(e.shuoming) > MAX_MEMBER_CHARS ||
+      codePoints(e.tihuan) > MAX_MEMBER_CHARS
+    ) {
       return { error: '分类、说明和建议替换各最多 500 个字' };
     }
     var existing = list || [];
@@ -277,13 +300,21 @@
   function parseStoredList(text) {
     if (typeof text !== 'string' || text === '') return [];
     var list;
-    try { list = JSON.parse(text); } catch (e) { return []; }
+    try {
+      list = JSON.parse(text);
+    } catch (e) {
+      return [];
+    }
     if (!Array.isArray(list)) return [];
-    return list.map(readEntry).filter(function (e) { return e.jixianci !== ''; });
+    return list.map(readEntry).filter(function (e) {
+      return e.jixianci !== '';
+    });
   }
 
   function removeWord(list, word) {
-    return list.filter(function (e) { return memberText(e, 'jixianci') !== word; });
+    return list.filter(function (e) {
+      return memberText(e, 'jixianci') !== word;
+    });
   }
 
   // Whether a matched entry came from the official or the personal list. The
@@ -333,4 +364,4 @@
     removeWord: removeWord,
     entrySource: entrySource
   };
-}));
+});

@@ -3,12 +3,15 @@
 (function (root, factory) {
   'use strict';
   if (typeof module === 'object' && module.exports) {
-    module.exports = factory(require('./logic-records.js'), require('./logic-analysis.js'),
-      require('./logic-places.js'));
+    module.exports = factory(
+      require('./logic-records.js'),
+      require('./logic-analysis.js'),
+      require('./logic-places.js')
+    );
   } else {
     root.wgLogicReport = factory(root.wgLogicRecords, root.wgLogicAnalysis, root.wgLogicPlaces);
   }
-}(typeof self !== 'undefined' ? self : this, function (records, analysis, places) {
+})(typeof self !== 'undefined' ? self : this, function (records, analysis, places) {
   'use strict';
 
   var safeImageSrc = records.safeImageSrc;
@@ -46,37 +49,73 @@
   }
 
   function toCsv(rows) {
-    return [CSV_HEADER].concat(rows.map(reportRowCells)).map(function (cells) {
-      return cells.map(csvCell).join(',');
-    }).join('\r\n') + '\r\n';
+    return (
+      [CSV_HEADER]
+        .concat(rows.map(reportRowCells))
+        .map(function (cells) {
+          return cells.map(csvCell).join(',');
+        })
+        .join('\r\n') + '\r\n'
+    );
   }
 
   // The report's table: one row per occurrence in text order, each with the
   // text found there, then the counted words the text view could not place.
   function reportRows(layout, shown, built) {
-    var places = placeLabels(layout, shown, built.occurrences.map(function (o) { return o.start; }));
+    var places = placeLabels(
+      layout,
+      shown,
+      built.occurrences.map(function (o) {
+        return o.start;
+      })
+    );
     var rows = built.occurrences.map(function (o, i) {
       return {
-        word: o.word, found: o.found, type: occurrenceType(o), position: places[i],
-        fenlei: o.fenlei, shuoming: o.shuoming, tihuan: o.tihuan, status: occurrenceStatusText(o),
+        word: o.word,
+        found: o.found,
+        type: occurrenceType(o),
+        position: places[i],
+        fenlei: o.fenlei,
+        shuoming: o.shuoming,
+        tihuan: o.tihuan,
+        status: occurrenceStatusText(o),
         lists: o.lists || ''
       };
     });
     built.groups.forEach(function (g) {
       if (!g.counted || g.occurrences.length) return;
       rows.push({
-        word: g.word, found: '', type: '精确', position: '—',
-        fenlei: g.fenlei, shuoming: g.shuoming, tihuan: g.tihuan, status: '需修改'
+        word: g.word,
+        found: '',
+        type: '精确',
+        position: '—',
+        fenlei: g.fenlei,
+        shuoming: g.shuoming,
+        tihuan: g.tihuan,
+        status: '需修改'
       });
     });
     return rows;
   }
 
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
+  function pad2(n) {
+    return (n < 10 ? '0' : '') + n;
+  }
 
   function formatDateTime(d) {
-    return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
-      pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+    return (
+      d.getFullYear() +
+      '-' +
+      pad2(d.getMonth() + 1) +
+      '-' +
+      pad2(d.getDate()) +
+      ' ' +
+      pad2(d.getHours()) +
+      ':' +
+      pad2(d.getMinutes()) +
+      ':' +
+      pad2(d.getSeconds())
+    );
   }
 
   // What a report says about a result that is empty, failed or partial.
@@ -120,21 +159,25 @@
   ].join('\n');
 
   function markedHtml(text, offset, occurrences) {
-    return segmentMarks(text, offset, occurrences).map(function (seg) {
-      var html = escapeHtml(seg.text);
-      if (seg.mark !== -1) {
-        var o = occurrences[seg.mark];
-        html = '<mark class="k-' + o.kind + ' s-' + o.status + '">' + html + '</mark>';
-      }
-      seg.badges.forEach(function (b) {
-        var badge = occurrenceBadge(occurrences[b]);
-        if (badge) html += '<span class="badge s-' + occurrences[b].status + '">' + escapeHtml(badge) + '</span>';
-      });
-      return html;
-    }).join('');
+    return segmentMarks(text, offset, occurrences)
+      .map(function (seg) {
+        var html = escapeHtml(seg.text);
+        if (seg.mark !== -1) {
+          var o = occurrences[seg.mark];
+          html = '<mark class="k-' + o.kind + ' s-' + o.status + '">' + html + '</mark>';
+        }
+        seg.badges.forEach(function (b) {
+          var badge = occurrenceBadge(occurrences[b]);
+          if (badge) html += '<span class="badge s-' + occurrences[b].status + '">' + escapeHtml(badge) + '</span>';
+        });
+        return html;
+      })
+      .join('');
   }
 
-  function pct(n) { return (Math.round(n * 100) / 100) + '%'; }
+  function pct(n) {
+    return Math.round(n * 100) / 100 + '%';
+  }
 
   function reportImage(report, index, alt) {
     var src = safeImageSrc((report.imageSrcs || [])[index] || '');
@@ -147,9 +190,18 @@
         // Placed in percent of the picture, so the box follows it at any size.
         var b = status ? scaleBox(boxes.lines[k], boxes.width, boxes.height, boxes.width, boxes.height) : null;
         if (!b) return;
-        html += '<span class="box s-' + status + '" style="left:' + pct(b.left / boxes.width * 100) +
-          ';top:' + pct(b.top / boxes.height * 100) + ';width:' + pct(b.width / boxes.width * 100) +
-          ';height:' + pct(b.height / boxes.height * 100) + '"></span>';
+        html +=
+          '<span class="box s-' +
+          status +
+          '" style="left:' +
+          pct((b.left / boxes.width) * 100) +
+          ';top:' +
+          pct((b.top / boxes.height) * 100) +
+          ';width:' +
+          pct((b.width / boxes.width) * 100) +
+          ';height:' +
+          pct((b.height / boxes.height) * 100) +
+          '"></span>';
       });
     }
     return html + '</div>';
@@ -157,9 +209,14 @@
 
   function reportItem(report, index, label, showAddress) {
     var item = report.layout.images[index].item;
-    var html = '<div class="item">' + reportImage(report, index, label) + '<div class="lines"><div><b>' +
-      escapeHtml(label) + '</b></div>';
-    if (showAddress && item.address) html += '<div class="addr">' + markedHtml(item.address, item.addressStart, report.occurrences) + '</div>';
+    var html =
+      '<div class="item">' +
+      reportImage(report, index, label) +
+      '<div class="lines"><div><b>' +
+      escapeHtml(label) +
+      '</b></div>';
+    if (showAddress && item.address)
+      html += '<div class="addr">' + markedHtml(item.address, item.addressStart, report.occurrences) + '</div>';
     if (item.failure) {
       html += '<div class="line failure">' + markedHtml(item.text, item.textStart, report.occurrences) + '</div>';
     } else if (item.lines.length === 0 || (item.lines.length === 1 && item.lines[0].text === '')) {
@@ -181,7 +238,8 @@
       layout.fields.forEach(function (f) {
         html += '<h3>' + escapeHtml(f.label) + '</h3>';
         if (!f.images) {
-          html += f.text === '' ? '<p>（无内容）</p>' : '<pre>' + markedHtml(f.text, f.start, report.occurrences) + '</pre>';
+          html +=
+            f.text === '' ? '<p>（无内容）</p>' : '<pre>' + markedHtml(f.text, f.start, report.occurrences) + '</pre>';
           return;
         }
         if (f.items.length === 0) html += '<p>（无图片）</p>';
@@ -194,10 +252,12 @@
     }
     if (layout.type === 'images') {
       if (layout.items.length === 0) return '<p>（没有识别结果）</p>';
-      return layout.items.map(function (item, n) {
-        var name = (report.imageNames || [])[n] || '图片 ' + (n + 1);
-        return reportItem(report, n, '图片 ' + (n + 1) + (name !== '图片 ' + (n + 1) ? '：' + name : ''), false);
-      }).join('');
+      return layout.items
+        .map(function (item, n) {
+          var name = (report.imageNames || [])[n] || '图片 ' + (n + 1);
+          return reportItem(report, n, '图片 ' + (n + 1) + (name !== '图片 ' + (n + 1) ? '：' + name : ''), false);
+        })
+        .join('');
     }
     return shown === '' ? '<p>（无内容）</p>' : '<pre>' + markedHtml(shown, 0, report.occurrences) + '</pre>';
   }
@@ -209,13 +269,33 @@
   // ignored ones muted.
   function hitsTableHtml(rows) {
     if (rows.length === 0) return '<p>没有命中的词。</p>';
-    var html = '<table class="hits"><colgroup>' + COLUMN_WIDTHS.map(function (w) {
-      return '<col style="width:' + w + '%">';
-    }).join('') + '</colgroup><thead><tr>' +
-      CSV_HEADER.map(function (h) { return '<th>' + escapeHtml(h) + '</th>'; }).join('') + '</tr></thead><tbody>';
+    var html =
+      '<table class="hits"><colgroup>' +
+      COLUMN_WIDTHS.map(function (w) {
+        return '<col style="width:' + w + '%">';
+      }).join('') +
+      '</colgroup><thead><tr>' +
+      CSV_HEADER.map(function (h) {
+        return '<th>' + escapeHtml(h) + '</th>';
+      }).join('') +
+      '</tr></thead><tbody>';
     rows.forEach(function (row) {
-      var cls = row.status.indexOf('可能误报') === 0 ? 's-allowed' : (row.status.indexOf('已忽略') === 0 ? 's-ignored' : 's-active');
-      html += '<tr class="' + cls + '">' + reportRowCells(row).map(function (c) { return '<td>' + escapeHtml(c) + '</td>'; }).join('') + '</tr>';
+      var cls =
+        row.status.indexOf('可能误报') === 0
+          ? 's-allowed'
+          : row.status.indexOf('已忽略') === 0
+            ? 's-ignored'
+            : 's-active';
+      html +=
+        '<tr class="' +
+        cls +
+        '">' +
+        reportRowCells(row)
+          .map(function (c) {
+            return '<td>' + escapeHtml(c) + '</td>';
+          })
+          .join('') +
+        '</tr>';
     });
     return html + '</tbody></table>';
   }
@@ -225,15 +305,26 @@
   // listsDate, summary, notices, kind, shown, layout, occurrences, rows,
   // imageSrcs, imageNames, boxes}.
   function reportHtml(report) {
-    var meta = [['检测类型', report.kindLabel], ['检测时间', report.checkedAt], ['检测范围', report.scopeLabel]];
+    var meta = [
+      ['检测类型', report.kindLabel],
+      ['检测时间', report.checkedAt],
+      ['检测范围', report.scopeLabel]
+    ];
     if (report.listsDate) meta.push(['词库日期', report.listsDate]);
-    var html = '<!doctype html>\n<html lang="zh-CN"><head><meta charset="utf-8">' +
+    var html =
+      '<!doctype html>\n<html lang="zh-CN"><head><meta charset="utf-8">' +
       '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; img-src data: http: https:; style-src \'unsafe-inline\'">' +
-      '<title>极限词检测报告</title><style>' + REPORT_CSS + '</style></head><body>' +
+      '<title>极限词检测报告</title><style>' +
+      REPORT_CSS +
+      '</style></head><body>' +
       '<h1>极限词检测报告</h1><dl class="meta">';
-    meta.forEach(function (m) { html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>'; });
+    meta.forEach(function (m) {
+      html += '<dt>' + escapeHtml(m[0]) + '</dt><dd>' + escapeHtml(m[1]) + '</dd>';
+    });
     html += '</dl><p class="summary">' + escapeHtml(report.summary) + '</p>';
-    (report.notices || []).forEach(function (n) { html += '<p class="notice">' + escapeHtml(n) + '</p>'; });
+    (report.notices || []).forEach(function (n) {
+      html += '<p class="notice">' + escapeHtml(n) + '</p>';
+    });
     html += '<h2>检测内容</h2>' + reportContent(report) + '<h2>命中明细</h2>' + hitsTableHtml(report.rows);
     return html + '<footer>极限词检测 生成于 ' + escapeHtml(report.checkedAt) + '</footer></body></html>\n';
   }
@@ -258,4 +349,4 @@
     hitsTableHtml: hitsTableHtml,
     reportHtml: reportHtml
   };
-}));
+});

@@ -8,38 +8,113 @@
 (function (root, factory) {
   'use strict';
   if (typeof module === 'object' && module.exports) {
-    module.exports = factory([require('./logic-records.js'), require('./logic-analysis.js'),
-      require('./logic-places.js'), require('./logic-outcome.js'), require('./logic-report.js'),
-      require('./logic-batch.js')]);
+    module.exports = factory([
+      require('./logic-records.js'),
+      require('./logic-analysis.js'),
+      require('./logic-places.js'),
+      require('./logic-outcome.js'),
+      require('./logic-report.js'),
+      require('./logic-batch.js')
+    ]);
   } else {
-    root.wgLogic = factory([root.wgLogicRecords, root.wgLogicAnalysis, root.wgLogicPlaces,
-      root.wgLogicOutcome, root.wgLogicReport, root.wgLogicBatch]);
+    root.wgLogic = factory([
+      root.wgLogicRecords,
+      root.wgLogicAnalysis,
+      root.wgLogicPlaces,
+      root.wgLogicOutcome,
+      root.wgLogicReport,
+      root.wgLogicBatch
+    ]);
   }
-}(typeof self !== 'undefined' ? self : this, function (parts) {
+})(typeof self !== 'undefined' ? self : this, function (parts) {
   'use strict';
 
   // What the page and the tests use; the parts' other members stay among them.
   var PUBLIC = [
-    'listState', 'listsComplete', 'cleanNotice', 'parseOutcome', 'resultView', 'NO_TEXT', 'RECORD_SEP',
-    'ITEM_SEP', 'PART_SEP', 'PRODUCT_FIELDS', 'memberText', 'readEntry', 'parseEntries', 'foldAscii',
-    'findRanges', 'clipRanges', 'splitSegments', 'isFailureText', 'isNoText', 'splitRecognised',
-    'parseImageItems', 'parseProductRecord', 'parseImageList', 'replacedTextFor', 'safeImageSrc',
-    'productUrl', 'validateEntry', 'parseStoredList', 'removeWord', 'entrySource', 'reasonLabels',
-    'occurrenceType', 'occurrenceBadge', 'occurrenceStatusText', 'parseAnalysis', 'analysisFailure',
-    'phraseSpan', 'buildOccurrences', 'segmentMarks', 'textPosition', 'recordLayout', 'positionOf',
-    'lineStatuses', 'parseTextBoxes', 'assignBoxes', 'scaleBox', 'validatePhrase', 'proposeAllowPhrase',
-    'parsePhraseList', 'escapeHtml', 'csvCell', 'toCsv', 'reportRows', 'formatDateTime', 'placeLabels',
-    'resultSummary', 'reportNotices', 'reportHtml', 'hitsTableHtml', 'MAX_BATCH_LINKS', 'extractLinks',
-    'mergeLinks', 'formatDuration', 'batchTimeText', 'parseBatchState', 'parseBatchImages',
-    'parseBatchDetail', 'itemStatusName', 'batchItemLabel', 'batchItemStatusText', 'batchSummary',
-    'batchItemReport', 'batchHitsText', 'batchCsv', 'batchReportHtml'
+    'listState',
+    'listsComplete',
+    'cleanNotice',
+    'parseOutcome',
+    'resultView',
+    'NO_TEXT',
+    'RECORD_SEP',
+    'ITEM_SEP',
+    'PART_SEP',
+    'PRODUCT_FIELDS',
+    'memberText',
+    'readEntry',
+    'parseEntries',
+    'foldAscii',
+    'findRanges',
+    'clipRanges',
+    'splitSegments',
+    'isFailureText',
+    'isNoText',
+    'splitRecognised',
+    'parseImageItems',
+    'parseProductRecord',
+    'parseImageList',
+    'replacedTextFor',
+    'safeImageSrc',
+    'productUrl',
+    'validateEntry',
+    'parseStoredList',
+    'removeWord',
+    'entrySource',
+    'reasonLabels',
+    'occurrenceType',
+    'occurrenceBadge',
+    'occurrenceStatusText',
+    'parseAnalysis',
+    'analysisFailure',
+    'phraseSpan',
+    'buildOccurrences',
+    'segmentMarks',
+    'textPosition',
+    'recordLayout',
+    'positionOf',
+    'lineStatuses',
+    'parseTextBoxes',
+    'assignBoxes',
+    'scaleBox',
+    'validatePhrase',
+    'proposeAllowPhrase',
+    'parsePhraseList',
+    'escapeHtml',
+    'csvCell',
+    'toCsv',
+    'reportRows',
+    'formatDateTime',
+    'placeLabels',
+    'resultSummary',
+    'reportNotices',
+    'reportHtml',
+    'hitsTableHtml',
+    'MAX_BATCH_LINKS',
+    'extractLinks',
+    'mergeLinks',
+    'formatDuration',
+    'batchTimeText',
+    'parseBatchState',
+    'parseBatchImages',
+    'parseBatchDetail',
+    'itemStatusName',
+    'batchItemLabel',
+    'batchItemStatusText',
+    'batchSummary',
+    'batchItemReport',
+    'batchHitsText',
+    'batchCsv',
+    'batchReportHtml'
   ];
 
   var logic = {};
   PUBLIC.forEach(function (name) {
-    var part = parts.filter(function (p) { return Object.prototype.hasOwnProperty.call(p, name); })[0];
+    var part = parts.filter(function (p) {
+      return Object.prototype.hasOwnProperty.call(p, name);
+    })[0];
     if (!part) throw new Error('logic.js: no part defines ' + name);
     logic[name] = part[name];
   });
   return logic;
-}));
+});

@@ -19,9 +19,13 @@
 
     // ---- my words --------------------------------------------------------------
 
-    function mineEdition() { return $('mine-edition').value === 'shortvideo' ? 'shortvideo' : 'general'; }
+    function mineEdition() {
+      return $('mine-edition').value === 'shortvideo' ? 'shortvideo' : 'general';
+    }
 
-    function mineAvailable() { return OFFLINE || state.signedIn; }
+    function mineAvailable() {
+      return OFFLINE || state.signedIn;
+    }
 
     function renderMine() {
       var edition = mineEdition();
@@ -58,9 +62,11 @@
     }
 
     function setMineEnabled(on) {
-      ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan', 'mine-add', 'allow-phrase', 'allow-add'].forEach(function (id) {
-        $(id).disabled = !on;
-      });
+      ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan', 'mine-add', 'allow-phrase', 'allow-add'].forEach(
+        function (id) {
+          $(id).disabled = !on;
+        }
+      );
     }
 
     function pushMine(edition, jsonText) {
@@ -112,21 +118,28 @@
       var params = new URLSearchParams(fields);
       if (method === 'GET') url += '?' + params.toString();
       else init.body = params;
-      return fetch(url, init).then(function (res) {
-        return res.text().then(function (text) {
-          var body = null;
-          try { body = JSON.parse(text); } catch (e) { body = null; }
-          if (!res.ok) throw new Error(describe(res.status, body));
-          if (!Array.isArray(body)) {
-            var changed = applyChange && body && typeof body.count === 'number' ? applyChange(body) : null;
-            if (!changed) throw new Error('服务返回的数据无法识别，请稍后再试。');
-            return { list: changed, raw: JSON.stringify(changed), stale: changed.length !== body.count };
-          }
-          return { list: parse(JSON.stringify(body)), raw: text };
-        });
-      }, function () {
-        throw new Error('无法连接服务，请检查网络后再试。');
-      });
+      return fetch(url, init).then(
+        function (res) {
+          return res.text().then(function (text) {
+            var body = null;
+            try {
+              body = JSON.parse(text);
+            } catch (e) {
+              body = null;
+            }
+            if (!res.ok) throw new Error(describe(res.status, body));
+            if (!Array.isArray(body)) {
+              var changed = applyChange && body && typeof body.count === 'number' ? applyChange(body) : null;
+              if (!changed) throw new Error('服务返回的数据无法识别，请稍后再试。');
+              return { list: changed, raw: JSON.stringify(changed), stale: changed.length !== body.count };
+            }
+            return { list: parse(JSON.stringify(body)), raw: text };
+          });
+        },
+        function () {
+          throw new Error('无法连接服务，请检查网络后再试。');
+        }
+      );
     }
 
     function wordsRequest(method, path, fields, applyChange) {
@@ -134,13 +147,15 @@
     }
 
     function loadMineOnline(edition) {
-      return wordsRequest('GET', '/jxc/app/api/words', { edition: edition, loginkey: state.loginKey })
-        .then(function (r) {
+      return wordsRequest('GET', '/jxc/app/api/words', { edition: edition, loginkey: state.loginKey }).then(
+        function (r) {
           state.mine[edition] = r.list;
           if (edition === mineEdition()) renderMine();
-        }, function (err) {
+        },
+        function (err) {
           if (edition === mineEdition()) setStatus($('mine-status'), err.message, 'error');
-        });
+        }
+      );
     }
 
     function finishMineChange(edition, list, rawText, message) {
@@ -155,8 +170,12 @@
     function finishMineChangeOnline(edition, r, message) {
       finishMineChange(edition, r.list, r.raw, message);
       if (!r.stale) return;
-      wordsRequest('GET', '/jxc/app/api/words', { edition: edition, loginkey: state.loginKey })
-        .then(function (fresh) { finishMineChange(edition, fresh.list, fresh.raw, message); }, function () {});
+      wordsRequest('GET', '/jxc/app/api/words', { edition: edition, loginkey: state.loginKey }).then(
+        function (fresh) {
+          finishMineChange(edition, fresh.list, fresh.raw, message);
+        },
+        function () {}
+      );
     }
 
     function addMine() {
@@ -167,12 +186,15 @@
       }
       if (state.mineBusy) return;
       var edition = mineEdition();
-      var checked = L.validateEntry({
-        jixianci: $('mine-word').value,
-        fenlei: $('mine-fenlei').value,
-        shuoming: $('mine-shuoming').value,
-        tihuan: $('mine-tihuan').value
-      }, state.mine[edition]);
+      var checked = L.validateEntry(
+        {
+          jixianci: $('mine-word').value,
+          fenlei: $('mine-fenlei').value,
+          shuoming: $('mine-shuoming').value,
+          tihuan: $('mine-tihuan').value
+        },
+        state.mine[edition]
+      );
       if (checked.error) {
         setStatus(status, checked.error, 'error');
         $('mine-word').focus();
@@ -180,7 +202,9 @@
       }
       var entry = checked.entry;
       var clearForm = function () {
-        ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan'].forEach(function (id) { $(id).value = ''; });
+        ['mine-word', 'mine-fenlei', 'mine-shuoming', 'mine-tihuan'].forEach(function (id) {
+          $(id).value = '';
+        });
         $('mine-word').focus();
       };
       if (OFFLINE) {
@@ -195,18 +219,34 @@
       }
       state.mineBusy = true;
       setStatus(status, '正在保存…');
-      wordsRequest('POST', '/jxc/app/api/words', {
-        edition: edition, loginkey: state.loginKey, jixianci: entry.jixianci,
-        fenlei: entry.fenlei, shuoming: entry.shuoming, tihuan: entry.tihuan
-      }, function (body) {
-        var added = L.parseStoredList(JSON.stringify([body.added]));
-        return added.length === 1 ? state.mine[edition].concat(added) : null;
-      }).then(function (r) {
-        finishMineChangeOnline(edition, r, '已添加“' + entry.jixianci + '”。');
-        clearForm();
-      }, function (err) {
-        setStatus(status, err.message, 'error');
-      }).then(function () { state.mineBusy = false; });
+      wordsRequest(
+        'POST',
+        '/jxc/app/api/words',
+        {
+          edition: edition,
+          loginkey: state.loginKey,
+          jixianci: entry.jixianci,
+          fenlei: entry.fenlei,
+          shuoming: entry.shuoming,
+          tihuan: entry.tihuan
+        },
+        function (body) {
+          var added = L.parseStoredList(JSON.stringify([body.added]));
+          return added.length === 1 ? state.mine[edition].concat(added) : null;
+        }
+      )
+        .then(
+          function (r) {
+            finishMineChangeOnline(edition, r, '已添加“' + entry.jixianci + '”。');
+            clearForm();
+          },
+          function (err) {
+            setStatus(status, err.message, 'error');
+          }
+        )
+        .then(function () {
+          state.mineBusy = false;
+        });
     }
 
     function removeMine(word) {
@@ -224,14 +264,26 @@
       }
       state.mineBusy = true;
       setStatus(status, '正在删除…');
-      wordsRequest('POST', '/jxc/app/api/words/delete', { edition: edition, loginkey: state.loginKey, jixianci: word },
-        function (body) { return typeof body.removed === 'string' ? L.removeWord(state.mine[edition], body.removed) : null; })
-        .then(function (r) {
-          finishMineChangeOnline(edition, r, '已删除“' + word + '”。');
-        }, function (err) {
-          setStatus(status, err.message, 'error');
-          loadMineOnline(edition);
-        }).then(function () { state.mineBusy = false; });
+      wordsRequest(
+        'POST',
+        '/jxc/app/api/words/delete',
+        { edition: edition, loginkey: state.loginKey, jixianci: word },
+        function (body) {
+          return typeof body.removed === 'string' ? L.removeWord(state.mine[edition], body.removed) : null;
+        }
+      )
+        .then(
+          function (r) {
+            finishMineChangeOnline(edition, r, '已删除“' + word + '”。');
+          },
+          function (err) {
+            setStatus(status, err.message, 'error');
+            loadMineOnline(edition);
+          }
+        )
+        .then(function () {
+          state.mineBusy = false;
+        });
     }
 
     return {
@@ -249,4 +301,4 @@
   }
 
   window.wgMyWords = { create: create };
-}());
+})();

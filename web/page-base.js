@@ -20,24 +20,24 @@
       loginKey: '',
       mine: { general: [], shortvideo: [] },
       mineBusy: false,
-      images: [],             // picked images: {id, name, dataUrl}
-      imageById: new Map(),   // every image sent in a check, for its result
+      images: [], // picked images: {id, name, dataUrl}
+      imageById: new Map(), // every image sent in a check, for its result
       nextImage: 1,
-      scopeOf: {},            // the scope each kind was last checked with
+      scopeOf: {}, // the scope each kind was last checked with
       seq: 0,
-      lists: 'unknown',       // what the program last said of its word lists
-      allow: { general: [], shortvideo: [] },  // the user's allow phrases
+      lists: 'unknown', // what the program last said of its word lists
+      allow: { general: [], shortvideo: [] }, // the user's allow phrases
       allowBusy: false,
-      current: null,          // the result on screen (see showResult)
-      results: {},            // each check kind's last result, and 'piliang' for a batch item's
-      tab: 'wenan',           // the tab open
-      lastCheckTab: 'wenan',  // the check tab opened last: its result stays beside the other tabs
-      checkSeq: 0,            // checks sent so far
-      nextRequest: 0,         // analysis requests sent so far
-      pendingBoxes: null,     // text boxes that came before their result
-      pendingOutcome: null,   // how the check under way ended, before its result
-      pendingAnalysis: null,  // the analysis of the check under way, before its result
-      checking: false         // a single check is under way (it can be cancelled)
+      current: null, // the result on screen (see showResult)
+      results: {}, // each check kind's last result, and 'piliang' for a batch item's
+      tab: 'wenan', // the tab open
+      lastCheckTab: 'wenan', // the check tab opened last: its result stays beside the other tabs
+      checkSeq: 0, // checks sent so far
+      nextRequest: 0, // analysis requests sent so far
+      pendingBoxes: null, // text boxes that came before their result
+      pendingOutcome: null, // how the check under way ended, before its result
+      pendingAnalysis: null, // the analysis of the check under way, before its result
+      checking: false // a single check is under way (it can be cancelled)
     };
 
     var officialWords = {
@@ -47,7 +47,9 @@
 
     // ---- small helpers -----------------------------------------------------
 
-    function $(id) { return document.getElementById(id); }
+    function $(id) {
+      return document.getElementById(id);
+    }
 
     function el(tag, className, text) {
       var node = document.createElement(tag);
@@ -57,15 +59,23 @@
     }
 
     function wordsOf(list) {
-      return Array.isArray(list) ? list.map(function (e) { return L.memberText(e, 'jixianci'); }) : [];
+      return Array.isArray(list)
+        ? list.map(function (e) {
+            return L.memberText(e, 'jixianci');
+          })
+        : [];
     }
 
-    function hasBridge() { return typeof window[W.mainBridgeFunction] === 'function'; }
+    function hasBridge() {
+      return typeof window[W.mainBridgeFunction] === 'function';
+    }
 
     // Every argument goes over as text; without the program nothing happens.
     function bridge() {
       if (!hasBridge()) return false;
-      var args = Array.prototype.map.call(arguments, function (a) { return String(a); });
+      var args = Array.prototype.map.call(arguments, function (a) {
+        return String(a);
+      });
       try {
         window[W.mainBridgeFunction].apply(window, args);
         return true;
@@ -86,7 +96,9 @@
       t.textContent = text;
       t.hidden = false;
       clearTimeout(toastTimer);
-      toastTimer = setTimeout(function () { t.hidden = true; }, 2600);
+      toastTimer = setTimeout(function () {
+        t.hidden = true;
+      }, 2600);
     }
 
     function currentScope() {
@@ -98,7 +110,9 @@
       return Object.prototype.hasOwnProperty.call(KIND_NAMES, kind) ? KIND_NAMES[kind] : '';
     }
 
-    function editionOfKind(kind) { return kind === W.check.shortVideo ? 'shortvideo' : 'general'; }
+    function editionOfKind(kind) {
+      return kind === W.check.shortVideo ? 'shortvideo' : 'general';
+    }
     function listName(edition) {
       return edition === 'shortvideo' ? W.list.personalShortVideoMember : W.list.personalGeneralMember;
     }
@@ -131,4 +145,4 @@
   }
 
   window.wgPageBase = { create: create };
-}());
+})();

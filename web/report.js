@@ -17,7 +17,9 @@
     function rowsOf(cur, layout, built) {
       var rows = L.reportRows(layout, cur.shown, built);
       if (cur.kind === 'dyks') {
-        rows.forEach(function (row) { if (row.lists === 'general') row.type += '（通用词库）'; });
+        rows.forEach(function (row) {
+          if (row.lists === 'general') row.type += '（通用词库）';
+        });
       }
       return rows;
     }
@@ -26,15 +28,21 @@
     function describe(cur) {
       var built = cur.built;
       var layout = cur.layout;
-      var unread = layout.images.filter(function (x) { return x.item.failure; }).length;
-      var sources = layout.images.map(function (x, i) { return page.imageSource(i); });
+      var unread = layout.images.filter(function (x) {
+        return x.item.failure;
+      }).length;
+      var sources = layout.images.map(function (x, i) {
+        return page.imageSource(i);
+      });
       return {
         kindLabel: page.kindName(cur.kind) || '检测',
         checkedAt: L.formatDateTime(cur.checkedAt),
         scopeLabel: SCOPE_NAMES[cur.scope] || SCOPE_NAMES.all,
         listsDate: cur.listsDate || '',
-        summary: cur.broken ? '检测结果无法完整显示'
-          : cur.outcome && cur.outcome.outcome === 'failed' ? '检测失败：' + (cur.outcome.text || '未能完成检测')
+        summary: cur.broken
+          ? '检测结果无法完整显示'
+          : cur.outcome && cur.outcome.outcome === 'failed'
+            ? '检测失败：' + (cur.outcome.text || '未能完成检测')
             : L.resultSummary(built.counts),
         notices: L.reportNotices({
           broken: cur.broken,
@@ -50,8 +58,12 @@
         layout: layout,
         occurrences: built.occurrences,
         rows: rowsOf(cur, layout, built),
-        imageSrcs: sources.map(function (s) { return s.src; }),
-        imageNames: sources.map(function (s) { return s.name; }),
+        imageSrcs: sources.map(function (s) {
+          return s.src;
+        }),
+        imageNames: sources.map(function (s) {
+          return s.name;
+        }),
         boxes: cur.boxes
       };
     }
@@ -89,4 +101,4 @@
   }
 
   window.wgReports = { create: create };
-}());
+})();

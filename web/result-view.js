@@ -25,7 +25,7 @@
     // The thumbnail's inner size in the result (app.css .thumb-box less its border).
     var THUMB_W = 94;
     var THUMB_H = 70;
-    var ROWS_PER_WORD = 30;  // occurrence rows shown under one word; the report has all
+    var ROWS_PER_WORD = 30; // occurrence rows shown under one word; the report has all
 
     function occurrenceMarks() {
       var cur = state.current;
@@ -188,7 +188,8 @@
       }
       items.forEach(function (item, n) {
         var picked = state.current.batchItem ? null : state.imageById.get(item.address);
-        var name = picked && picked.name ? picked.name : (items.length === 1 && state.current.batchName) || '图片 ' + (n + 1);
+        var name =
+          picked && picked.name ? picked.name : (items.length === 1 && state.current.batchName) || '图片 ' + (n + 1);
         sec.body.appendChild(imageItem(item, n, picked ? picked.dataUrl : '', name, false));
       });
       body.appendChild(sec.section);
@@ -213,12 +214,20 @@
       row.setAttribute('data-status', occ.status);
       row.appendChild(el('span', 'occ-place', place));
       row.appendChild(el('span', 'occ-found', occ.found));
-      row.appendChild(el('span', 'occ-kind occ-kind-' + (occ.status === 'active' ? occ.kind : occ.status),
-        occ.status === 'allowed' ? L.occurrenceBadge(occ) : L.occurrenceType(occ)));
+      row.appendChild(
+        el(
+          'span',
+          'occ-kind occ-kind-' + (occ.status === 'active' ? occ.kind : occ.status),
+          occ.status === 'allowed' ? L.occurrenceBadge(occ) : L.occurrenceType(occ)
+        )
+      );
       var actions = el('span', 'occ-actions');
       if (occ.status !== 'allowed') {
-        var ignore = el('button', occ.status === 'ignored' ? 'occ-btn hit-unignore' : 'occ-btn hit-ignore',
-          occ.status === 'ignored' ? '恢复' : '忽略此处');
+        var ignore = el(
+          'button',
+          occ.status === 'ignored' ? 'occ-btn hit-unignore' : 'occ-btn hit-ignore',
+          occ.status === 'ignored' ? '恢复' : '忽略此处'
+        );
         ignore.type = 'button';
         ignore.setAttribute('data-occ', occ.id);
         ignore.title = occ.status === 'ignored' ? '重新计入这一处' : '只在这次检测中不计这一处';
@@ -248,13 +257,28 @@
         title.appendChild(general);
       }
       if (group.variantOnly) title.appendChild(el('span', 'source source-variant', '仅变体'));
-      var active = group.occurrences.filter(function (o) { return o.status === 'active'; }).length;
+      var active = group.occurrences.filter(function (o) {
+        return o.status === 'active';
+      }).length;
       var times = group.occurrences.length;
-      title.appendChild(el('span', 'hit-count', times === 0 ? '' :
-        (active === times ? '出现 ' + times + ' 处' : '出现 ' + times + ' 处，需修改 ' + active + ' 处')));
+      title.appendChild(
+        el(
+          'span',
+          'hit-count',
+          times === 0
+            ? ''
+            : active === times
+              ? '出现 ' + times + ' 处'
+              : '出现 ' + times + ' 处，需修改 ' + active + ' 处'
+        )
+      );
       li.appendChild(title);
       var dl = el('dl', 'hit-fields');
-      [['分类', group.fenlei, ''], ['说明', group.shuoming, ''], ['建议替换', group.tihuan, 'tihuan']].forEach(function (row) {
+      [
+        ['分类', group.fenlei, ''],
+        ['说明', group.shuoming, ''],
+        ['建议替换', group.tihuan, 'tihuan']
+      ].forEach(function (row) {
         dl.appendChild(el('dt', '', row[0]));
         dl.appendChild(el('dd', row[2] && row[1] ? row[2] : '', row[1] || '—'));
       });
@@ -265,7 +289,9 @@
           rows.appendChild(occurrenceRow(occ, places.get(occ.id) || ''));
         });
         if (times > ROWS_PER_WORD) {
-          rows.appendChild(el('div', 'occ-more', '还有 ' + (times - ROWS_PER_WORD) + ' 处未列出，导出报告可查看全部。'));
+          rows.appendChild(
+            el('div', 'occ-more', '还有 ' + (times - ROWS_PER_WORD) + ' 处未列出，导出报告可查看全部。')
+          );
         }
         li.appendChild(rows);
       }
@@ -283,7 +309,9 @@
       result.setAttribute('data-seq', String(cur.seq));
       result.setAttribute('data-kind', cur.kind);
       $('result-placeholder').hidden = true;
-      ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) { $(id).disabled = false; });
+      ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) {
+        $(id).disabled = false;
+      });
     }
 
     // The lists' day for reports: as the program said, or the bundled lists offline.
@@ -324,8 +352,8 @@
         layout: L.recordLayout(kind, shown),
         analysis: null,
         analysisState: 'none',
-        checkAnalysis: false,   // the analysis came with the result: no request for it
-        analysisError: '',      // why the program could not analyse it
+        checkAnalysis: false, // the analysis came with the result: no request for it
+        analysisError: '', // why the program could not analyse it
         requestId: '',
         ignored: new Set(),
         boxes: null,
@@ -385,9 +413,10 @@
         // The item's analysis, kept with its result by the program.
         analysis: detail.analysis == null ? null : detail.analysis,
         // The batch kept why an item failed; its result is shown in that light.
-        outcome: item.status === 'failed'
-          ? { kind: detail.kind, outcome: 'failed', title: '', text: String(item.why || ''), problems: [] }
-          : null
+        outcome:
+          item.status === 'failed'
+            ? { kind: detail.kind, outcome: 'failed', title: '', text: String(item.why || ''), problems: [] }
+            : null
       });
       document.querySelector('.workspace').classList.add('batch-detail');
       $('piliang-detail-bar').hidden = false;
@@ -427,7 +456,7 @@
 
     function analysisArrived(id, json) {
       var cur = resultOfRequest(String(id));
-      if (!cur) return;  // stale
+      if (!cur) return; // stale
       var parsed = L.parseAnalysis(json == null ? '' : String(json), cur.shown);
       cur.requestId = '';
       if (!parsed) {
@@ -482,7 +511,8 @@
       var personal = wordsOf(state.mine[edition]);
       var built = L.buildOccurrences(shown, cur.entries, cur.analysis, cur.ignored);
       built.groups.forEach(function (g) {
-        if (!g.fromAnalysis) g.source = L.entrySource({ jixianci: g.word }, cur.scope, personal, officialWords[edition]);
+        if (!g.fromAnalysis)
+          g.source = L.entrySource({ jixianci: g.word }, cur.scope, personal, officialWords[edition]);
       });
       cur.built = built;
       var counts = built.counts;
@@ -492,24 +522,47 @@
       // A product page that never arrived has only empty sections to show;
       // failed pictures stay, each with why it was not read.
       var pageNeverCame = cur.outcome && cur.outcome.outcome === 'failed' && /^\|*$/.test(shown);
-      if (kind === 'lianjie' && pageNeverCame) { /* nothing read */ }
-      else if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
+      if (kind === 'lianjie' && pageNeverCame) {
+        /* nothing read */
+      } else if (kind === 'lianjie') renderProduct(body, shown, cur.layout);
       else if (kind === 'chuantu') renderImageList(body, cur.layout);
       else rawText(body, shown, '');
       if (!cur.analysis && cur.analysisState === 'failed' && cur.analysisError) {
         // The seller learns that only the list's own spellings were looked for.
-        body.insertBefore(el('p', 'raw-note analysis-failed',
-          '变体分析未能完成（' + cur.analysisError + '），下面只标出与词库写法完全一致的词，写法有变化的词可能未标出。'), body.firstChild);
+        body.insertBefore(
+          el(
+            'p',
+            'raw-note analysis-failed',
+            '变体分析未能完成（' +
+              cur.analysisError +
+              '），下面只标出与词库写法完全一致的词，写法有变化的词可能未标出。'
+          ),
+          body.firstChild
+        );
       }
       if (cur.analysis && cur.analysis.omitted > 0) {
         // The program lists a bounded number of places; past them only exact spellings are marked.
-        body.insertBefore(el('p', 'raw-note analysis-omitted',
-          '命中太多，另有 ' + cur.analysis.omitted + ' 处未能逐一列出：其后只标出与词库写法完全一致的词，请分段检测。'), body.firstChild);
+        body.insertBefore(
+          el(
+            'p',
+            'raw-note analysis-omitted',
+            '命中太多，另有 ' + cur.analysis.omitted + ' 处未能逐一列出：其后只标出与词库写法完全一致的词，请分段检测。'
+          ),
+          body.firstChild
+        );
       }
 
       var places = new Map();
-      var labels = L.placeLabels(cur.layout, shown, built.occurrences.map(function (o) { return o.start; }));
-      built.occurrences.forEach(function (o, i) { places.set(o.id, labels[i]); });
+      var labels = L.placeLabels(
+        cur.layout,
+        shown,
+        built.occurrences.map(function (o) {
+          return o.start;
+        })
+      );
+      built.occurrences.forEach(function (o, i) {
+        places.set(o.id, labels[i]);
+      });
       var list = $('hit-list');
       var muted = $('hit-list-muted');
       list.textContent = '';
@@ -518,7 +571,7 @@
       // cursor stays there.
       var placement = anchor && cur.placement ? cur.placement : new Map();
       built.groups.forEach(function (g) {
-        var where = placement.has(g.word) ? placement.get(g.word) : (g.counted ? 'list' : 'muted');
+        var where = placement.has(g.word) ? placement.get(g.word) : g.counted ? 'list' : 'muted';
         placement.set(g.word, where);
         (where === 'list' ? list : muted).appendChild(hitItem(g, places, kind));
       });
@@ -602,7 +655,14 @@
 
     function resetResultView() {
       var result = $('result');
-      ['data-count', 'data-variant-count', 'data-allowed-count', 'data-ignored-count', 'data-place-count', 'data-box-count'].forEach(function (name) {
+      [
+        'data-count',
+        'data-variant-count',
+        'data-allowed-count',
+        'data-ignored-count',
+        'data-place-count',
+        'data-box-count'
+      ].forEach(function (name) {
         result.setAttribute(name, '0');
       });
       $('result-body').textContent = '';
@@ -617,7 +677,9 @@
       $('replaced-note').hidden = true;
       $('copy-replaced').disabled = true;
       $('copy-replaced').removeAttribute('data-copied');
-      ['has-hits', 'clean', 'partial', 'failed'].forEach(function (c) { $('result-count').classList.remove(c); });
+      ['has-hits', 'clean', 'partial', 'failed'].forEach(function (c) {
+        $('result-count').classList.remove(c);
+      });
     }
 
     // A tab without a result of its own shows none.
@@ -631,7 +693,9 @@
       result.removeAttribute('data-batch-item');
       $('result-count').textContent = '尚未检测';
       $('result-placeholder').hidden = false;
-      ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) { $(id).disabled = true; });
+      ['export-html', 'export-csv', 'export-pdf'].forEach(function (id) {
+        $(id).disabled = true;
+      });
     }
 
     // Shows the result kept under `key` (a check kind, or 'piliang'), or the
@@ -658,10 +722,26 @@
     // Last resort when a result could not be laid out: its text, unmarked.
     function showBroken(shown, kind) {
       var cur = {
-        kind: kind, entries: [], shown: shown, scope: state.scopeOf[kind] || 'all', checkedAt: new Date(),
-        lists: state.lists, listsDate: currentListsDate(), layout: L.recordLayout('', ''), analysis: null, analysisState: 'none',
-        checkAnalysis: false, requestId: '', ignored: new Set(), boxes: null, broken: true, check: state.checkSeq,
-        seq: 0, key: kind, placement: null, staleAllow: false,
+        kind: kind,
+        entries: [],
+        shown: shown,
+        scope: state.scopeOf[kind] || 'all',
+        checkedAt: new Date(),
+        lists: state.lists,
+        listsDate: currentListsDate(),
+        layout: L.recordLayout('', ''),
+        analysis: null,
+        analysisState: 'none',
+        checkAnalysis: false,
+        requestId: '',
+        ignored: new Set(),
+        boxes: null,
+        broken: true,
+        check: state.checkSeq,
+        seq: 0,
+        key: kind,
+        placement: null,
+        staleAllow: false,
         built: { occurrences: [], groups: [], counts: { words: 0, active: 0, variants: 0, allowed: 0, ignored: 0 } }
       };
       state.current = cur;
@@ -703,7 +783,7 @@
         if (rows[i].getAttribute('data-occ') !== id) continue;
         rows[i].scrollIntoView({ block: 'center', behavior: 'smooth' });
         rows[i].classList.remove('flash');
-        void rows[i].offsetWidth;  // restart the animation
+        void rows[i].offsetWidth; // restart the animation
         rows[i].classList.add('flash');
         return;
       }
@@ -729,12 +809,19 @@
       var left = state.current && state.current.copyLeft ? state.current.copyLeft : 0;
       var done = function (how) {
         button.setAttribute('data-copied', how);
-        toast(how === 'failed' ? '无法写入剪贴板，请在“替换后文本”中手动复制。'
-          : '已复制替换后的文本。' + (left ? leftNote(left) : ''));
+        toast(
+          how === 'failed'
+            ? '无法写入剪贴板，请在“替换后文本”中手动复制。'
+            : '已复制替换后的文本。' + (left ? leftNote(left) : '')
+        );
       };
-      var fallback = function () { done(copyFallback() ? 'fallback' : 'failed'); };
+      var fallback = function () {
+        done(copyFallback() ? 'fallback' : 'failed');
+      };
       if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-        navigator.clipboard.writeText(text).then(function () { done('clipboard'); }, fallback);
+        navigator.clipboard.writeText(text).then(function () {
+          done('clipboard');
+        }, fallback);
       } else {
         fallback();
       }
@@ -763,4 +850,4 @@
   }
 
   window.wgResultView = { create: create };
-}());
+})();

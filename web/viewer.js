@@ -4,7 +4,7 @@
   'use strict';
 
   var L = window.wgLogic;
-  var MAX_ZOOM = 4;  // small pictures grow, but not into a blur
+  var MAX_ZOOM = 4; // small pictures grow, but not into a blur
 
   // page: {current(), imageSource(index), drawBoxes(parent, index, w, h),
   //        appendMarked(parent, text, start), el(tag, class, text), node(id)}
@@ -41,7 +41,8 @@
       if (!src) return;
       var entry = cur.layout.images[index];
       var name = page.imageSource(index).name;
-      var title = cur.layout.type === 'images' ? '图片 ' + (entry.n + 1) + (name ? '：' + name : '') : labelOf(cur, entry);
+      var title =
+        cur.layout.type === 'images' ? '图片 ' + (entry.n + 1) + (name ? '：' + name : '') : labelOf(cur, entry);
       var stage = $('viewer-stage');
       stage.textContent = '';
       var img = el('img', 'viewer-image');
@@ -76,7 +77,9 @@
     }
 
     function labelOf(cur, entry) {
-      var field = cur.layout.fields.filter(function (f) { return f.key === entry.field; })[0];
+      var field = cur.layout.fields.filter(function (f) {
+        return f.key === entry.field;
+      })[0];
       return (field ? field.label : '') + ' ' + (entry.n + 1);
     }
 
@@ -86,4 +89,4 @@
   }
 
   window.wgViewer = { create: create };
-}());
+})();

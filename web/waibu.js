@@ -18,8 +18,8 @@
   var KEYS = ['biaoti', 'zhutu', 'mswenben', 'msimgall', 'skutxt', 'skuimgall'];
   var MAX_TEXT = 20000;
   var POLL_MS = 300;
-  var STABLE_POLLS = 4;   // about a second without change
-  var MAX_POLLS = 27;     // about eight seconds once the document is complete
+  var STABLE_POLLS = 4; // about a second without change
+  var MAX_POLLS = 27; // about eight seconds once the document is complete
   var GIVE_UP_POLLS = 100; // about thirty seconds, for a document that never completes
   var MAIN_IMAGES_WITHOUT_LAYOUT = 5;
   var RUN_FLAG = '__wordguardExtraction';
@@ -108,8 +108,7 @@
 
   // Product pictures, not icons: large in the file or large on the screen.
   function isLargeImage(size) {
-    return (size.naturalWidth >= 300 && size.naturalHeight >= 300) ||
-      (size.width >= 200 && size.height >= 200);
+    return (size.naturalWidth >= 300 && size.naturalHeight >= 300) || (size.width >= 200 && size.height >= 200);
   }
 
   function makeRecord(fields) {
@@ -160,7 +159,9 @@
   }
 
   function sourceOf(img) {
-    return imageSource(function (name) { return img.getAttribute(name); }, img.currentSrc);
+    return imageSource(function (name) {
+      return img.getAttribute(name);
+    }, img.currentSrc);
   }
 
   function sourcesOf(imgs) {
@@ -191,7 +192,9 @@
   function readDemoProductPage(doc) {
     var base = baseOf(doc);
     var fields = {};
-    fields.biaoti = guarded(function () { return singleLine(elementText(first(doc, '#title'))); }, '');
+    fields.biaoti = guarded(function () {
+      return singleLine(elementText(first(doc, '#title')));
+    }, '');
     fields.zhutu = guarded(function () {
       return joinImageList(uniqueUrls(sourcesOf(all(doc, '#main-images img')), base));
     }, '');
@@ -216,8 +219,15 @@
     return makeRecord(fields);
   }
 
-  var DESCRIPTION_SELECTORS = ['[itemprop="description"]', '#description', '#detail', '.description',
-    'article', 'main', '[role="main"]'];
+  var DESCRIPTION_SELECTORS = [
+    '[itemprop="description"]',
+    '#description',
+    '#detail',
+    '.description',
+    'article',
+    'main',
+    '[role="main"]'
+  ];
 
   function descriptionContainer(doc) {
     for (var i = 0; i < DESCRIPTION_SELECTORS.length; i++) {
@@ -228,7 +238,9 @@
   }
 
   function imageSize(img) {
-    var rect = guarded(function () { return img.getBoundingClientRect(); }, null);
+    var rect = guarded(function () {
+      return img.getBoundingClientRect();
+    }, null);
     return {
       naturalWidth: img.naturalWidth || 0,
       naturalHeight: img.naturalHeight || 0,
@@ -243,35 +255,43 @@
     fields.biaoti = guarded(function () {
       return chooseTitle(metaContent(doc, 'og:title'), elementText(first(doc, 'h1')), doc.title);
     }, '');
-    var container = guarded(function () { return descriptionContainer(doc); }, null);
-    fields.mswenben = guarded(function () { return normaliseText(elementText(container), MAX_TEXT); }, '');
+    var container = guarded(function () {
+      return descriptionContainer(doc);
+    }, null);
+    fields.mswenben = guarded(function () {
+      return normaliseText(elementText(container), MAX_TEXT);
+    }, '');
 
-    var images = guarded(function () {
-      var ogImages = [];
-      var metas = all(doc, 'meta[property="og:image"], meta[name="og:image"]');
-      for (var i = 0; i < metas.length; i++) ogImages.push(metas[i].getAttribute('content'));
-      var inside = [];
-      var outside = [];
-      var imgs = all(doc, 'img');
-      var split = container && container !== doc.body && container !== doc.documentElement;
-      for (var j = 0; j < imgs.length; j++) {
-        if (!isLargeImage(imageSize(imgs[j]))) continue;
-        var src = sourceOf(imgs[j]);
-        if (split && container.contains(imgs[j])) inside.push(src); else outside.push(src);
-      }
-      var main;
-      var rest;
-      if (split) {
-        main = uniqueUrls(ogImages.concat(outside), base);
-        rest = inside;
-      } else {
-        // No description block to tell them apart: the gallery comes first.
-        var candidates = uniqueUrls(ogImages.concat(outside), base);
-        main = candidates.slice(0, Math.max(MAIN_IMAGES_WITHOUT_LAYOUT, uniqueUrls(ogImages, base).length));
-        rest = candidates.slice(main.length);
-      }
-      return { main: main, rest: uniqueUrls(rest, base, main) };
-    }, { main: [], rest: [] });
+    var images = guarded(
+      function () {
+        var ogImages = [];
+        var metas = all(doc, 'meta[property="og:image"], meta[name="og:image"]');
+        for (var i = 0; i < metas.length; i++) ogImages.push(metas[i].getAttribute('content'));
+        var inside = [];
+        var outside = [];
+        var imgs = all(doc, 'img');
+        var split = container && container !== doc.body && container !== doc.documentElement;
+        for (var j = 0; j < imgs.length; j++) {
+          if (!isLargeImage(imageSize(imgs[j]))) continue;
+          var src = sourceOf(imgs[j]);
+          if (split && container.contains(imgs[j])) inside.push(src);
+          else outside.push(src);
+        }
+        var main;
+        var rest;
+        if (split) {
+          main = uniqueUrls(ogImages.concat(outside), base);
+          rest = inside;
+        } else {
+          // No description block to tell them apart: the gallery comes first.
+          var candidates = uniqueUrls(ogImages.concat(outside), base);
+          main = candidates.slice(0, Math.max(MAIN_IMAGES_WITHOUT_LAYOUT, uniqueUrls(ogImages, base).length));
+          rest = candidates.slice(main.length);
+        }
+        return { main: main, rest: uniqueUrls(rest, base, main) };
+      },
+      { main: [], rest: [] }
+    );
     fields.zhutu = joinImageList(images.main);
     fields.msimgall = joinImageList(images.rest);
     fields.skutxt = '';
@@ -328,14 +348,20 @@
       reported = true;
       try {
         if (atBottom) win.scrollTo(0, 0);
-      } catch (e) { /* only for the person watching */ }
-      var record = guarded(function () { return readPage(doc); }, makeRecord({}));
+      } catch (e) {
+        /* only for the person watching */
+      }
+      var record = guarded(function () {
+        return readPage(doc);
+      }, makeRecord({}));
       // Nothing readable (a blank or blocked page): stay quiet, so that the
       // person can still get to the product page in this window.
       if (isEmptyRecord(record)) return;
       try {
         win.lygetjs('todaim', JSON.stringify(record));
-      } catch (e) { /* the program is gone; nothing to tell */ }
+      } catch (e) {
+        /* the program is gone; nothing to tell */
+      }
     }
 
     function poll() {
@@ -343,9 +369,15 @@
         polls++;
         var complete = doc.readyState === 'complete';
         if (complete) completePolls++;
-        if (!atBottom) atBottom = guarded(function () { return scrollStep(win, doc); }, true);
-        var signature = guarded(function () { return pageSignature(doc); }, '');
-        if (signature === lastSignature) stablePolls++; else stablePolls = 0;
+        if (!atBottom)
+          atBottom = guarded(function () {
+            return scrollStep(win, doc);
+          }, true);
+        var signature = guarded(function () {
+          return pageSignature(doc);
+        }, '');
+        if (signature === lastSignature) stablePolls++;
+        else stablePolls = 0;
         lastSignature = signature;
         var settled = complete && atBottom && stablePolls >= STABLE_POLLS;
         if (settled || completePolls >= MAX_POLLS || polls >= GIVE_UP_POLLS) {

@@ -7,7 +7,7 @@
   'use strict';
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.wgWire = factory();
-}(typeof self !== 'undefined' ? self : this, function () {
+})(typeof self !== 'undefined' ? self : this, function () {
   'use strict';
 
   function deepFreeze(object) {
@@ -96,4 +96,4 @@
       allowShortVideoMember: 'bmdyck'
     }
   });
-}));
+});

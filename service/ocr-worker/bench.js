@@ -33,7 +33,7 @@ function args() {
 }
 
 function entriesOf(manifest) {
-  const list = Array.isArray(manifest) ? manifest : (manifest.images || manifest.entries || []);
+  const list = Array.isArray(manifest) ? manifest : manifest.images || manifest.entries || [];
   return list.map((e) => {
     let file = e.file || e.pgm || e.image || e.name;
     if (file && !/\.(pgm|png)$/i.test(file)) file = file.replace(/\.[a-z]+$/i, '') + '.pgm';
@@ -92,31 +92,37 @@ async function main() {
   w.child.stdin.end();
   await w.exited;
   const rows = [];
-  let words = 0, found = 0;
+  let words = 0,
+    found = 0;
   for (const [style, s] of styles) {
     const c = s.cpu.slice().sort((a, b) => a - b);
     words += s.words;
     found += s.found;
     rows.push({
-      style, images: s.images, words: s.words, found: s.found,
+      style,
+      images: s.images,
+      words: s.words,
+      found: s.found,
       recall: +(s.found / s.words).toFixed(3),
       cpuMean: Math.round(c.reduce((a, b) => a + b, 0) / c.length),
       cpuP95: Math.round(percentile(c, 0.95)),
-      cpuMax: Math.round(c[c.length - 1]),
+      cpuMax: Math.round(c[c.length - 1])
     });
   }
   cpu.sort((a, b) => a - b);
   console.table(rows);
-  console.log(JSON.stringify({
-    loadMs: ready.loadMs,
-    images: entries.length,
-    recall: +(found / words).toFixed(4),
-    cpuMean: Math.round(cpu.reduce((a, b) => a + b, 0) / cpu.length),
-    cpuP50: Math.round(percentile(cpu, 0.5)),
-    cpuP95: Math.round(percentile(cpu, 0.95)),
-    memoryAfter5: memAfter5,
-    memory: mem,
-  }));
+  console.log(
+    JSON.stringify({
+      loadMs: ready.loadMs,
+      images: entries.length,
+      recall: +(found / words).toFixed(4),
+      cpuMean: Math.round(cpu.reduce((a, b) => a + b, 0) / cpu.length),
+      cpuP50: Math.round(percentile(cpu, 0.5)),
+      cpuP95: Math.round(percentile(cpu, 0.95)),
+      memoryAfter5: memAfter5,
+      memory: mem
+    })
+  );
   for (const [style, s] of styles) for (const m of s.missed) console.log('missed [' + style + '] ' + m);
   if (o.save) fs.writeFileSync(o.save, JSON.stringify(saved));
 }

@@ -11,7 +11,9 @@ const WORKER = path.join(__dirname, 'worker.js');
 
 function paeth(a, b, c) {
   const p = a + b - c;
-  const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+  const pa = Math.abs(p - a),
+    pb = Math.abs(p - b),
+    pc = Math.abs(p - c);
   if (pa <= pb && pa <= pc) return a;
   return pb <= pc ? b : c;
 }
@@ -33,8 +35,11 @@ function readPng(file, opts) {
     const body = buf.subarray(pos + 8, pos + 8 + len);
     if (type === 'IHDR') {
       ihdr = {
-        width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8],
-        colour: body[9], interlace: body[12],
+        width: body.readUInt32BE(0),
+        height: body.readUInt32BE(4),
+        depth: body[8],
+        colour: body[9],
+        interlace: body[12]
       };
     } else if (type === 'PLTE') palette = body;
     else if (type === 'tRNS') trns = body;
@@ -81,18 +86,36 @@ function readPng(file, opts) {
   const rgb = Buffer.alloc(width * height * 3);
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      let r, g, b, alpha = 255;
-      if (colour === 0) { r = g = b = sample(y, x); }
-      else if (colour === 2) { r = sample(y, 3 * x); g = sample(y, 3 * x + 1); b = sample(y, 3 * x + 2); }
-      else if (colour === 3) {
+      let r,
+        g,
+        b,
+        alpha = 255;
+      if (colour === 0) {
+        r = g = b = sample(y, x);
+      } else if (colour === 2) {
+        r = sample(y, 3 * x);
+        g = sample(y, 3 * x + 1);
+        b = sample(y, 3 * x + 2);
+      } else if (colour === 3) {
         const i = sample(y, x);
-        r = palette[3 * i]; g = palette[3 * i + 1]; b = palette[3 * i + 2];
+        r = palette[3 * i];
+        g = palette[3 * i + 1];
+        b = palette[3 * i + 2];
         if (trns && i < trns.length) alpha = trns[i];
-      } else if (colour === 4) { r = g = b = sample(y, 2 * x); alpha = sample(y, 2 * x + 1); }
-      else { r = sample(y, 4 * x); g = sample(y, 4 * x + 1); b = sample(y, 4 * x + 2); alpha = sample(y, 4 * x + 3); }
+      } else if (colour === 4) {
+        r = g = b = sample(y, 2 * x);
+        alpha = sample(y, 2 * x + 1);
+      } else {
+        r = sample(y, 4 * x);
+        g = sample(y, 4 * x + 1);
+        b = sample(y, 4 * x + 2);
+        alpha = sample(y, 4 * x + 3);
+      }
       const o = (y * width + x) * 3;
       const over = (v) => Math.round((v * alpha + 255 * (255 - alpha)) / 255);
-      rgb[o] = over(r); rgb[o + 1] = over(g); rgb[o + 2] = over(b);
+      rgb[o] = over(r);
+      rgb[o + 1] = over(g);
+      rgb[o + 2] = over(b);
     }
   }
   if (opts && opts.grey) return toGrey({ width, height, channels: 3, data: rgb });
@@ -117,7 +140,10 @@ function readPgm(file) {
   const tokens = [];
   while (tokens.length < 4) {
     while (pos < buf.length && /\s/.test(String.fromCharCode(buf[pos]))) pos++;
-    if (buf[pos] === 0x23) { while (pos < buf.length && buf[pos] !== 10) pos++; continue; }
+    if (buf[pos] === 0x23) {
+      while (pos < buf.length && buf[pos] !== 10) pos++;
+      continue;
+    }
     let start = pos;
     while (pos < buf.length && !/\s/.test(String.fromCharCode(buf[pos]))) pos++;
     tokens.push(buf.toString('latin1', start, pos));
@@ -134,13 +160,15 @@ function readPgm(file) {
 function startWorker(args, env) {
   const child = spawn(process.execPath, [WORKER].concat(args || []), {
     stdio: ['pipe', 'pipe', 'pipe'],
-    env: Object.assign({}, process.env, env || {}),
+    env: Object.assign({}, process.env, env || {})
   });
   let buffered = '';
   const lines = [];
   const waiters = [];
   let stderr = '';
-  child.stderr.on('data', (d) => { stderr += d; });
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => {
     buffered += d;
@@ -169,7 +197,7 @@ function startWorker(args, env) {
     request(id, img) {
       this.send(id, img);
       return this.next();
-    },
+    }
   };
 }
 

@@ -11,7 +11,7 @@ function cross(o, a, b) {
 // sense it does not matter; collinear and repeated points are left out.
 function convexHull(points) {
   const pts = points.map((p) => [p[0], p[1]]);
-  pts.sort((a, b) => (a[0] - b[0]) || (a[1] - b[1]));
+  pts.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   const unique = [];
   for (const p of pts) {
     const last = unique[unique.length - 1];
@@ -55,7 +55,10 @@ function minAreaRect(points) {
     if (len === 0) continue;
     const ux = (b[0] - a[0]) / len;
     const uy = (b[1] - a[1]) / len;
-    let minU = Infinity, maxU = -Infinity, minV = Infinity, maxV = -Infinity;
+    let minU = Infinity,
+      maxU = -Infinity,
+      minV = Infinity,
+      maxV = -Infinity;
     for (const p of hull) {
       const u = p[0] * ux + p[1] * uy;
       const v = -p[0] * uy + p[1] * ux;
@@ -81,7 +84,7 @@ function minAreaRect(points) {
     width: maxU - minU,
     height: maxV - minV,
     center: toXY(cu, cv),
-    angle: Math.atan2(uy, ux),
+    angle: Math.atan2(uy, ux)
   };
 }
 
@@ -89,10 +92,22 @@ function minAreaRect(points) {
 // bottom-left: the two left-most are the left side, of which the higher is
 // the top (PaddleOCR's get_mini_boxes order).
 function orderCorners(corners) {
-  const pts = corners.map((p) => [p[0], p[1]]).sort((a, b) => (a[0] - b[0]) || (a[1] - b[1]));
+  const pts = corners.map((p) => [p[0], p[1]]).sort((a, b) => a[0] - b[0] || a[1] - b[1]);
   let tl, bl, tr, br;
-  if (pts[1][1] > pts[0][1]) { tl = pts[0]; bl = pts[1]; } else { tl = pts[1]; bl = pts[0]; }
-  if (pts[3][1] > pts[2][1]) { tr = pts[2]; br = pts[3]; } else { tr = pts[3]; br = pts[2]; }
+  if (pts[1][1] > pts[0][1]) {
+    tl = pts[0];
+    bl = pts[1];
+  } else {
+    tl = pts[1];
+    bl = pts[0];
+  }
+  if (pts[3][1] > pts[2][1]) {
+    tr = pts[2];
+    br = pts[3];
+  } else {
+    tr = pts[3];
+    br = pts[2];
+  }
   return [tl, tr, br, bl];
 }
 
@@ -112,7 +127,7 @@ function growRect(rect, distance) {
     width: w,
     height: h,
     center: [cx, cy],
-    angle: rect.angle,
+    angle: rect.angle
   };
 }
 
@@ -129,7 +144,10 @@ function perspectiveTransform(src, dst) {
   const a = [];
   const b = [];
   for (let i = 0; i < 4; i++) {
-    const x = src[i][0], y = src[i][1], u = dst[i][0], v = dst[i][1];
+    const x = src[i][0],
+      y = src[i][1],
+      u = dst[i][0],
+      v = dst[i][1];
     a.push([x, y, 1, 0, 0, 0, -u * x, -u * y]);
     b.push(u);
     a.push([0, 0, 0, x, y, 1, -v * x, -v * y]);
@@ -148,7 +166,11 @@ function solveLinear(a, b) {
     let pivot = col;
     for (let r = col + 1; r < n; r++) if (Math.abs(m[r][col]) > Math.abs(m[pivot][col])) pivot = r;
     if (Math.abs(m[pivot][col]) < 1e-12) return null;
-    if (pivot !== col) { const t = m[pivot]; m[pivot] = m[col]; m[col] = t; }
+    if (pivot !== col) {
+      const t = m[pivot];
+      m[pivot] = m[col];
+      m[col] = t;
+    }
     for (let r = 0; r < n; r++) {
       if (r === col) continue;
       const f = m[r][col] / m[col][col];
@@ -170,7 +192,10 @@ function distance(p, q) {
 
 // Axis-aligned bounds of a point list.
 function bounds(points) {
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  let minX = Infinity,
+    minY = Infinity,
+    maxX = -Infinity,
+    maxY = -Infinity;
   for (const p of points) {
     if (p[0] < minX) minX = p[0];
     if (p[0] > maxX) maxX = p[0];
@@ -190,5 +215,5 @@ module.exports = {
   solveLinear,
   applyTransform,
   distance,
-  bounds,
+  bounds
 };

@@ -221,8 +221,10 @@ function parseNode(data) {
   for (const f of parseMessage(data)) {
     if (f.no === 1 && f.wt === 2) node.inputs.push(str(f));
     else if (f.no === 2 && f.wt === 2) node.outputs.push(str(f));
-    else if (f.no === 4 && f.wt === 2) { node.op = str(f); node.other.push(f); }
-    else if (f.no === 5 && f.wt === 2) {
+    else if (f.no === 4 && f.wt === 2) {
+      node.op = str(f);
+      node.other.push(f);
+    } else if (f.no === 5 && f.wt === 2) {
       const fields = parseMessage(f.data);
       const nameField = fields.find((a) => a.no === 1 && a.wt === 2);
       const attr = { fields, changed: false, field: f };
@@ -489,7 +491,8 @@ function foldAffineBeforePointwise(g) {
     const convs = g.consumers.get(add.outputs[0]) || [];
     if (!convs.length || g.outputs.has(add.outputs[0])) continue;
     const fits = convs.every((conv) => {
-      if (conv.op !== 'Conv' || conv.inputs[0] !== add.outputs[0] || conv.inputs.length < 3 || !conv.inputs[2]) return false;
+      if (conv.op !== 'Conv' || conv.inputs[0] !== add.outputs[0] || conv.inputs.length < 3 || !conv.inputs[2])
+        return false;
       if (conv.inputs[1] === add.outputs[0] || conv.inputs[2] === add.outputs[0]) return false;
       const k = attrInts(conv, 'kernel_shape');
       const pads = attrInts(conv, 'pads') || [];
@@ -503,8 +506,13 @@ function foldAffineBeforePointwise(g) {
         if (s && str(s) !== 'NOTSET' && str(s) !== 'VALID') return false;
       }
       const b = g.values(conv.inputs[2]);
-      return g.values(conv.inputs[1]) && b && b.length === dims[0] &&
-        g.usedOnce(conv.inputs[1]) && g.usedOnce(conv.inputs[2]);
+      return (
+        g.values(conv.inputs[1]) &&
+        b &&
+        b.length === dims[0] &&
+        g.usedOnce(conv.inputs[1]) &&
+        g.usedOnce(conv.inputs[2])
+      );
     });
     if (!fits) continue;
     for (const conv of convs) {
@@ -540,8 +548,7 @@ function foldAffineBeforePointwise(g) {
 // about them.
 function dropUnusedConstants(g) {
   const before = g.nodes.length;
-  g.nodes = g.nodes.filter((n) => n.op !== 'Constant' ||
-    n.outputs.some((o) => g.consumers.has(o) || g.outputs.has(o)));
+  g.nodes = g.nodes.filter((n) => n.op !== 'Constant' || n.outputs.some((o) => g.consumers.has(o) || g.outputs.has(o)));
   g.reindex();
   return before - g.nodes.length;
 }
@@ -555,7 +562,7 @@ function rewriteModel(bytes) {
   const counts = {
     affineAfterConv: foldAffineAfterConv(g),
     hardSwish: fuseHardSwish(g),
-    affineBeforePointwise: foldAffineBeforePointwise(g),
+    affineBeforePointwise: foldAffineBeforePointwise(g)
   };
   counts.unusedConstants = dropUnusedConstants(g);
   const out = model.slice();

@@ -39,8 +39,7 @@ const DEFAULTS = Object.freeze({
   // 0.5; measured lines holding a planted word never scored below 0.83 and
   // noise hardly ever reaches recognition, so the cut is lowered to keep
   // styled words that read with less confidence, dropping only near-noise.
-  dropScore: 0.3,
-
+  dropScore: 0.3
 });
 
 // Detection normalisation, in the channel order the model was fed by
@@ -77,7 +76,10 @@ function linearTable(n, m) {
     if (f < 0) f = 0;
     let a = Math.floor(f);
     let t = f - a;
-    if (a >= n - 1) { a = n - 1; t = 0; }
+    if (a >= n - 1) {
+      a = n - 1;
+      t = 0;
+    }
     i0[d] = a;
     i1[d] = Math.min(a + 1, n - 1);
     w1[d] = t;
@@ -90,7 +92,8 @@ function linearTable(n, m) {
 // B, G, R, each (v/255 − mean)/std. A grey image feeds all three channels.
 function detInput(img, region, outW, outH) {
   const { data, width: W, channels: C } = img;
-  const rx = region.x, ry = region.y;
+  const rx = region.x,
+    ry = region.y;
   const xs = linearTable(region.width, outW);
   const ys = linearTable(region.height, outH);
   const plane = outW * outH;
@@ -110,7 +113,8 @@ function detInput(img, region, outW, outH) {
     const rowOut = dy * outW;
     for (let dx = 0; dx < outW; dx++) {
       const tx = xs.w1[dx];
-      const a = x0[dx], b = x1[dx];
+      const a = x0[dx],
+        b = x1[dx];
       const o = rowOut + dx;
       if (C === 1) {
         const top = data[r0 + a] + (data[r0 + b] - data[r0 + a]) * tx;
@@ -146,7 +150,8 @@ function boxScoreFast(prob, mapW, mapH, box) {
   let sum = 0;
   let count = 0;
   for (let y = ymin; y <= ymax; y++) {
-    let xa = Infinity, xb = -Infinity;
+    let xa = Infinity,
+      xb = -Infinity;
     for (let i = 0; i < poly.length; i++) {
       const p = poly[i];
       const q = poly[(i + 1) % poly.length];
@@ -192,7 +197,10 @@ function dbPostprocess(prob, mapW, mapH, destW, destH, options) {
     let count = 0;
     stack[sp++] = start;
     mask[start] = 2;
-    let minX = mapW, minY = mapH, maxX = -1, maxY = -1;
+    let minX = mapW,
+      minY = mapH,
+      maxX = -1,
+      maxY = -1;
     while (sp > 0) {
       const p = stack[--sp];
       pixels[count++] = p;
@@ -244,13 +252,12 @@ function dbPostprocess(prob, mapW, mapH, destW, destH, options) {
     if (score < o.boxThresh) continue;
     const grown = geometry.unclipRect(rect, o.unclipRatio);
     if (Math.min(grown.width, grown.height) < o.minSize + 2) continue;
-    const pts = geometry.orderCorners(grown.corners).map((p) => [
-      clamp(p[0] * sx, 0, destW),
-      clamp(p[1] * sy, 0, destH),
-    ]);
+    const pts = geometry
+      .orderCorners(grown.corners)
+      .map((p) => [clamp(p[0] * sx, 0, destW), clamp(p[1] * sy, 0, destH)]);
     // PaddleOCR's filter_tag_det_res: boxes 3 pixels or less across go.
-    if (Math.floor(geometry.distance(pts[0], pts[1])) <= 3 ||
-        Math.floor(geometry.distance(pts[0], pts[3])) <= 3) continue;
+    if (Math.floor(geometry.distance(pts[0], pts[1])) <= 3 || Math.floor(geometry.distance(pts[0], pts[3])) <= 3)
+      continue;
     boxes.push({ points: pts, score });
   }
   return boxes;
@@ -286,9 +293,7 @@ function planTiles(width, height, options) {
   const tiles = [];
   for (let i = 0; i < count; i++) {
     const start = Math.round((i * (long - len)) / (count - 1));
-    tiles.push(axis === 'y'
-      ? { x: 0, y: start, width, height: len }
-      : { x: start, y: 0, width: len, height });
+    tiles.push(axis === 'y' ? { x: 0, y: start, width, height: len } : { x: start, y: 0, width: len, height });
   }
   return { axis, tiles };
 }
@@ -317,7 +322,7 @@ function mergeTileBoxes(boxes, plan) {
       clo: along ? r.minX : r.minY,
       chi: along ? r.maxX : r.maxY,
       atStart: b.tile > 0 && lo <= s[0] + margin,
-      atEnd: b.tile < last && hi >= s[1] - margin,
+      atEnd: b.tile < last && hi >= s[1] - margin
     };
   };
   const kept = [];
@@ -331,9 +336,14 @@ function mergeTileBoxes(boxes, plan) {
   const find = (i) => (parent[i] === i ? i : (parent[i] = find(parent[i])));
   for (let i = 0; i < kept.length; i++) {
     for (let j = i + 1; j < kept.length; j++) {
-      let a = kept[i], b = kept[j];
+      let a = kept[i],
+        b = kept[j];
       if (Math.abs(a.box.tile - b.box.tile) !== 1) continue;
-      if (a.box.tile > b.box.tile) { const t = a; a = b; b = t; }
+      if (a.box.tile > b.box.tile) {
+        const t = a;
+        a = b;
+        b = t;
+      }
       const cross = Math.min(a.m.chi, b.m.chi) - Math.max(a.m.clo, b.m.clo);
       if (cross < 0.5 * Math.min(a.m.chi - a.m.clo, b.m.chi - b.m.clo)) continue;
       const inter = Math.min(a.m.hi, b.m.hi) - Math.max(a.m.lo, b.m.lo);
@@ -351,14 +361,20 @@ function mergeTileBoxes(boxes, plan) {
   });
   const out = [];
   for (const group of groups.values()) {
-    if (group.length === 1) { out.push(group[0]); continue; }
+    if (group.length === 1) {
+      out.push(group[0]);
+      continue;
+    }
     const all = [];
     for (const b of group) for (const p of b.points) all.push(p);
     const rect = geometry.minAreaRect(all);
     out.push({
       points: geometry.orderCorners(rect.corners),
-      score: Math.max.apply(null, group.map((b) => b.score)),
-      tile: group[0].tile,
+      score: Math.max.apply(
+        null,
+        group.map((b) => b.score)
+      ),
+      tile: group[0].tile
     });
   }
   return out;
@@ -374,10 +390,11 @@ function sortBoxes(boxes) {
     const r = geometry.bounds(b.points);
     return { b, cy: (r.minY + r.maxY) / 2, x: r.minX, h: r.maxY - r.minY };
   });
-  items.sort((p, q) => (p.cy - q.cy) || (p.x - q.x));
+  items.sort((p, q) => p.cy - q.cy || p.x - q.x);
   for (let i = 0; i < items.length - 1; i++) {
     for (let j = i; j >= 0; j--) {
-      const a = items[j], c = items[j + 1];
+      const a = items[j],
+        c = items[j + 1];
       const near = Math.max(10, 0.5 * Math.min(a.h, c.h));
       if (Math.abs(c.cy - a.cy) < near && c.x < a.x) {
         items[j] = c;
@@ -401,7 +418,15 @@ function cropBox(img, points) {
   const cw = Math.floor(Math.max(geometry.distance(p0, p1), geometry.distance(p2, p3)) + 1e-6);
   const ch = Math.floor(Math.max(geometry.distance(p0, p3), geometry.distance(p1, p2)) + 1e-6);
   if (cw < 1 || ch < 1) return null;
-  const h = geometry.perspectiveTransform([[0, 0], [cw, 0], [cw, ch], [0, ch]], points);
+  const h = geometry.perspectiveTransform(
+    [
+      [0, 0],
+      [cw, 0],
+      [cw, ch],
+      [0, ch]
+    ],
+    points
+  );
   if (!h) return null;
   const { data, width: W, height: H, channels: C } = img;
   const out = new Uint8Array(cw * ch * C);
@@ -414,14 +439,20 @@ function cropBox(img, points) {
       if (!(fy >= 0)) fy = 0;
       if (fx > W - 1) fx = W - 1;
       if (fy > H - 1) fy = H - 1;
-      const ax = Math.floor(fx), ay = Math.floor(fy);
-      const bx = Math.min(ax + 1, W - 1), by = Math.min(ay + 1, H - 1);
-      const tx = fx - ax, ty = fy - ay;
-      const r0 = ay * W, r1 = by * W;
+      const ax = Math.floor(fx),
+        ay = Math.floor(fy);
+      const bx = Math.min(ax + 1, W - 1),
+        by = Math.min(ay + 1, H - 1);
+      const tx = fx - ax,
+        ty = fy - ay;
+      const r0 = ay * W,
+        r1 = by * W;
       const o = (y * cw + x) * C;
       for (let k = 0; k < C; k++) {
-        const v00 = data[(r0 + ax) * C + k], v01 = data[(r0 + bx) * C + k];
-        const v10 = data[(r1 + ax) * C + k], v11 = data[(r1 + bx) * C + k];
+        const v00 = data[(r0 + ax) * C + k],
+          v01 = data[(r0 + bx) * C + k];
+        const v10 = data[(r1 + ax) * C + k],
+          v11 = data[(r1 + bx) * C + k];
         const top = v00 + (v01 - v00) * tx;
         const bot = v10 + (v11 - v10) * tx;
         out[o + k] = Math.round(top + (bot - top) * ty);
@@ -460,7 +491,9 @@ function recInputInto(dest, offset, batchW, crop, outW, recHeight) {
     const r1 = ys.i1[dy] * W * C;
     const ty = ys.w1[dy];
     for (let dx = 0; dx < outW; dx++) {
-      const a = xs.i0[dx] * C, b = xs.i1[dx] * C, tx = xs.w1[dx];
+      const a = xs.i0[dx] * C,
+        b = xs.i1[dx] * C,
+        tx = xs.w1[dx];
       const o = offset + dy * batchW + dx;
       if (C === 1) {
         const top = data[r0 + a] + (data[r0 + b] - data[r0 + a]) * tx;
@@ -490,8 +523,9 @@ function recInputInto(dest, offset, batchW, crop, outW, recHeight) {
 function recBatches(crops, options) {
   const o = Object.assign({}, DEFAULTS, options);
   const hgt = o.recHeight;
-  const order = crops.map((c, i) => i).sort((a, b) =>
-    (crops[a].width / crops[a].height) - (crops[b].width / crops[b].height) || a - b);
+  const order = crops
+    .map((c, i) => i)
+    .sort((a, b) => crops[a].width / crops[a].height - crops[b].width / crops[b].height || a - b);
   const batches = [];
   for (let s = 0; s < order.length; s += o.recBatch) {
     const indices = order.slice(s, s + o.recBatch);
@@ -534,7 +568,10 @@ function ctcDecode(probs, steps, classes, characters, offset) {
     let bestP = probs[row];
     for (let c = 1; c < classes; c++) {
       const p = probs[row + c];
-      if (p > bestP) { bestP = p; best = c; }
+      if (p > bestP) {
+        bestP = p;
+        best = c;
+      }
     }
     if (best !== 0 && best !== prev) {
       text += best < characters.length ? characters[best] : '';
@@ -584,7 +621,7 @@ class Pipeline {
         boxes.push({
           points: b.points.map((p) => [p[0] + tile.x, p[1] + tile.y]),
           score: b.score,
-          tile: t,
+          tile: t
         });
       }
     }
@@ -599,7 +636,10 @@ class Pipeline {
     const owners = [];
     boxes.forEach((b, i) => {
       const c = cropBox(img, b.points);
-      if (c) { crops.push(c); owners.push(i); }
+      if (c) {
+        crops.push(c);
+        owners.push(i);
+      }
     });
     for (const batch of recBatches(crops, o)) {
       const out = await this.models.recognize(batch.data, batch.indices.length, batch.width);
@@ -622,7 +662,7 @@ class Pipeline {
       lines.push({
         words: r.text,
         score: Math.round(r.score * 10000) / 10000,
-        location: locationOf(b.points, img.width, img.height),
+        location: locationOf(b.points, img.width, img.height)
       });
     });
     return lines;
@@ -646,5 +686,5 @@ module.exports = {
   loadCharacters,
   ctcDecode,
   locationOf,
-  Pipeline,
+  Pipeline
 };

@@ -75,8 +75,16 @@ function whatIsMissing() {
   }
   const absent = MODEL_FILES.filter((f) => !isNonEmptyFile(path.join(found.dir, f)));
   if (absent.length) {
-    return 'missing or empty model file' + (absent.length > 1 ? 's' : '') + ' in ' + found.dir +
-      ' (' + found.source + '): ' + absent.join(', ');
+    return (
+      'missing or empty model file' +
+      (absent.length > 1 ? 's' : '') +
+      ' in ' +
+      found.dir +
+      ' (' +
+      found.source +
+      '): ' +
+      absent.join(', ')
+    );
   }
   return null;
 }
@@ -115,8 +123,14 @@ class InputQueue {
       this.stream.pause();
       this.notify();
     });
-    stream.on('end', () => { this.ended = true; this.notify(); });
-    stream.on('error', () => { this.ended = true; this.notify(); });
+    stream.on('end', () => {
+      this.ended = true;
+      this.notify();
+    });
+    stream.on('error', () => {
+      this.ended = true;
+      this.notify();
+    });
     stream.pause();
   }
 
@@ -146,7 +160,10 @@ class InputQueue {
         if (offset + c.length > scanned) {
           const from = Math.max(0, scanned - offset);
           const i = c.indexOf(10, from);
-          if (i >= 0) { at = offset + i; break; }
+          if (i >= 0) {
+            at = offset + i;
+            break;
+          }
         }
         offset += c.length;
       }
@@ -204,8 +221,7 @@ function parseHeader(text) {
   const id = Number.isSafeInteger(h.id) ? h.id : 0;
   if (!Number.isSafeInteger(h.id)) return { error: 'the request header has no whole-number id', id };
   const whole = (v) => Number.isSafeInteger(v);
-  if (!whole(h.width) || !whole(h.height) || h.width < 1 || h.height < 1 ||
-      h.width > MAX_SIDE || h.height > MAX_SIDE) {
+  if (!whole(h.width) || !whole(h.height) || h.width < 1 || h.height < 1 || h.width > MAX_SIDE || h.height > MAX_SIDE) {
     return { error: 'width and height must be whole numbers from 1 to ' + MAX_SIDE, id };
   }
   if (h.channels !== 1 && h.channels !== 3) {
@@ -225,7 +241,9 @@ function modelBytes(file) {
   try {
     return require('./onnx-rewrite').rewriteModel(bytes).bytes;
   } catch (e) {
-    process.stderr.write('ppocr worker: ' + path.basename(file) + ' used as it is: ' + firstLine(e && e.message) + '\n');
+    process.stderr.write(
+      'ppocr worker: ' + path.basename(file) + ' used as it is: ' + firstLine(e && e.message) + '\n'
+    );
     return bytes;
   }
 }
@@ -245,7 +263,7 @@ async function loadPipeline() {
     // memory (a plan kept per input shape) and save no measurable time.
     enableCpuMemArena: process.env.WORDGUARD_PPOCR_ARENA !== '0',
     enableMemPattern: false,
-    logSeverityLevel: 2,
+    logSeverityLevel: 2
   };
   const det = await ort.InferenceSession.create(modelBytes(path.join(dir, MODEL_FILES[0])), sessionOptions);
   const rec = await ort.InferenceSession.create(modelBytes(path.join(dir, MODEL_FILES[1])), sessionOptions);
@@ -266,7 +284,7 @@ async function loadPipeline() {
         throw new Error('the recognition model gave ' + t.dims.join('×') + ' for ' + count + ' lines');
       }
       return { data: t.data, steps: t.dims[1], classes: t.dims[2] };
-    },
+    }
   };
   // One small run of each model: checks that the dictionary fits the
   // recognition model, and takes the first-run allocations out of the
@@ -313,8 +331,18 @@ async function serve() {
     if (body.bytes === undefined) {
       return finish(2, {
         id: req.id,
-        error: 'the input ended after ' + body.short + ' of the ' + need + ' bytes of a ' +
-          req.width + '×' + req.height + '×' + req.channels + ' picture',
+        error:
+          'the input ended after ' +
+          body.short +
+          ' of the ' +
+          need +
+          ' bytes of a ' +
+          req.width +
+          '×' +
+          req.height +
+          '×' +
+          req.channels +
+          ' picture'
       });
     }
     const cpu = process.cpuUsage();

@@ -7,13 +7,63 @@ const js = require('@eslint/js');
 // Layout is Prettier's (prettier.config.js): ESLint's rules on it are off.
 const prettier = require('eslint-config-prettier');
 
-const browser = ['window', 'document', 'location', 'navigator', 'console', 'setTimeout', 'clearTimeout',
-  'setInterval', 'clearInterval', 'requestAnimationFrame', 'URLSearchParams', 'fetch', 'FileReader', 'Blob', 'URL', 'Image',
-  'Promise', 'Map', 'Set', 'self', 'getComputedStyle', 'HTMLElement', 'Node', 'Event', 'KeyboardEvent',
-  'MutationObserver', 'XMLHttpRequest', 'FormData', 'performance', 'jQuery', 'alert', 'confirm'];
-const node = ['require', 'module', 'exports', '__dirname', '__filename', 'process', 'Buffer', 'console',
-  'setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'setImmediate', 'URL', 'TextDecoder',
-  'TextEncoder', 'AbortController', 'fetch', 'structuredClone', 'queueMicrotask', 'performance'];
+const browser = [
+  'window',
+  'document',
+  'location',
+  'navigator',
+  'console',
+  'setTimeout',
+  'clearTimeout',
+  'setInterval',
+  'clearInterval',
+  'requestAnimationFrame',
+  'URLSearchParams',
+  'fetch',
+  'FileReader',
+  'Blob',
+  'URL',
+  'Image',
+  'Promise',
+  'Map',
+  'Set',
+  'self',
+  'getComputedStyle',
+  'HTMLElement',
+  'Node',
+  'Event',
+  'KeyboardEvent',
+  'MutationObserver',
+  'XMLHttpRequest',
+  'FormData',
+  'performance',
+  'jQuery',
+  'alert',
+  'confirm'
+];
+const node = [
+  'require',
+  'module',
+  'exports',
+  '__dirname',
+  '__filename',
+  'process',
+  'Buffer',
+  'console',
+  'setTimeout',
+  'clearTimeout',
+  'setInterval',
+  'clearInterval',
+  'setImmediate',
+  'URL',
+  'TextDecoder',
+  'TextEncoder',
+  'AbortController',
+  'fetch',
+  'structuredClone',
+  'queueMicrotask',
+  'performance'
+];
 const globals = (names) => Object.fromEntries(names.map((n) => [n, 'readonly']));
 
 module.exports = [
@@ -32,7 +82,11 @@ module.exports = [
   },
   {
     files: ['web/**/*.js'],
-    languageOptions: { ecmaVersion: 2022, sourceType: 'script', globals: globals(browser.concat(['module', 'require'])) }
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: globals(browser.concat(['module', 'require']))
+    }
   },
   {
     files: ['web/test/**/*.js', 'service/ocr-worker/**/*.js', 'tools/web-lint/**/*.js', 'tools/web-lists/**/*.js'],

@@ -11,7 +11,10 @@ const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
 const DATA = path.join(ROOT, 'data');
-const EDITIONS = [['general', 'official-general.json'], ['shortvideo', 'official-shortvideo.json']];
+const EDITIONS = [
+  ['general', 'official-general.json'],
+  ['shortvideo', 'official-shortvideo.json']
+];
 
 // The script's text: one entry a line, so that a change to the lists reads as
 // a small diff.
@@ -21,11 +24,15 @@ function officialListsScript(lists) {
     const lines = lists[edition].map((entry) => '    ' + JSON.stringify(entry));
     return '  ' + edition + ': [\n' + lines.join(',\n') + '\n  ]';
   });
-  return '// The official word lists bundled with the page, for the local copy that works\n' +
+  return (
+    '// The official word lists bundled with the page, for the local copy that works\n' +
     '// without the service. Made from data/official-general.json and\n' +
     '// data/official-shortvideo.json by tools/web-lists/make-official-lists.js\n' +
     '// when the program is built: change the data files, never this file.\n' +
-    'window.wgOfficialLists = {\n' + parts.join(',\n') + '\n};\n';
+    'window.wgOfficialLists = {\n' +
+    parts.join(',\n') +
+    '\n};\n'
+  );
 }
 
 function readLists(dataDir) {

@@ -14,7 +14,7 @@ const { execFileSync } = require('node:child_process');
 const GENERATOR = path.join(__dirname, '..', '..', 'tools', 'web-lists', 'make-official-lists.js');
 const generator = require(GENERATOR);
 
-test('the page\'s official lists are what the generator makes of data/, every member as it stands', () => {
+test("the page's official lists are what the generator makes of data/, every member as it stands", () => {
   const lists = generator.readLists(generator.DATA);
   assert.ok(lists.general.length > 0 && lists.shortvideo.length > 0);
   const window = {};

@@ -9,8 +9,9 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const WEB = path.join(__dirname, '..');
-const scripts = [...fs.readFileSync(path.join(WEB, 'index.html'), 'utf8').matchAll(/<script src="([^"]+)"><\/script>/g)]
-  .map((m) => m[1]);
+const scripts = [
+  ...fs.readFileSync(path.join(WEB, 'index.html'), 'utf8').matchAll(/<script src="([^"]+)"><\/script>/g)
+].map((m) => m[1]);
 
 // A script of the page as the browser gets it; the build writes
 // official-lists.js from data/ (tools/web-lists).
@@ -22,7 +23,11 @@ function scriptText(file) {
 }
 
 test('index.html loads every script of the page once, each after the parts it needs', () => {
-  const own = fs.readdirSync(WEB).filter((f) => f.endsWith('.js') && f !== 'waibu.js').concat([GENERATED]).sort();
+  const own = fs
+    .readdirSync(WEB)
+    .filter((f) => f.endsWith('.js') && f !== 'waibu.js')
+    .concat([GENERATED])
+    .sort();
   assert.deepEqual([...scripts].sort(), own);
   // A part's global is set where its file runs; whoever reads it must come later.
   const globalOf = {};
@@ -49,8 +54,10 @@ test('the pure logic loaded as the page loads it is the one node requires', () =
   const required = require(path.join(WEB, 'logic.js'));
   assert.deepEqual(Object.keys(window.wgLogic).sort(), Object.keys(required).sort());
   const shown = '这是最好的产品';
-  assert.deepEqual(JSON.parse(JSON.stringify(window.wgLogic.findRanges(shown, ['最好']))),
-    required.findRanges(shown, ['最好']));
+  assert.deepEqual(
+    JSON.parse(JSON.stringify(window.wgLogic.findRanges(shown, ['最好']))),
+    required.findRanges(shown, ['最好'])
+  );
 });
 
 test('every page member a part or app.js uses is one the shared page or a part provides', () => {

@@ -29,7 +29,7 @@ test('image addresses become absolute http(s) addresses or nothing', () => {
     ['', ''],
     ['   ', ''],
     [null, ''],
-    [undefined, ''],
+    [undefined, '']
   ];
   for (const [src, expected] of cases) {
     assert.equal(waibu.absoluteUrl(src, base), expected, String(src));
@@ -39,18 +39,28 @@ test('image addresses become absolute http(s) addresses or nothing', () => {
 
 test('image lists keep page order, each address once, joined by the separator', () => {
   const base = 'http://127.0.0.1:8765/demo/item/1';
-  const sources = ['/demo/img/a.png', 'http://127.0.0.1:8765/demo/img/a.png', '', 'data:x',
-    '../img/b.png', '/demo/img/a.png', 'c.png'];
+  const sources = [
+    '/demo/img/a.png',
+    'http://127.0.0.1:8765/demo/img/a.png',
+    '',
+    'data:x',
+    '../img/b.png',
+    '/demo/img/a.png',
+    'c.png'
+  ];
   const urls = waibu.uniqueUrls(sources, base);
   assert.deepEqual(urls, [
     'http://127.0.0.1:8765/demo/img/a.png',
     'http://127.0.0.1:8765/demo/img/b.png',
-    'http://127.0.0.1:8765/demo/item/c.png',
+    'http://127.0.0.1:8765/demo/item/c.png'
   ]);
   assert.equal(waibu.joinImageList(urls), urls.join(SEP));
   assert.equal(waibu.joinImageList(urls).split(SEP).length, 3);
-  assert.deepEqual(waibu.uniqueUrls(['/x.png', '/y.png'], base, ['http://127.0.0.1:8765/x.png']),
-    ['http://127.0.0.1:8765/y.png'], 'addresses already listed elsewhere are left out');
+  assert.deepEqual(
+    waibu.uniqueUrls(['/x.png', '/y.png'], base, ['http://127.0.0.1:8765/x.png']),
+    ['http://127.0.0.1:8765/y.png'],
+    'addresses already listed elsewhere are left out'
+  );
   assert.equal(waibu.joinImageList(waibu.uniqueUrls([], base)), '');
   assert.equal(waibu.joinImageList(waibu.uniqueUrls(['data:a', ' '], base)), '');
 });
@@ -62,7 +72,7 @@ test('page text is tidied line by line and bounded', () => {
     ['a\u00a0\u00a0b', 'a b'],
     ['全角\u3000空格', '全角\u3000空格'],
     ['\n \t \n', ''],
-    [null, ''],
+    [null, '']
   ];
   for (const [input, expected] of cases) assert.equal(waibu.normaliseText(input), expected, String(input));
 
@@ -77,7 +87,7 @@ test('generic title: og:title, else the first heading, else the document title',
     [['  OG 标题 ', 'H1', 'Doc'], 'OG 标题'],
     [['', '第一个\n 标题 ', 'Doc'], '第一个 标题'],
     [[' ', '\n', '  文档标题 '], '文档标题'],
-    [[null, undefined, null], ''],
+    [[null, undefined, null], '']
   ];
   for (const [args, expected] of cases) assert.equal(waibu.chooseTitle(...args), expected, JSON.stringify(args));
 });
@@ -92,7 +102,7 @@ test('an image stands for its lazy address before a placeholder src', () => {
     [{ 'data-src': 'data:image/gif;base64,R0lG', src: 'real.png' }, '', 'real.png'],
     [{ src: 'a.png' }, 'http://h/current.png', 'http://h/current.png'],
     [{ src: 'data:image/png;base64,AAAA' }, '', ''],
-    [{}, '', ''],
+    [{}, '', '']
   ];
   for (const [map, currentSrc, expected] of cases) {
     assert.equal(waibu.imageSource(attrs(map), currentSrc), expected, JSON.stringify(map));
@@ -106,7 +116,7 @@ test('large images are product pictures; icons are not', () => {
     [{ naturalWidth: 0, naturalHeight: 0, width: 200, height: 200 }, true],
     [{ naturalWidth: 750, naturalHeight: 250, width: 750, height: 250 }, true],
     [{ naturalWidth: 64, naturalHeight: 64, width: 32, height: 32 }, false],
-    [{ naturalWidth: 1000, naturalHeight: 20, width: 1000, height: 20 }, false],
+    [{ naturalWidth: 1000, naturalHeight: 20, width: 1000, height: 20 }, false]
   ];
   for (const [size, expected] of cases) assert.equal(waibu.isLargeImage(size), expected, JSON.stringify(size));
 });
@@ -136,7 +146,7 @@ function element(options = {}) {
     getBoundingClientRect: () => ({ width: rect[0], height: rect[1] }),
     querySelector: (s) => (selectors[s] || [])[0] || null,
     querySelectorAll: (s) => selectors[s] || [],
-    contains: (other) => (options.inside || []).includes(other),
+    contains: (other) => (options.inside || []).includes(other)
   };
 }
 
@@ -155,9 +165,13 @@ function fakeWindow(doc, { withBridge = true, protocol = 'http:' } = {}) {
     setTimeout: (fn) => timers.push(fn),
     scrollTo: () => {},
     JSON,
-    URL,
+    URL
   };
-  if (withBridge) win.lygetjs = (...args) => { calls.push(args); return ''; };
+  if (withBridge)
+    win.lygetjs = (...args) => {
+      calls.push(args);
+      return '';
+    };
   win.window = win;
   win.runTimers = () => {
     for (let n = 0; timers.length && n < 1000; n++) timers.shift()();
@@ -173,12 +187,15 @@ function demoDocument() {
   const description = element({
     text: '第一段 绝对\n\n 第二段 \n',
     select: {
-      img: [img('', { attrs: { 'data-src': '/demo/img/c.png' } }), img('/demo/img/d.png')],
-    },
+      img: [img('', { attrs: { 'data-src': '/demo/img/c.png' } }), img('/demo/img/d.png')]
+    }
   });
   const skus = [
-    element({ text: '红色\n大号', select: { '.sku-name': [element({ text: ' 红色 ' })], img: [img('/demo/img/s1.png')] } }),
-    element({ text: ' 蓝色 ', select: { img: [img('/demo/img/s2.png')] } }),
+    element({
+      text: '红色\n大号',
+      select: { '.sku-name': [element({ text: ' 红色 ' })], img: [img('/demo/img/s1.png')] }
+    }),
+    element({ text: ' 蓝色 ', select: { img: [img('/demo/img/s2.png')] } })
   ];
   const main = [img('/demo/img/a.png'), img('http://127.0.0.1:8765/demo/img/a.png'), img('/demo/img/b.png')];
   return element({
@@ -191,8 +208,8 @@ function demoDocument() {
       '.sku': skus,
       '.sku img': [skus[0].querySelectorAll('img')[0], skus[1].querySelectorAll('img')[0]],
       img: [],
-      '*': [],
-    },
+      '*': []
+    }
   });
 }
 
@@ -210,7 +227,7 @@ test('on a demo page the script reports its record once, however often it is run
   const doc = withDocumentFields(demoDocument(), 'http://127.0.0.1:8765/demo/item/1');
   const win = fakeWindow(doc);
   inject(win);
-  inject(win);  // a second load end in the same document
+  inject(win); // a second load end in the same document
   win.runTimers();
   inject(win);
   win.runTimers();
@@ -225,7 +242,7 @@ test('on a demo page the script reports its record once, however often it is run
     mswenben: '第一段 绝对\n第二段',
     msimgall: [host + 'c.png', host + 'd.png'].join(SEP),
     skutxt: '红色\n蓝色',
-    skuimgall: [host + 's1.png', host + 's2.png'].join(SEP),
+    skuimgall: [host + 's1.png', host + 's2.png'].join(SEP)
   });
 });
 
@@ -233,18 +250,24 @@ test('on another page the script reads title, gallery and description genericall
   const base = 'https://shop.example/p/1';
   const large = { rect: [480, 480] };
   const gallery = [img('/g1.jpg', large), img('/icon.png', { rect: [16, 16], natural: [16, 16] })];
-  const inArticle = [img('/d1.jpg', large), img('/g1.jpg', large),
-    img('/blank.gif', { rect: [750, 300], attrs: { 'data-src': '/d2.jpg' } })];
+  const inArticle = [
+    img('/d1.jpg', large),
+    img('/g1.jpg', large),
+    img('/blank.gif', { rect: [750, 300], attrs: { 'data-src': '/d2.jpg' } })
+  ];
   const article = element({ text: ' 正文 第一段\n\n第二段 ', inside: inArticle });
-  const doc = withDocumentFields(element({
-    select: {
-      'meta[property="og:title"]': [element({ attrs: { content: ' 商品 标题 ' } })],
-      'meta[property="og:image"], meta[name="og:image"]': [element({ attrs: { content: '//cdn.example/og.jpg' } })],
-      article: [article],
-      img: gallery.concat(inArticle),
-      '*': [],
-    },
-  }), base);
+  const doc = withDocumentFields(
+    element({
+      select: {
+        'meta[property="og:title"]': [element({ attrs: { content: ' 商品 标题 ' } })],
+        'meta[property="og:image"], meta[name="og:image"]': [element({ attrs: { content: '//cdn.example/og.jpg' } })],
+        article: [article],
+        img: gallery.concat(inArticle),
+        '*': []
+      }
+    }),
+    base
+  );
   const win = fakeWindow(doc, { protocol: 'https:' });
   inject(win);
   win.runTimers();
@@ -256,7 +279,7 @@ test('on another page the script reads title, gallery and description genericall
     mswenben: '正文 第一段\n第二段',
     msimgall: ['https://shop.example/d1.jpg', 'https://shop.example/d2.jpg'].join(SEP),
     skutxt: '',
-    skuimgall: '',
+    skuimgall: ''
   });
 });
 
@@ -266,13 +289,16 @@ test('the script stays quiet without the bridge, off the web, and on an empty pa
   inject(noBridge);
   noBridge.runTimers();
   const late = [];
-  noBridge.lygetjs = (...args) => { late.push(args); };
+  noBridge.lygetjs = (...args) => {
+    late.push(args);
+  };
   inject(noBridge);
   noBridge.runTimers();
   assert.equal(late.length, 1, 'a later run with the bridge still reports');
 
-  const errorPage = fakeWindow(withDocumentFields(demoDocument(), 'chrome-error://chromewebdata/'),
-    { protocol: 'chrome-error:' });
+  const errorPage = fakeWindow(withDocumentFields(demoDocument(), 'chrome-error://chromewebdata/'), {
+    protocol: 'chrome-error:'
+  });
   inject(errorPage);
   errorPage.runTimers();
   assert.equal(errorPage.calls.length, 0);
@@ -288,7 +314,9 @@ test('the script stays quiet without the bridge, off the web, and on an empty pa
 test('a page that breaks the reading still gets its other fields reported', () => {
   const doc = withDocumentFields(demoDocument(), 'http://127.0.0.1:8765/demo/item/1');
   Object.defineProperty(doc.querySelector('#title'), 'innerText', {
-    get() { throw new Error('a page script broke the title'); },
+    get() {
+      throw new Error('a page script broke the title');
+    }
   });
   const broken = doc.querySelectorAll;
   doc.querySelectorAll = (s) => {

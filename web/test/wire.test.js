@@ -19,14 +19,19 @@ function headerNames(text) {
   const code = stripComments(text);
   const names = {};
   const stack = [];
-  const token = /namespace\s+([\w:]+)\s*\{|\{|\}|constexpr\s[^=;{}]*?(\w+)\s*=\s*((?:(?:u8|u|U|L)?"(?:[^"\\]|\\.)*"\s*)+);/g;
+  const token =
+    /namespace\s+([\w:]+)\s*\{|\{|\}|constexpr\s[^=;{}]*?(\w+)\s*=\s*((?:(?:u8|u|U|L)?"(?:[^"\\]|\\.)*"\s*)+);/g;
   for (const m of code.matchAll(token)) {
     if (m[1] !== undefined) stack.push(m[1]);
     else if (m[0] === '{') stack.push(null);
     else if (m[0] === '}') stack.pop();
     else {
       const value = [...m[3].matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((s) => JSON.parse('"' + s[1] + '"')).join('');
-      const scope = stack.filter((s) => s !== null).join('::').replace(/^wg::wire(::)?/, '').replace(/::/g, '.');
+      const scope = stack
+        .filter((s) => s !== null)
+        .join('::')
+        .replace(/^wg::wire(::)?/, '')
+        .replace(/::/g, '.');
       names[scope ? scope + '.' + m[2] : m[2]] = value;
     }
   }
@@ -51,8 +56,11 @@ function pageNames(object, prefix, out) {
 // What the page shares with the program; the rest of the header (files,
 // folders, settings, the product page window) is none of the page's business.
 function pageFacing(name) {
-  return /^(command|pageFunction|check|entry)\./.test(name) || /^list\.\w+Member$/.test(name) ||
-    name === 'mainBridgeFunction';
+  return (
+    /^(command|pageFunction|check|entry)\./.test(name) ||
+    /^list\.\w+Member$/.test(name) ||
+    name === 'mainBridgeFunction'
+  );
 }
 
 // A page function is named with or without the page object in front.
@@ -61,24 +69,26 @@ function bare(name, value) {
 }
 
 test('the header parser reads namespaces, wrapped values, comments and joined literals', () => {
-  const names = headerNames([
-    'namespace wg::wire {',
-    'inline constexpr std::u16string_view top = u"a"; // x = "no";',
-    '/* inline constexpr std::string_view hidden = "no"; */',
-    'namespace command {',
-    'inline constexpr std::u16string_view wrapped =',
-    '    u"fenxi";  // a "quoted" comment',
-    'inline constexpr const char* joined = "ab"',
-    '    "cd";',
-    'struct S { int x = 1; };',
-    'inline constexpr std::string_view slashes = "a//b";',
-    '}  // namespace command',
-    'namespace inner::deeper {',
-    'inline constexpr std::string_view z = u8"\\u52a0";',
-    '}',
-    'inline constexpr std::string_view after = "y";',
-    '}  // namespace wg::wire'
-  ].join('\n'));
+  const names = headerNames(
+    [
+      'namespace wg::wire {',
+      'inline constexpr std::u16string_view top = u"a"; // x = "no";',
+      '/* inline constexpr std::string_view hidden = "no"; */',
+      'namespace command {',
+      'inline constexpr std::u16string_view wrapped =',
+      '    u"fenxi";  // a "quoted" comment',
+      'inline constexpr const char* joined = "ab"',
+      '    "cd";',
+      'struct S { int x = 1; };',
+      'inline constexpr std::string_view slashes = "a//b";',
+      '}  // namespace command',
+      'namespace inner::deeper {',
+      'inline constexpr std::string_view z = u8"\\u52a0";',
+      '}',
+      'inline constexpr std::string_view after = "y";',
+      '}  // namespace wg::wire'
+    ].join('\n')
+  );
   assert.deepEqual(names, {
     top: 'a',
     'command.wrapped': 'fenxi',

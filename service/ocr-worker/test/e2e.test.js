@@ -42,8 +42,16 @@ test('the worker reads the planted words of the demo pictures', async (t) => {
   assert.deepStrictEqual((await w.request(3, blue)).lines, []);
 
   // A long strip of eight pictures, read in tiles: every word once, in order.
-  const names = ['quanwang-diyi', 'xiaoliang-guanjun', 'chuntianran', 'dingji-pinzhi',
-    'zhuanjia-tuijian', 'wu-fuzuoyong', 'songli-shouxuan', 'yisheng-tuijian'];
+  const names = [
+    'quanwang-diyi',
+    'xiaoliang-guanjun',
+    'chuntianran',
+    'dingji-pinzhi',
+    'zhuanjia-tuijian',
+    'wu-fuzuoyong',
+    'songli-shouxuan',
+    'yisheng-tuijian'
+  ];
   const words = ['全网第一', '销量冠军', '纯天然', '顶级品质', '专家推荐', '无副作用', '送礼首选', '医生推荐'];
   const parts = names.map((n) => toGrey(readPng(path.join(DEMO, n + '.png'))));
   const strip = { width: 480, height: 240 * parts.length, channels: 1, data: Buffer.concat(parts.map((p) => p.data)) };

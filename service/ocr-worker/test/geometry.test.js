@@ -17,20 +17,43 @@ function rotatedRectPoints(cx, cy, w, h, deg, step) {
 }
 
 test('convex hull drops inner, repeated and collinear points', () => {
-  const hull = g.convexHull([[0, 0], [2, 0], [4, 0], [4, 4], [0, 4], [2, 2], [1, 1], [4, 4], [0, 2]]);
+  const hull = g.convexHull([
+    [0, 0],
+    [2, 0],
+    [4, 0],
+    [4, 4],
+    [0, 4],
+    [2, 2],
+    [1, 1],
+    [4, 4],
+    [0, 2]
+  ]);
   assert.strictEqual(hull.length, 4);
   const keys = hull.map((p) => p.join(',')).sort();
   assert.deepStrictEqual(keys, ['0,0', '0,4', '4,0', '4,4']);
   assert.deepStrictEqual(g.convexHull([[3, 3]]), [[3, 3]]);
-  assert.strictEqual(g.convexHull([[0, 0], [1, 1], [2, 2]]).length, 2);
+  assert.strictEqual(
+    g.convexHull([
+      [0, 0],
+      [1, 1],
+      [2, 2]
+    ]).length,
+    2
+  );
 });
 
 test('minimum-area rectangle over a table of point sets', () => {
   const table = [
     { name: 'axis-aligned grid', points: rotatedRectPoints(50, 40, 60, 20, 0, 1), w: 60, h: 20, deg: 0 },
     { name: 'rotated 30°', points: rotatedRectPoints(50, 40, 60, 20, 30, 0.5), w: 60, h: 20, deg: 30 },
-    { name: 'rotated -3° (a tilted text line)', points: rotatedRectPoints(300, 100, 400, 40, -3, 1), w: 400, h: 40, deg: -3 },
-    { name: 'rotated 45° square', points: rotatedRectPoints(0, 0, 10, 10, 45, 0.25), w: 10, h: 10, deg: 45 },
+    {
+      name: 'rotated -3° (a tilted text line)',
+      points: rotatedRectPoints(300, 100, 400, 40, -3, 1),
+      w: 400,
+      h: 40,
+      deg: -3
+    },
+    { name: 'rotated 45° square', points: rotatedRectPoints(0, 0, 10, 10, 45, 0.25), w: 10, h: 10, deg: 45 }
   ];
   for (const row of table) {
     const r = g.minAreaRect(row.points);
@@ -48,29 +71,69 @@ test('minimum-area rectangle over a table of point sets', () => {
   }
   // A right triangle with legs 10: 10 × 10 along the legs, or along the
   // hypotenuse 14.1 × 7.07, both of area 100.
-  const tri = g.minAreaRect([[0, 0], [10, 0], [0, 10]]);
+  const tri = g.minAreaRect([
+    [0, 0],
+    [10, 0],
+    [0, 10]
+  ]);
   near(tri.width * tri.height, 100, 1e-6, 'triangle area');
   // A thin sliver along a diagonal: far smaller than its bounding box.
-  const sliver = g.minAreaRect([[0, 0], [100, 100], [1, 0], [101, 100]]);
+  const sliver = g.minAreaRect([
+    [0, 0],
+    [100, 100],
+    [1, 0],
+    [101, 100]
+  ]);
   near(Math.min(sliver.width, sliver.height), Math.SQRT1_2, 1e-6, 'sliver width');
   // A segment and a point have no area.
-  const seg = g.minAreaRect([[0, 0], [3, 4]]);
+  const seg = g.minAreaRect([
+    [0, 0],
+    [3, 4]
+  ]);
   near(Math.max(seg.width, seg.height), 5, 1e-9, 'segment');
   near(Math.min(seg.width, seg.height), 0, 1e-9, 'segment');
-  const one = g.minAreaRect([[7, 8], [7, 8]]);
+  const one = g.minAreaRect([
+    [7, 8],
+    [7, 8]
+  ]);
   assert.strictEqual(one.width, 0);
   assert.strictEqual(g.minAreaRect([]), null);
 });
 
 test('corners are ordered top-left, top-right, bottom-right, bottom-left', () => {
-  const ordered = g.orderCorners([[10, 20], [0, 0], [0, 20], [10, 0]]);
-  assert.deepStrictEqual(ordered, [[0, 0], [10, 0], [10, 20], [0, 20]]);
-  const tilted = g.orderCorners([[100, 10], [0, 0], [-1, 20], [99, 30]]);
-  assert.deepStrictEqual(tilted, [[0, 0], [100, 10], [99, 30], [-1, 20]]);
+  const ordered = g.orderCorners([
+    [10, 20],
+    [0, 0],
+    [0, 20],
+    [10, 0]
+  ]);
+  assert.deepStrictEqual(ordered, [
+    [0, 0],
+    [10, 0],
+    [10, 20],
+    [0, 20]
+  ]);
+  const tilted = g.orderCorners([
+    [100, 10],
+    [0, 0],
+    [-1, 20],
+    [99, 30]
+  ]);
+  assert.deepStrictEqual(tilted, [
+    [0, 0],
+    [100, 10],
+    [99, 30],
+    [-1, 20]
+  ]);
 });
 
 test('unclip grows a rectangle by area × ratio / perimeter on each side', () => {
-  const r = g.minAreaRect([[0, 0], [30, 0], [30, 10], [0, 10]]);
+  const r = g.minAreaRect([
+    [0, 0],
+    [30, 0],
+    [30, 10],
+    [0, 10]
+  ]);
   const grown = g.unclipRect(r, 1.5);
   const d = (30 * 10 * 1.5) / 80;
   near(Math.max(grown.width, grown.height), 30 + 2 * d, 1e-9);
@@ -81,8 +144,18 @@ test('unclip grows a rectangle by area × ratio / perimeter on each side', () =>
 });
 
 test('perspective transform maps the four corners', () => {
-  const src = [[0, 0], [100, 0], [100, 50], [0, 50]];
-  const dst = [[10, 5], [108, 20], [100, 70], [3, 55]];
+  const src = [
+    [0, 0],
+    [100, 0],
+    [100, 50],
+    [0, 50]
+  ];
+  const dst = [
+    [10, 5],
+    [108, 20],
+    [100, 70],
+    [3, 55]
+  ];
   const h = g.perspectiveTransform(src, dst);
   for (let i = 0; i < 4; i++) {
     const p = g.applyTransform(h, src[i][0], src[i][1]);
@@ -90,5 +163,16 @@ test('perspective transform maps the four corners', () => {
     near(p[1], dst[i][1], 1e-6);
   }
   // Four points in one place give no transform.
-  assert.strictEqual(g.perspectiveTransform([[1, 1], [1, 1], [1, 1], [1, 1]], dst), null);
+  assert.strictEqual(
+    g.perspectiveTransform(
+      [
+        [1, 1],
+        [1, 1],
+        [1, 1],
+        [1, 1]
+      ],
+      dst
+    ),
+    null
+  );
 });

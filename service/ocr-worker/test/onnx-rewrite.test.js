@@ -21,10 +21,20 @@ test('varints and fields survive a read and a write byte for byte', () => {
     Buffer.from([0x12, 0x02, 0x68, 0x69]),
     Buffer.from([0x1d, 1, 2, 3, 4]),
     Buffer.from([0x21, 1, 2, 3, 4, 5, 6, 7, 8]),
-    Buffer.from([0x2a, nested.length]), nested,
+    Buffer.from([0x2a, nested.length]),
+    nested
   ]);
   const fields = rw.parseMessage(msg);
-  assert.deepStrictEqual(fields.map((f) => [f.no, f.wt]), [[1, 0], [2, 2], [3, 5], [4, 1], [5, 2]]);
+  assert.deepStrictEqual(
+    fields.map((f) => [f.no, f.wt]),
+    [
+      [1, 0],
+      [2, 2],
+      [3, 5],
+      [4, 1],
+      [5, 2]
+    ]
+  );
   assert.strictEqual(fields[0].num, 150);
   assert.strictEqual(fields[1].data.toString(), 'hi');
   assert.deepStrictEqual(rw.parseMessage(fields[4].data)[0].num, 1);
@@ -33,37 +43,45 @@ test('varints and fields survive a read and a write byte for byte', () => {
 });
 
 const missing = whatIsMissing();
-const modelDir = process.env.WORDGUARD_PPOCR_MODELS ||
-  path.join(__dirname, '..', 'node_modules', '@gutenye', 'ocr-models', 'assets');
+const modelDir =
+  process.env.WORDGUARD_PPOCR_MODELS || path.join(__dirname, '..', 'node_modules', '@gutenye', 'ocr-models', 'assets');
 
-test('the rewritten models give the stock models\' outputs', { skip: missing ? 'models not installed: ' + missing : false }, async () => {
-  const ort = require('onnxruntime-node');
-  const options = { intraOpNumThreads: 1, interOpNumThreads: 1, graphOptimizationLevel: 'all', logSeverityLevel: 3 };
-  const cases = [
-    ['ch_PP-OCRv4_det_infer.onnx', [1, 3, 96, 128]],
-    ['ch_PP-OCRv4_rec_infer.onnx', [2, 3, 48, 160]],
-  ];
-  for (const [file, dims] of cases) {
-    const bytes = fs.readFileSync(path.join(modelDir, file));
-    // Reading and writing without change gives the same bytes.
-    assert.ok(rw.encode(rw.parseMessage(bytes)).equals(bytes), file + ' round trip');
-    const { bytes: fast, counts } = rw.rewriteModel(bytes);
-    assert.ok(counts.affineAfterConv > 0 && counts.hardSwish > 0 && counts.affineBeforePointwise > 0, JSON.stringify(counts));
-    let seed = 7;
-    const x = new Float32Array(dims.reduce((a, b) => a * b));
-    for (let i = 0; i < x.length; i++) {
-      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-      x[i] = (seed / 0x7fffffff) * 4 - 2;
+test(
+  "the rewritten models give the stock models' outputs",
+  { skip: missing ? 'models not installed: ' + missing : false },
+  async () => {
+    const ort = require('onnxruntime-node');
+    const options = { intraOpNumThreads: 1, interOpNumThreads: 1, graphOptimizationLevel: 'all', logSeverityLevel: 3 };
+    const cases = [
+      ['ch_PP-OCRv4_det_infer.onnx', [1, 3, 96, 128]],
+      ['ch_PP-OCRv4_rec_infer.onnx', [2, 3, 48, 160]]
+    ];
+    for (const [file, dims] of cases) {
+      const bytes = fs.readFileSync(path.join(modelDir, file));
+      // Reading and writing without change gives the same bytes.
+      assert.ok(rw.encode(rw.parseMessage(bytes)).equals(bytes), file + ' round trip');
+      const { bytes: fast, counts } = rw.rewriteModel(bytes);
+      assert.ok(
+        counts.affineAfterConv > 0 && counts.hardSwish > 0 && counts.affineBeforePointwise > 0,
+        JSON.stringify(counts)
+      );
+      let seed = 7;
+      const x = new Float32Array(dims.reduce((a, b) => a * b));
+      for (let i = 0; i < x.length; i++) {
+        seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+        x[i] = (seed / 0x7fffffff) * 4 - 2;
+      }
+      const outs = [];
+      for (const model of [bytes, fast]) {
+        const s = await ort.InferenceSession.create(model, options);
+        const o = await s.run({ [s.inputNames[0]]: new ort.Tensor('float32', x, dims) });
+        outs.push(o[s.outputNames[0]]);
+      }
+      assert.deepStrictEqual(outs[0].dims, outs[1].dims);
+      let worst = 0;
+      for (let i = 0; i < outs[0].data.length; i++)
+        worst = Math.max(worst, Math.abs(outs[0].data[i] - outs[1].data[i]));
+      assert.ok(worst < 1e-4, file + ': outputs differ by ' + worst);
     }
-    const outs = [];
-    for (const model of [bytes, fast]) {
-      const s = await ort.InferenceSession.create(model, options);
-      const o = await s.run({ [s.inputNames[0]]: new ort.Tensor('float32', x, dims) });
-      outs.push(o[s.outputNames[0]]);
-    }
-    assert.deepStrictEqual(outs[0].dims, outs[1].dims);
-    let worst = 0;
-    for (let i = 0; i < outs[0].data.length; i++) worst = Math.max(worst, Math.abs(outs[0].data[i] - outs[1].data[i]));
-    assert.ok(worst < 1e-4, file + ': outputs differ by ' + worst);
   }
-});
+);

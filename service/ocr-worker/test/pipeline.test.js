@@ -109,14 +109,39 @@ test('box score is the mean inside the box only', () => {
   const m = map(20, 20);
   fillRect(m, 0, 0, 19, 19, 0.2);
   fillRect(m, 5, 5, 14, 9, 1);
-  near(p.boxScoreFast(m.data, 20, 20, [[5, 5], [14, 5], [14, 9], [5, 9]]), 1, 1e-9);
-  near(p.boxScoreFast(m.data, 20, 20, [[5, 5], [14, 5], [14, 14], [5, 14]]), (50 + 50 * 0.2) / 100, 1e-6);
+  near(
+    p.boxScoreFast(m.data, 20, 20, [
+      [5, 5],
+      [14, 5],
+      [14, 9],
+      [5, 9]
+    ]),
+    1,
+    1e-9
+  );
+  near(
+    p.boxScoreFast(m.data, 20, 20, [
+      [5, 5],
+      [14, 5],
+      [14, 14],
+      [5, 14]
+    ]),
+    (50 + 50 * 0.2) / 100,
+    1e-6
+  );
 });
 
 // ---------------------------------------------------------- reading order
 
 test('boxes are sorted top to bottom, a row left to right', () => {
-  const box = (x, y, w, h) => ({ points: [[x, y], [x + w, y], [x + w, y + h], [x, y + h]] });
+  const box = (x, y, w, h) => ({
+    points: [
+      [x, y],
+      [x + w, y],
+      [x + w, y + h],
+      [x, y + h]
+    ]
+  });
   const a = box(300, 12, 100, 30); // row 1, right
   const b = box(10, 10, 100, 30); // row 1, left
   const c = box(10, 100, 200, 30); // row 2
@@ -143,11 +168,54 @@ test('CTC greedy decoding: repeats collapse, blanks drop, space is the last clas
     return a;
   };
   const table = [
-    { steps: [[1, 0.9], [1, 0.8], [2, 0.7]], text: '甲乙', score: (0.9 + 0.7) / 2 },
-    { steps: [[1, 0.9], [0, 0.9], [1, 0.5]], text: '甲甲', score: (0.9 + 0.5) / 2 },
-    { steps: [[0, 0.9], [0, 0.9]], text: '', score: 0 },
-    { steps: [[3, 0.6], [4, 0.8], [4, 0.9], [2, 1]], text: '丙 乙', score: (0.6 + 0.8 + 1) / 3 },
-    { steps: [[0, 0.9], [2, 0.6], [2, 0.9], [0, 0.9], [0, 0.9], [2, 0.8]], text: '乙乙', score: 0.7 },
+    {
+      steps: [
+        [1, 0.9],
+        [1, 0.8],
+        [2, 0.7]
+      ],
+      text: '甲乙',
+      score: (0.9 + 0.7) / 2
+    },
+    {
+      steps: [
+        [1, 0.9],
+        [0, 0.9],
+        [1, 0.5]
+      ],
+      text: '甲甲',
+      score: (0.9 + 0.5) / 2
+    },
+    {
+      steps: [
+        [0, 0.9],
+        [0, 0.9]
+      ],
+      text: '',
+      score: 0
+    },
+    {
+      steps: [
+        [3, 0.6],
+        [4, 0.8],
+        [4, 0.9],
+        [2, 1]
+      ],
+      text: '丙 乙',
+      score: (0.6 + 0.8 + 1) / 3
+    },
+    {
+      steps: [
+        [0, 0.9],
+        [2, 0.6],
+        [2, 0.9],
+        [0, 0.9],
+        [0, 0.9],
+        [2, 0.8]
+      ],
+      text: '乙乙',
+      score: 0.7
+    }
   ];
   for (const row of table) {
     const r = p.ctcDecode(seq(row.steps), row.steps.length, C, chars);
@@ -156,8 +224,20 @@ test('CTC greedy decoding: repeats collapse, blanks drop, space is the last clas
   }
   // From an offset inside a batch output.
   const two = new Float32Array(2 * 2 * C);
-  two.set(seq([[1, 0.9], [0, 0.9]]), 0);
-  two.set(seq([[3, 0.9], [2, 0.9]]), 2 * C);
+  two.set(
+    seq([
+      [1, 0.9],
+      [0, 0.9]
+    ]),
+    0
+  );
+  two.set(
+    seq([
+      [3, 0.9],
+      [2, 0.9]
+    ]),
+    2 * C
+  );
   assert.strictEqual(p.ctcDecode(two, 2, C, chars, 2 * C).text, '丙乙');
 });
 
@@ -191,7 +271,14 @@ test('tiling plan: long strips are cut along their length, others are not', () =
   assert.strictEqual(strip.tiles[0].height, 790);
   assert.strictEqual(strip.tiles.length, 6);
   checkPlan(790, 3648, strip, '790×3648');
-  for (const [w, h] of [[790, 800], [790, 1000], [480, 240], [4096, 4096], [1, 1], [960, 960]]) {
+  for (const [w, h] of [
+    [790, 800],
+    [790, 1000],
+    [480, 240],
+    [4096, 4096],
+    [1, 1],
+    [960, 960]
+  ]) {
     assert.strictEqual(p.planTiles(w, h).axis, null, w + '×' + h);
   }
   assert.strictEqual(p.planTiles(15, 4096).axis, 'y');
@@ -223,7 +310,16 @@ test('tile merge: duplicates across the overlap become one box, a cut box gives 
   const [t0, t1] = plan.tiles;
   const inner = t0.y + t0.height; // the bottom edge of tile 0
   assert.ok(t1.y < inner);
-  const rect = (x0, y0, x1, y1, score, tile) => ({ points: [[x0, y0], [x1, y0], [x1, y1], [x0, y1]], score, tile });
+  const rect = (x0, y0, x1, y1, score, tile) => ({
+    points: [
+      [x0, y0],
+      [x1, y0],
+      [x1, y1],
+      [x0, y1]
+    ],
+    score,
+    tile
+  });
   // A line inside the overlap, seen by both tiles, slightly differently.
   const dupA = rect(100, t1.y + 20, 500, t1.y + 60, 0.9, 0);
   const dupB = rect(101, t1.y + 21, 499, t1.y + 61, 0.95, 1);
@@ -251,7 +347,16 @@ test('tile merge: a line longer than a tile, cut in two across tiles, is joined'
   assert.strictEqual(plan.axis, 'x');
   const [t0, t1] = plan.tiles;
   const end0 = t0.x + t0.width;
-  const rect = (x0, y0, x1, y1, tile) => ({ points: [[x0, y0], [x1, y0], [x1, y1], [x0, y1]], score: 0.9, tile });
+  const rect = (x0, y0, x1, y1, tile) => ({
+    points: [
+      [x0, y0],
+      [x1, y0],
+      [x1, y1],
+      [x0, y1]
+    ],
+    score: 0.9,
+    tile
+  });
   const left = rect(300, 50, end0, 90, 0);
   const right = rect(t1.x, 52, t1.x + 500, 91, 1);
   const other = rect(t1.x + 200, 140, t1.x + 400, 170, 1); // another row
@@ -277,7 +382,12 @@ function linearImage(w, h, channels) {
 
 test('crop of an axis-aligned box is the sub-image', () => {
   const img = linearImage(200, 150, 1);
-  const c = p.cropBox(img, [[20, 10], [80, 10], [80, 40], [20, 40]]);
+  const c = p.cropBox(img, [
+    [20, 10],
+    [80, 10],
+    [80, 40],
+    [20, 40]
+  ]);
   assert.strictEqual(c.width, 60);
   assert.strictEqual(c.height, 30);
   for (let y = 0; y < 30; y++) {
@@ -291,7 +401,8 @@ test('crop of a rotated rectangle samples along its sides (bilinear), colour kep
   const p0 = [40, 30];
   const ex = [Math.cos(t), Math.sin(t)];
   const ey = [-Math.sin(t), Math.cos(t)];
-  const W = 90, H = 30;
+  const W = 90,
+    H = 30;
   const pt = (u, v) => [p0[0] + u * ex[0] + v * ey[0], p0[1] + u * ex[1] + v * ey[1]];
   const c = p.cropBox(img, [pt(0, 0), pt(W, 0), pt(W, H), pt(0, H)]);
   assert.strictEqual(c.width, W);
@@ -309,28 +420,67 @@ test('crop of a rotated rectangle samples along its sides (bilinear), colour kep
 
 test('a crop much taller than wide is turned a quarter left; edges replicate', () => {
   const img = linearImage(100, 100, 1);
-  const c = p.cropBox(img, [[10, 10], [30, 10], [30, 70], [10, 70]]);
+  const c = p.cropBox(img, [
+    [10, 10],
+    [30, 10],
+    [30, 70],
+    [10, 70]
+  ]);
   assert.deepStrictEqual([c.width, c.height], [60, 20]);
   // new(r, col) = old(col, 19 - r): the old top-right ends top-left.
   assert.strictEqual(c.data[0], img.data[10 * 100 + 10 + 19]);
   assert.strictEqual(c.data[59], img.data[(10 + 59) * 100 + 10 + 19]);
   assert.strictEqual(c.data[19 * 60], img.data[10 * 100 + 10]);
-  const edge = p.cropBox(img, [[-5, -5], [20, -5], [20, 10], [-5, 10]]);
+  const edge = p.cropBox(img, [
+    [-5, -5],
+    [20, -5],
+    [20, 10],
+    [-5, 10]
+  ]);
   assert.strictEqual(edge.data[0], img.data[0]);
-  assert.strictEqual(p.cropBox(img, [[5, 5], [5, 5], [5, 5], [5, 5]]), null);
+  assert.strictEqual(
+    p.cropBox(img, [
+      [5, 5],
+      [5, 5],
+      [5, 5],
+      [5, 5]
+    ]),
+    null
+  );
 });
 
 // ------------------------------------------------------- model inputs
 
 test('detection size: at most 960, multiples of 32, never scaled up', () => {
   const table = [
-    [[480, 240], [480, 256]],
-    [[790, 800], [800, 800]],
-    [[790, 1000], [768, 960]],
-    [[4096, 4096], [960, 960]],
-    [[1, 1], [32, 32]],
-    [[15, 4096], [32, 960]],
-    [[300, 20], [288, 32]],
+    [
+      [480, 240],
+      [480, 256]
+    ],
+    [
+      [790, 800],
+      [800, 800]
+    ],
+    [
+      [790, 1000],
+      [768, 960]
+    ],
+    [
+      [4096, 4096],
+      [960, 960]
+    ],
+    [
+      [1, 1],
+      [32, 32]
+    ],
+    [
+      [15, 4096],
+      [32, 960]
+    ],
+    [
+      [300, 20],
+      [288, 32]
+    ]
   ];
   for (const [[w, h], [ew, eh]] of table) {
     assert.deepStrictEqual(p.detSize(w, h, 960), { width: ew, height: eh }, w + '×' + h);
@@ -359,8 +509,14 @@ test('recognition batches: sorted by aspect, exact width, height 48, padded with
   const solid = (w, h, v) => ({ width: w, height: h, channels: 1, data: new Uint8Array(w * h).fill(v) });
   const crops = [solid(100, 50, 255), solid(480, 48, 0), solid(30, 60, 255)];
   const batches = p.recBatches(crops, { recBatch: 2 });
-  assert.deepStrictEqual(batches.map((b) => b.indices), [[2, 0], [1]]);
-  assert.deepStrictEqual(batches.map((b) => b.width), [96, 480]);
+  assert.deepStrictEqual(
+    batches.map((b) => b.indices),
+    [[2, 0], [1]]
+  );
+  assert.deepStrictEqual(
+    batches.map((b) => b.width),
+    [96, 480]
+  );
   const b = batches[0];
   const plane = 48 * 96;
   assert.strictEqual(b.data.length, 2 * 3 * plane);
@@ -377,8 +533,19 @@ test('recognition batches: sorted by aspect, exact width, height 48, padded with
 });
 
 test('line location: whole pixels around the box, inside the picture', () => {
-  assert.deepStrictEqual(p.locationOf([[-3.5, 2.2], [50.1, 1.9], [50.5, 20.01], [-2, 20]], 50, 100),
-    { left: 0, top: 1, width: 50, height: 20 });
+  assert.deepStrictEqual(
+    p.locationOf(
+      [
+        [-3.5, 2.2],
+        [50.1, 1.9],
+        [50.5, 20.01],
+        [-2, 20]
+      ],
+      50,
+      100
+    ),
+    { left: 0, top: 1, width: 50, height: 20 }
+  );
 });
 
 // ------------------------------------------------------------- pipeline
@@ -410,7 +577,7 @@ test('pipeline with stand-in models: boxes, crops, batches and lines in order', 
         }
       }
       return { data: out, steps, classes: 4 };
-    },
+    }
   };
   const pipe = new p.Pipeline(models, chars, {});
   const lines = await pipe.read(img);

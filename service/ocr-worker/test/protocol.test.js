@@ -12,10 +12,18 @@ const needsModels = { skip: missing ? 'models not installed: ' + missing : false
 const NO_MODELS = { WORDGUARD_PPOCR_MODELS: '/nonexistent/wordguard-ppocr-models' };
 
 test('request headers: what is accepted and what is not', () => {
-  assert.deepStrictEqual(parseHeader('{"id":4,"width":3,"height":2,"channels":1}'),
-    { id: 4, width: 3, height: 2, channels: 1 });
-  assert.deepStrictEqual(parseHeader('{"id":5,"width":4096,"height":1,"channels":3,"extra":true}'),
-    { id: 5, width: 4096, height: 1, channels: 3 });
+  assert.deepStrictEqual(parseHeader('{"id":4,"width":3,"height":2,"channels":1}'), {
+    id: 4,
+    width: 3,
+    height: 2,
+    channels: 1
+  });
+  assert.deepStrictEqual(parseHeader('{"id":5,"width":4096,"height":1,"channels":3,"extra":true}'), {
+    id: 5,
+    width: 4096,
+    height: 1,
+    channels: 3
+  });
   const bad = [
     ['not json', 0],
     ['[1,2]', 0],
@@ -26,7 +34,7 @@ test('request headers: what is accepted and what is not', () => {
     ['{"id":6,"width":3,"height":-1,"channels":1}', 6],
     ['{"id":6,"width":"3","height":2,"channels":1}', 6],
     ['{"id":6,"width":3,"height":2,"channels":2}', 6],
-    ['{"id":6,"width":3,"height":2}', 6],
+    ['{"id":6,"width":3,"height":2}', 6]
   ];
   for (const [line, id] of bad) {
     const r = parseHeader(line);
@@ -42,7 +50,10 @@ test('--check is silent and succeeds when everything is there', needsModels, () 
 });
 
 test('--check says in one line what is missing', () => {
-  const r = spawnSync(process.execPath, [WORKER, '--check'], { encoding: 'utf8', env: Object.assign({}, process.env, NO_MODELS) });
+  const r = spawnSync(process.execPath, [WORKER, '--check'], {
+    encoding: 'utf8',
+    env: Object.assign({}, process.env, NO_MODELS)
+  });
   assert.strictEqual(r.status, 1);
   const lines = r.stdout.split('\n').filter(Boolean);
   assert.strictEqual(lines.length, 1);
@@ -106,11 +117,14 @@ test('sizes out of range or a wrong channel count: error with the id, exit 2', n
   for (const h of [
     { id: 11, width: 0, height: 5, channels: 1 },
     { id: 12, width: 4097, height: 5, channels: 1 },
-    { id: 13, width: 5, height: 5, channels: 4 },
+    { id: 13, width: 5, height: 5, channels: 4 }
   ]) {
     const r = await exchange([header(h), Buffer.alloc(25)]);
     assert.strictEqual(r.code, 2);
-    assert.deepStrictEqual(r.replies.map((x) => [x.id, typeof x.error]), [[h.id, 'string']]);
+    assert.deepStrictEqual(
+      r.replies.map((x) => [x.id, typeof x.error]),
+      [[h.id, 'string']]
+    );
   }
 });
 
@@ -124,11 +138,16 @@ test('input ending inside the pixels: error with the id, exit 2', needsModels, a
 
 test('more pixels than the header said: the next header is bad, exit 2', needsModels, async () => {
   const r = await exchange([
-    header({ id: 31, width: 2, height: 2, channels: 1 }), Buffer.alloc(5, 255),
-    header({ id: 32, width: 2, height: 2, channels: 1 }), Buffer.alloc(4, 255),
+    header({ id: 31, width: 2, height: 2, channels: 1 }),
+    Buffer.alloc(5, 255),
+    header({ id: 32, width: 2, height: 2, channels: 1 }),
+    Buffer.alloc(4, 255)
   ]);
   assert.strictEqual(r.code, 2);
-  assert.deepStrictEqual(r.replies.map((x) => x.id), [31, 0]);
+  assert.deepStrictEqual(
+    r.replies.map((x) => x.id),
+    [31, 0]
+  );
   assert.deepStrictEqual(r.replies[0].lines, []);
   assert.ok(r.replies[1].error);
 });
@@ -145,7 +164,8 @@ test('a header line without end: error, exit 2', needsModels, async () => {
 test('big pictures in many small pieces, and requests back to back', needsModels, async () => {
   const w = startWorker();
   assert.strictEqual((await w.next()).ready, true);
-  const W = 1200, H = 900;
+  const W = 1200,
+    H = 900;
   const pixels = Buffer.alloc(W * H * 3, 200);
   const head = Buffer.from(header({ id: 51, width: W, height: H, channels: 3 }));
   const all = Buffer.concat([head, pixels]);
@@ -158,7 +178,10 @@ test('big pictures in many small pieces, and requests back to back', needsModels
   const small = (id) => Buffer.concat([Buffer.from(header({ id, width: 3, height: 2, channels: 1 })), Buffer.alloc(6)]);
   w.child.stdin.write(Buffer.concat([small(52), small(53), small(54)]));
   const replies = [await w.next(), await w.next(), await w.next(), await w.next()];
-  assert.deepStrictEqual(replies.map((r) => r.id), [51, 52, 53, 54]);
+  assert.deepStrictEqual(
+    replies.map((r) => r.id),
+    [51, 52, 53, 54]
+  );
   for (const r of replies) {
     assert.deepStrictEqual(Object.keys(r), ['id', 'lines', 'cpuMs']);
     assert.deepStrictEqual(r.lines, []);
@@ -175,7 +198,10 @@ test('odd pictures all get an answer: noise, white, 1×1, thin strips', needsMod
   let seed = 3;
   const noise = (n) => {
     const b = Buffer.alloc(n);
-    for (let i = 0; i < n; i++) { seed = (seed * 1103515245 + 12345) & 0x7fffffff; b[i] = seed >> 23; }
+    for (let i = 0; i < n; i++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      b[i] = seed >> 23;
+    }
     return b;
   };
   const cases = [
@@ -184,7 +210,7 @@ test('odd pictures all get an answer: noise, white, 1×1, thin strips', needsMod
     { width: 640, height: 480, channels: 1, data: Buffer.alloc(640 * 480, 255) },
     { width: 640, height: 480, channels: 3, data: noise(640 * 480 * 3) },
     { width: 15, height: 4096, channels: 1, data: noise(15 * 4096) },
-    { width: 4096, height: 15, channels: 3, data: noise(4096 * 15 * 3) },
+    { width: 4096, height: 15, channels: 3, data: noise(4096 * 15 * 3) }
   ];
   let id = 60;
   for (const c of cases) {
