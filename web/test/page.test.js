@@ -95,3 +95,16 @@ test('every page member a part or app.js uses is one the shared page or a part p
     for (const [, name] of text.matchAll(/\bpage\.(\w+)/g)) assert.ok(provided.has(name), `${file} uses page.${name}`);
   }
 });
+
+test('every stylesheet of the page is linked, once, by a page that exists', () => {
+  const links = {};
+  for (const page of ['index.html', 'login.html']) {
+    const html = fs.readFileSync(path.join(WEB, page), 'utf8');
+    links[page] = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
+    assert.equal(new Set(links[page]).size, links[page].length, page + ' links a stylesheet twice');
+    assert.equal(links[page][0], 'app.css', page + ' starts with the shared stylesheet');
+  }
+  const linked = new Set(Object.values(links).flat());
+  const own = fs.readdirSync(WEB).filter((f) => f.endsWith('.css'));
+  assert.deepEqual([...linked].sort(), own.sort());
+});
