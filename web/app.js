@@ -30,6 +30,7 @@
     });
   }
   join(window.wgChecks.create(page));
+  join(window.wgResultDraw.create(page));
   join(window.wgResultView.create(page));
   join(window.wgMyWords.create(page));
   join(window.wgAllowPhrases.create(page));

@@ -1,8 +1,9 @@
 // What every part of the interface page shares: the page's state, the
 // bridge to the program (duroruvude), and small helpers for the DOM. The
-// parts (checks.js, result-view.js, my-words.js, allow-phrases.js) get this
-// object as their `page`; app.js adds each part's functions to it, so a part
-// reaches another one's through `page` at the time of the call.
+// parts (checks.js, result-draw.js, result-view.js, my-words.js,
+// allow-phrases.js) get this object as their `page`; app.js adds each part's
+// functions to it, so a part reaches another one's through `page` at the time
+// of the call.
 (function () {
   'use strict';
 
