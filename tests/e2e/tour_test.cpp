@@ -104,17 +104,20 @@ class TourProgram {
     wg::test::TempDir dir_;
 };
 
-// A loopback port where nothing listens.
+// A loopback port where nothing listens: one the system gave out and took
+// back, or the discard port when it gave none.
 int closedPort() {
+    constexpr int discardPort = 9;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return discardPort;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
     ::close(fd);
-    return ntohs(addr.sin_port);
+    return bound ? ntohs(addr.sin_port) : discardPort;
 }
 
 std::map<std::string, std::string> serviceEnv(const std::string& origin) {
