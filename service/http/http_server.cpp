@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "platform/worker.h"
 
 namespace wg::service {
 
@@ -166,60 +166,29 @@ class MemoryStream : public httplib::Stream {
     size_t pos_ = 0;
 };
 
-// Workers made as connections need them, up to a bound; idle ones wait for
-// the next connection. More connections than workers wait in the queue.
-class GrowingPool : public httplib::TaskQueue {
+// The server's connections on a WorkerPool: workers made as connections
+// need them, up to a bound; idle ones wait for the next connection, and more
+// connections than workers wait in the queue.
+class ConnectionPool : public httplib::TaskQueue {
   public:
-    explicit GrowingPool(size_t maxWorkers) : maxWorkers_(std::max<size_t>(maxWorkers, 1)) {}
+    explicit ConnectionPool(size_t maxWorkers) : pool_(maxWorkers) {}
 
     void enqueue(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(fn));
-        // Every waiting connection needs a worker of its own: an idle one
-        // that was woken may not have taken its job yet.
-        if (jobs_.size() > idle_ && threads_.size() < maxWorkers_) {
-            try {
-                threads_.emplace_back([this] { work(); });
-                return;
-            } catch (const std::system_error&) {
-                // No thread to be had: a running worker takes the job later.
-            }
-        }
-        ready_.notify_one();
+        // With no thread to be had at all, the listening thread serves the
+        // connection itself rather than leave it open and unanswered.
+        if (!pool_.start([fn](std::stop_token) { fn(); })) fn();
     }
 
+    // Every connection accepted is served to its end (a stopping service
+    // ends them at once), then the workers go.
     void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            shuttingDown_ = true;
+        while (!pool_.waitIdle(std::chrono::seconds(1))) {
         }
-        ready_.notify_all();
-        for (auto& t : threads_) t.join();
+        pool_.shutdown();
     }
 
   private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            ready_.wait(lock, [this] { return !jobs_.empty() || shuttingDown_; });
-            --idle_;
-            if (jobs_.empty()) return;  // shutting down with nothing left
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-        }
-    }
-
-    const size_t maxWorkers_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;  // only the listening thread changes it
-    size_t idle_ = 0;
-    bool shuttingDown_ = false;
+    WorkerPool pool_;
 };
 
 }  // namespace
@@ -239,7 +208,7 @@ HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>()) {
     impl_->stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     warmUp();
     const size_t workers = limits.maxWorkers;
-    new_task_queue = [workers] { return new GrowingPool(workers); };
+    new_task_queue = [workers] { return new ConnectionPool(workers); };
 
     httplib::Server::set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) {

@@ -35,13 +35,12 @@ bool endsWithNoCase(std::string_view s, std::string_view suffix) {
            equalsIgnoringAsciiCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-' || c == ' ') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
+// A digit of the standard alphabet or the URL-safe one; a space is what is
+// left of a "+" that was not percent-encoded.
+int imageBase64Digit(char c) {
+    if (c == '-' || c == ' ') return 62;
+    if (c == '_') return 63;
+    return base64Digit(static_cast<unsigned char>(c));
 }
 
 // The code point that starts at `i`, and its length; a malformed byte counts
@@ -133,49 +132,35 @@ ImageBytes decodeImageText(std::string_view text, std::size_t maxBytes) {
         return out;
     }
 
-    std::uint32_t group = 0;
-    int sextets = 0;
+    Base64Bytes bytes;
+    std::size_t digits = 0;
     int padding = 0;
-    out.bytes.reserve(std::min(maxBytes + 1, data.size() / 4 * 3 + 3));
     for (const char c : data) {
         if (isLineSpace(c)) continue;
         if (c == '=') {
             ++padding;
             continue;
         }
-        const int value = base64Value(c);
+        const int value = imageBase64Digit(c);
         if (value < 0 || padding > 0) {  // data after the fill characters is not Base64
             out.status = Status::Malformed;
-            out.bytes.clear();
             return out;
         }
-        group = (group << 6) | static_cast<std::uint32_t>(value);
-        if (++sextets == 4) {
-            out.bytes.push_back(static_cast<char>((group >> 16) & 0xFF));
-            out.bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
-            out.bytes.push_back(static_cast<char>(group & 0xFF));
-            group = 0;
-            sextets = 0;
-            if (out.bytes.size() > maxBytes) {
-                out.status = Status::TooLarge;
-                out.bytes.clear();
-                return out;
-            }
+        bytes.push(value);
+        if (++digits % 4 == 0 && digits / 4 * 3 > maxBytes) {
+            out.status = Status::TooLarge;
+            return out;
         }
     }
-    // A lone sextet holds no whole byte; more than two fill characters, or
+    // A lone digit holds no whole byte; more than two fill characters, or
     // fill where the data needs none, is not Base64 either.
-    if (sextets == 1 || padding > 2 || (padding > 0 && sextets + padding != 4)) {
+    const std::size_t last = digits % 4;
+    if (last == 1 || padding > 2 ||
+        (padding > 0 && last + static_cast<std::size_t>(padding) != 4)) {
         out.status = Status::Malformed;
-        out.bytes.clear();
         return out;
     }
-    if (sextets == 2) {
-        out.bytes.push_back(static_cast<char>((group >> 4) & 0xFF));
-    } else if (sextets == 3) {
-        out.bytes.push_back(static_cast<char>((group >> 10) & 0xFF));
-        out.bytes.push_back(static_cast<char>((group >> 2) & 0xFF));
-    }
+    out.bytes = bytes.finish();
     if (out.bytes.size() > maxBytes) {
         out.status = Status::TooLarge;
         out.bytes.clear();

@@ -1,5 +1,6 @@
 #include "service/ocr/ppocr_engine.h"
 
+#include "platform/process.h"
 #include "service/ocr/picture.h"
 
 #include <fcntl.h>
@@ -17,8 +18,6 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace wg::service {
 
@@ -69,75 +68,19 @@ class PipeSignalGuard {
     sigset_t previous_;
 };
 
-// A started program with its standard input and output as pipes; standard
-// error is the service's own.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;   // the child's standard input, for writing
-    int out = -1;  // its standard output, for reading
-};
+using Child = PipedChild;
 
-std::optional<Child> spawn(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& extraEnvironment, std::string& error) {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        return std::nullopt;
+// A worker process: the Node.js program with the worker script, as the setup says.
+Expected<Child, std::string> startWorker(const PpOcrSetup& setup, std::vector<std::string> args) {
+    std::vector<std::string> argv{setup.node, setup.worker.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EnvironmentOverrides environment;
+    for (const auto& entry : setup.environment) {
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        environment.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        return std::nullopt;
-    }
-    // Everything the child needs is prepared before fork: after it only
-    // async-signal-safe calls are allowed in a threaded process.
-    std::vector<std::string> argStrings;
-    argStrings.push_back(program);
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const auto name = entry.substr(0, entry.find('=') + 1);
-        const bool replaced =
-            std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
-                        [&](const std::string& x) { return x.starts_with(name); });
-        if (!replaced) envStrings.emplace_back(entry);
-    }
-    envStrings.insert(envStrings.end(), extraEnvironment.begin(), extraEnvironment.end());
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        // Only the two pipes and standard error go to the worker: an
-        // inherited listening socket would keep the service's port taken.
-        if (dup2(toChild[0], 0) < 0 || dup2(fromChild[1], 1) < 0) _exit(127);
-        close_range(3, ~0u, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        pthread_sigmask(SIG_SETMASK, &none, nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    // Our ends never block: a worker that stops reading must not hold a
-    // request past its deadline in the middle of a write.
-    for (int fd : {toChild[1], fromChild[0]})
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return Child{pid, toChild[1], fromChild[0]};
+    return startWithPipes(argv, environment);
 }
 
 std::string describeExit(int status) {
@@ -320,24 +263,28 @@ std::optional<std::string> ppOcrMissing(const PpOcrSetup& setup) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(setup.worker, ec))
         return "no worker script at " + setup.worker.string();
-    std::string error;
-    auto child = spawn(setup.node, {setup.worker.string(), "--check"}, setup.environment, error);
-    if (!child) return error;
-    closeFd(child->in);
+    auto started = startWorker(setup, {"--check"});
+    if (!started) {
+        // The program is named as it was given; why exec failed adds nothing for the user.
+        if (started.error().starts_with("cannot run ")) return "cannot run " + setup.node;
+        return started.error();
+    }
+    Child child = *started;
+    closeFd(child.input);
     std::string pending;
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     std::string said;
     for (;;) {
-        const LineRead line = readLine(child->out, pending, deadline, {});
+        const LineRead line = readLine(child.output, pending, deadline, {});
         if (line.outcome != WaitOutcome::Ready) break;
         if (said.empty()) said = line.line;
     }
     if (said.empty()) said = pending;
     const bool timedOut = Clock::now() >= deadline;
-    closeFd(child->out);
-    if (timedOut) ::kill(child->pid, SIGKILL);
+    closeFd(child.output);
+    if (timedOut) ::kill(child.pid, SIGKILL);
     int status = 0;
-    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut) return "the worker's check did not end";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
@@ -370,24 +317,23 @@ struct PpOcrEngine::Impl {
         if (worker.child.pid > 0) {
             // An idle worker says nothing; output or its end means it
             // crashed or was killed meanwhile, and a fresh one serves.
-            pollfd p{worker.child.out, POLLIN, 0};
+            pollfd p{worker.child.output, POLLIN, 0};
             if (::poll(&p, 1, 0) == 0) return std::nullopt;
             std::string why = "ended while idle";
             stop(slot, &why, true);
             std::cerr << "wordguard-service: OCR worker " << slot + 1 << " " << why
                       << "; starting a fresh one" << std::endl;
         }
-        std::string error;
         const auto started = Clock::now();
-        auto child = spawn(setup.node, {setup.worker.string()}, setup.environment, error);
-        if (!child) return error;
+        auto child = startWorker(setup, {});
+        if (!child) return child.error();
         {
             std::lock_guard lock(infoMutex);
             worker.child = *child;
             worker.pending.clear();
         }
         const LineRead ready =
-            readLine(worker.child.out, worker.pending, started + setup.startLimit, cancelled);
+            readLine(worker.child.output, worker.pending, started + setup.startLimit, cancelled);
         std::string why;
         if (ready.outcome == WaitOutcome::Ready) {
             const auto value = parseJson(ready.line);
@@ -427,8 +373,8 @@ struct PpOcrEngine::Impl {
             worker.child = Child{};
         }
         if (child.pid <= 0) return;
-        closeFd(child.in);
-        closeFd(child.out);
+        closeFd(child.input);
+        closeFd(child.output);
         int status = 0;
         // One that ended on its own is collected as it is; others are ended.
         pid_t gone = waitpid(child.pid, &status, WNOHANG);
@@ -576,13 +522,13 @@ OcrResult PpOcrEngine::readImage(std::string_view imageBytes, std::size_t slot,
     {
         PipeSignalGuard guard;
         const std::string head = jsonText(header) + "\n";
-        WaitOutcome sent = writeAll(worker.child.in, head, deadline, cancelled);
+        WaitOutcome sent = writeAll(worker.child.input, head, deadline, cancelled);
         if (sent == WaitOutcome::Ready)
-            sent = writeAll(worker.child.in, decoded->bytes, deadline, cancelled);
+            sent = writeAll(worker.child.input, decoded->bytes, deadline, cancelled);
         if (sent != WaitOutcome::Ready) return failFor(sent, "sending the picture");
     }
 
-    const LineRead reply = readLine(worker.child.out, worker.pending, deadline, cancelled);
+    const LineRead reply = readLine(worker.child.output, worker.pending, deadline, cancelled);
     if (reply.ended) {
         std::string detail = "the worker ended without a reply";
         impl.stop(slot, &detail, true);

@@ -1,4 +1,4 @@
-#include "core/worker.h"
+#include "platform/worker.h"
 
 #include <system_error>
 

@@ -1,7 +1,8 @@
 #pragma once
-// The program's background jobs (checks, list downloads, the OCR token) run
-// on a small pool of threads that the pool owns: at most a fixed number run
-// at once, the rest wait in order. Every job gets the pool's stop token;
+// Background jobs (the program's checks, list downloads and OCR token; the
+// reference service's connections) run on a pool of threads that the pool
+// owns and makes as jobs need them: at most a fixed number run at once, the
+// rest wait in order. Every job gets the pool's stop token;
 // shutdown() requests stop, drops the jobs that have not begun and joins
 // every thread, so nothing outlives the objects the jobs use.
 
