@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/batch.h"
-#include "core/worker.h"
+#include "platform/worker.h"
 #include "support/tmp_dir.h"
 
 namespace {

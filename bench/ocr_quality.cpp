@@ -35,10 +35,10 @@
 #include "capture/product_record.h"
 #include "common/text.h"
 #include "imaging/qt_image_codec.h"
-#include "ocr.h"
 #include "ocr/ocr_client.h"
 #include "ocr_set/ocr_set.h"
-#include "ppocr_engine.h"
+#include "service/ocr/ocr.h"
+#include "service/ocr/ppocr_engine.h"
 #include "support/service_process.h"
 
 namespace {

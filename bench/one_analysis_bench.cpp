@@ -15,8 +15,8 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "core/batch.h"
-#include "core/worker.h"
 #include "page/page_scripts.h"
+#include "platform/worker.h"
 #include "support/tmp_dir.h"
 #include "word_corpus.h"
 

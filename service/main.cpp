@@ -11,11 +11,11 @@
 #include <iostream>
 #include <thread>
 
-#include "ocr.h"
-#include "options.h"
-#include "ppocr_engine.h"
-#include "secrets.h"
-#include "service.h"
+#include "service/ocr/ocr.h"
+#include "service/ocr/ppocr_engine.h"
+#include "service/options.h"
+#include "service/routes/service.h"
+#include "service/store/secrets.h"
 #include "wordlib/library_crypto.h"
 
 namespace {
@@ -37,33 +37,36 @@ std::vector<std::string> allowedHosts(int port, const std::vector<std::string>& 
     return hosts;
 }
 
-// Creates the data directory for the owner only; an existing one is kept as it is.
-void prepareDataDir(const std::filesystem::path& dir) {
-    if (std::filesystem::exists(dir)) {
-        if (!std::filesystem::is_directory(dir))
-            throw std::runtime_error(dir.string() + " is not a directory");
-        return;
+// Creates the data directory for the owner only; an existing one is kept as
+// it is. What went wrong, if anything.
+[[nodiscard]] std::optional<std::string> prepareDataDir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir, ec)) {
+        if (!std::filesystem::is_directory(dir, ec)) return dir.string() + " is not a directory";
+        return std::nullopt;
     }
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    std::filesystem::create_directories(dir, ec);
+    if (!ec)
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    if (ec) return "cannot create " + dir.string() + ": " + ec.message();
+    return std::nullopt;
 }
 
 // The OCR endpoint's engine, and a line saying which one serves.
-std::shared_ptr<wg::service::OcrEngine> chooseOcrEngine(const wg::service::Options& options,
-                                                        std::string& description) {
+wg::Expected<std::shared_ptr<wg::service::OcrEngine>, std::string> chooseOcrEngine(
+    const wg::service::Options& options, std::string& description) {
     using namespace wg::service;
     auto tesseract = std::make_shared<OcrEngine>(kOcrLanguages, defaultOcrLimits());
     if (options.ocrEngine == "tesseract") {
         description = std::string("Tesseract ") + kOcrLanguages;
-        return tesseract;
+        return std::shared_ptr<OcrEngine>(tesseract);
     }
     PpOcrSetup setup;
     setup.node = options.node;
     setup.worker = options.ocrWorker;
     if (const auto missing = ppOcrMissing(setup)) {
-        if (options.ocrEngine == "ppocr")
-            throw std::runtime_error("--ocr-engine ppocr: " + *missing);
+        if (options.ocrEngine == "ppocr") return wg::Unexpected("--ocr-engine ppocr: " + *missing);
         description = std::string("Tesseract ") + kOcrLanguages +
                       " (PP-OCRv4 is not installed: " + *missing + ")";
         return tesseract;
@@ -76,25 +79,41 @@ std::shared_ptr<wg::service::OcrEngine> chooseOcrEngine(const wg::service::Optio
     description = "PP-OCRv4 on ONNX Runtime, " + std::to_string(limits.concurrent) +
                   " worker process" + (limits.concurrent == 1 ? "" : "es") +
                   " (Tesseract while they cannot start)";
-    return std::make_shared<PpOcrEngine>(setup, limits, tesseract);
+    return std::shared_ptr<OcrEngine>(std::make_shared<PpOcrEngine>(setup, limits, tesseract));
 }
 
+// Starts the service and serves until a stop signal; the exit status.
 int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     using namespace wg::service;
+    auto fail = [](const std::string& message) {
+        std::cerr << "wordguard-service: " << message << std::endl;
+        return 1;
+    };
 
-    prepareDataDir(options.dataDir);
-    const OfficialLists lists = loadOfficialLists(options.seedsDir);
-    Store store(options.dataDir / "wordguard.sqlite3");
+    if (const auto fault = prepareDataDir(options.dataDir)) return fail(*fault);
+    auto lists = loadOfficialLists(options.seedsDir);
+    if (!lists) return fail(lists.error());
+    auto demoShop = loadDemoShop(options.demoProducts);
+    if (!demoShop) return fail(demoShop.error());
+    auto store = Store::open(options.dataDir / "wordguard.sqlite3");
+    if (!store) return fail(store.error().message);
 
     const bool generated = !options.demoPassword;
     const std::string password = generated ? randomPassword(16) : *options.demoPassword;
-    store.ensureUser(kDemoUserId, kDemoUserName, password, demoSeedEntries());
+    if (const auto user =
+            (*store)->ensureUser(kDemoUserId, kDemoUserName, password, demoSeedEntries());
+        !user) {
+        return fail(user.error().message);
+    }
 
-    ServiceContext context{store, lists,
+    ServiceContext context{**store, *lists,
                            [date = options.date] { return date ? *date : wg::todayText(); },
                            options.webDir, options.demoImagesDir};
+    context.demoShop = std::move(demoShop).value();
     std::string ocrDescription;
-    context.ocr = chooseOcrEngine(options, ocrDescription);
+    auto ocr = chooseOcrEngine(options, ocrDescription);
+    if (!ocr) return fail(ocr.error());
+    context.ocr = std::move(ocr).value();
     ServerLimits limits;
     limits.requestDeadline = std::chrono::milliseconds(options.requestDeadlineMs);
     HttpServer server(limits);
@@ -103,9 +122,9 @@ int run(const wg::service::Options& options, const sigset_t& stopSignals) {
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port(kHost);
-        if (port < 0) throw std::runtime_error("cannot listen on a free port of 127.0.0.1");
+        if (port < 0) return fail("cannot listen on a free port of 127.0.0.1");
     } else if (!server.bind_to_port(kHost, port)) {
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+        return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     }
     if (!server.deepenListenQueue()) std::cerr << "wordguard-service: listen queue stays short\n";
     server.setAllowedHosts(allowedHosts(port, options.hostNames));
@@ -152,27 +171,22 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the service
 
-    wg::service::Options options;
-    try {
-        wg::service::Options defaults;
-        defaults.seedsDir = WORDGUARD_SEEDS_DIR;
-        defaults.webDir = WORDGUARD_WEB_DIR;
-        defaults.demoImagesDir = WORDGUARD_DEMO_IMAGES_DIR;
-        defaults.ocrWorker = WORDGUARD_OCR_WORKER;
-        options =
-            wg::service::parseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "wordguard-service: " << e.what() << "\n" << wg::service::usage();
+    wg::service::Options defaults;
+    defaults.seedsDir = WORDGUARD_SEEDS_DIR;
+    defaults.webDir = WORDGUARD_WEB_DIR;
+    defaults.demoImagesDir = WORDGUARD_DEMO_IMAGES_DIR;
+    defaults.demoProducts = WORDGUARD_DEMO_PRODUCTS_FILE;
+    defaults.ocrWorker = WORDGUARD_OCR_WORKER;
+    const auto parsed =
+        wg::service::parseOptions(std::vector<std::string>(argv + 1, argv + argc), defaults);
+    if (!parsed) {
+        std::cerr << "wordguard-service: " << parsed.error() << "\n" << wg::service::usage();
         return 2;
     }
+    const wg::service::Options& options = *parsed;
     if (options.help) {
         std::cout << wg::service::usage();
         return 0;
     }
-    try {
-        return run(options, stopSignals);
-    } catch (const std::exception& e) {
-        std::cerr << "wordguard-service: " << e.what() << std::endl;
-        return 1;
-    }
+    return run(options, stopSignals);
 }

@@ -1,8 +1,9 @@
-#include "options.h"
+#include "service/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <stdexcept>
+#include <iterator>
 
 #include "wordlib/library_crypto.h"
 
@@ -40,7 +41,74 @@ std::optional<std::string> normaliseDate(std::string_view text) {
     return todayText(date);
 }
 
-Options parseOptions(const std::vector<std::string>& args, const Options& defaults) {
+namespace {
+
+// Sets the option `name` to `v`; what is wrong with the value, if anything.
+std::optional<std::string> applyOption(Options& options, std::string_view name,
+                                       const std::string& v) {
+    auto needs = [&](const char* what) -> std::optional<std::string> {
+        if (v.empty()) return std::string(name) + " needs " + what;
+        return std::nullopt;
+    };
+    if (name == "--port") {
+        const auto port = parseNumber(v);
+        if (!port || *port < 0 || *port > 65535) return "--port: not a port number: " + v;
+        options.port = *port;
+    } else if (name == "--data") {
+        if (v.empty()) return needs("a directory");
+        options.dataDir = v;
+    } else if (name == "--demo-password") {
+        if (v.empty()) return std::string("--demo-password must not be empty");
+        options.demoPassword = v;
+    } else if (name == "--seeds") {
+        if (v.empty()) return needs("a directory");
+        options.seedsDir = v;
+    } else if (name == "--web") {
+        if (v.empty()) return needs("a directory");
+        options.webDir = v;
+    } else if (name == "--demo-images") {
+        if (v.empty()) return needs("a directory");
+        options.demoImagesDir = v;
+    } else if (name == "--demo-products") {
+        if (v.empty()) return needs("a file");
+        options.demoProducts = v;
+    } else if (name == "--date") {
+        options.date = normaliseDate(v);
+        if (!options.date) return "--date: not a date (Y-M-D): " + v;
+    } else if (name == "--request-deadline") {
+        const auto ms = parseNumber(v);
+        if (!ms || *ms < 100 || *ms > 600'000)
+            return "--request-deadline: milliseconds from 100 to 600000: " + v;
+        options.requestDeadlineMs = *ms;
+    } else if (name == "--host-name") {
+        if (v.empty() || v.find_first_of(" \t\r\n/") != std::string::npos)
+            return "--host-name: not a host name: " + v;
+        options.hostNames.push_back(v);
+    } else if (name == "--ocr-engine") {
+        if (v != "ppocr" && v != "tesseract") return "--ocr-engine: ppocr or tesseract: " + v;
+        options.ocrEngine = v;
+    } else if (name == "--node") {
+        if (v.empty()) return needs("a program");
+        options.node = v;
+    } else if (name == "--ocr-worker") {
+        if (v.empty()) return needs("a file");
+        options.ocrWorker = v;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kOptionsWithValue[] = {
+    "--port",          "--data",       "--demo-password",
+    "--seeds",         "--web",        "--demo-images",
+    "--demo-products", "--date",       "--request-deadline",
+    "--host-name",     "--ocr-engine", "--node",
+    "--ocr-worker",
+};
+
+}  // namespace
+
+Expected<Options, std::string> parseOptions(const std::vector<std::string>& args,
+                                            const Options& defaults) {
     Options options = defaults;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -53,69 +121,15 @@ Options parseOptions(const std::vector<std::string>& args, const Options& defaul
             options.help = true;
             continue;
         }
-        auto takeValue = [&]() -> std::string {
-            if (value) return *value;
-            if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
-            return args[++i];
-        };
-        if (name == "--port") {
-            const std::string v = takeValue();
-            const auto port = parseNumber(v);
-            if (!port || *port < 0 || *port > 65535)
-                throw std::invalid_argument("--port: not a port number: " + v);
-            options.port = *port;
-        } else if (name == "--data") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--data needs a directory");
-            options.dataDir = v;
-        } else if (name == "--demo-password") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--demo-password must not be empty");
-            options.demoPassword = v;
-        } else if (name == "--seeds") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--seeds needs a directory");
-            options.seedsDir = v;
-        } else if (name == "--web") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--web needs a directory");
-            options.webDir = v;
-        } else if (name == "--demo-images") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--demo-images needs a directory");
-            options.demoImagesDir = v;
-        } else if (name == "--date") {
-            const std::string v = takeValue();
-            options.date = normaliseDate(v);
-            if (!options.date) throw std::invalid_argument("--date: not a date (Y-M-D): " + v);
-        } else if (name == "--request-deadline") {
-            const std::string v = takeValue();
-            const auto ms = parseNumber(v);
-            if (!ms || *ms < 100 || *ms > 600'000)
-                throw std::invalid_argument(
-                    "--request-deadline: milliseconds from 100 to 600000: " + v);
-            options.requestDeadlineMs = *ms;
-        } else if (name == "--host-name") {
-            const std::string v = takeValue();
-            if (v.empty() || v.find_first_of(" \t\r\n/") != std::string::npos)
-                throw std::invalid_argument("--host-name: not a host name: " + v);
-            options.hostNames.push_back(v);
-        } else if (name == "--ocr-engine") {
-            const std::string v = takeValue();
-            if (v != "ppocr" && v != "tesseract")
-                throw std::invalid_argument("--ocr-engine: ppocr or tesseract: " + v);
-            options.ocrEngine = v;
-        } else if (name == "--node") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--node needs a program");
-            options.node = v;
-        } else if (name == "--ocr-worker") {
-            const std::string v = takeValue();
-            if (v.empty()) throw std::invalid_argument("--ocr-worker needs a file");
-            options.ocrWorker = v;
-        } else {
-            throw std::invalid_argument("unknown option: " + args[i]);
+        if (std::find(std::begin(kOptionsWithValue), std::end(kOptionsWithValue), name) ==
+            std::end(kOptionsWithValue)) {
+            return Unexpected("unknown option: " + args[i]);
         }
+        if (!value) {
+            if (i + 1 >= args.size()) return Unexpected(name + " needs a value");
+            value = args[++i];
+        }
+        if (auto fault = applyOption(options, name, *value)) return Unexpected(std::move(*fault));
     }
     return options;
 }
@@ -130,6 +144,8 @@ std::string usage() {
            "  --web DIR             directory of the interface pages, their files and the\n"
            "                        extraction script waibu.js\n"
            "  --demo-images DIR     directory of the demo product pages' images\n"
+           "  --demo-products FILE  the demo shop's products and their pictures' descriptions\n"
+           "                        (default: the source tree's service/demo/products.json)\n"
            "  --date Y-M-D          fixed date for the word-library key (default: today)\n"
            "  --host-name NAME      a further name (host or host:port) the service answers\n"
            "                        to, beside 127.0.0.1 and localhost; repeatable\n"

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace wg::service {
 
 struct Options {
@@ -16,6 +18,7 @@ struct Options {
     std::filesystem::path seedsDir;
     std::filesystem::path webDir;         // the interface pages, their files, waibu.js
     std::filesystem::path demoImagesDir;  // the demo product pages' images
+    std::filesystem::path demoProducts;   // the demo shop's products.json
     std::optional<std::string> date;      // a fixed date text; the real date when absent
     // Further names (host or host:port) the service answers to, beside
     // 127.0.0.1 and localhost with its port: the name it is reached by.
@@ -30,9 +33,10 @@ struct Options {
     bool help = false;
 };
 
-// `defaults` supplies every value the arguments leave out. Throws
-// std::invalid_argument with a message for the user.
-Options parseOptions(const std::vector<std::string>& args, const Options& defaults);
+// `defaults` supplies every value the arguments leave out. The error is a
+// message for the user.
+Expected<Options, std::string> parseOptions(const std::vector<std::string>& args,
+                                            const Options& defaults);
 std::string usage();
 
 // "2026-01-05" or "2026-1-5" → "2026-1-5"; nothing for an impossible date.

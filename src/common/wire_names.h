@@ -147,3 +147,80 @@ inline constexpr const char* skuImages = "skuimgall";
 }  // namespace captured
 
 }  // namespace wg::wire
+
+// The reference service's side of the wire: the addresses, parameters and
+// reply members the program, the interface page and the extraction script
+// use with it.
+namespace wg::wire::service {
+
+// Addresses (the demo shop's own pages aside).
+namespace path {
+inline constexpr const char* init = "/jxc/app/init";  // the interface page
+inline constexpr const char* login = "/jxc/app/login";
+inline constexpr const char* logout = "/jxc/app/logout";
+inline constexpr const char* api = "/jxc/app/api/";  // every path below it answers JSON
+inline constexpr const char* session = "/jxc/app/api/session";
+inline constexpr const char* apiLogin = "/jxc/app/api/login";
+inline constexpr const char* words = "/jxc/app/api/words";
+inline constexpr const char* wordsDelete = "/jxc/app/api/words/delete";
+inline constexpr const char* official = "/jxc/app/api/official";
+inline constexpr const char* allow = "/jxc/app/api/allow";
+inline constexpr const char* allowDelete = "/jxc/app/api/allow/delete";
+inline constexpr const char* libraries = "/jxc/app/appget.html";  // lists and the OCR token
+inline constexpr const char* ocr = "/rest/2.0/ocr/v1/general_basic";
+inline constexpr const char* extractionScript = "/application/jxc/view/default/cssjs/waibu.js";
+}  // namespace path
+
+// Query and form parameters.
+namespace param {
+inline constexpr const char* loginKey = "loginkey";
+inline constexpr const char* edition = "edition";  // editionGeneral or editionShortVideo
+inline constexpr const char* phrase = "phrase";    // an allow phrase
+inline constexpr const char* name = "name";
+inline constexpr const char* password = "password";
+inline constexpr const char* request = "typs";  // of the libraries address
+inline constexpr const char* requestLibraries = "getciku";
+inline constexpr const char* requestOcrToken = "getocrtoken";
+inline constexpr const char* accessToken = "access_token";
+inline constexpr const char* image = "image";
+// The program's marker on the pages it opens, and its version.
+inline constexpr const char* appMarker = "app";
+inline constexpr const char* appVersion = "bb";
+}  // namespace param
+
+inline constexpr const char* editionGeneral = "general";
+inline constexpr const char* editionShortVideo = "shortvideo";
+inline constexpr const char* sessionCookie = "wgsession";
+
+// Members of the JSON replies.
+namespace reply {
+inline constexpr const char* error = "error";
+inline constexpr const char* count = "count";      // a personal list's size after a change
+inline constexpr const char* added = "added";      // the entry a change added
+inline constexpr const char* removed = "removed";  // the word a change removed
+inline constexpr const char* signedIn = "signedIn";
+inline constexpr const char* userId = "userId";
+inline constexpr const char* name = "name";
+inline constexpr const char* loginKey = "loginKey";
+inline constexpr const char* ocrToken = "token";
+// Shape-only members of the libraries reply.
+inline constexpr const char* keyText = "keyStr";
+inline constexpr const char* ivText = "ivkey";
+}  // namespace reply
+
+// Members of the OCR endpoint's reply.
+namespace ocr {
+inline constexpr const char* logId = "log_id";
+inline constexpr const char* errorCode = "error_code";
+inline constexpr const char* errorMessage = "error_msg";
+inline constexpr const char* lines = "words_result";
+inline constexpr const char* lineCount = "words_result_num";
+inline constexpr const char* words = "words";
+inline constexpr const char* location = "location";
+inline constexpr const char* left = "left";
+inline constexpr const char* top = "top";
+inline constexpr const char* width = "width";
+inline constexpr const char* height = "height";
+}  // namespace ocr
+
+}  // namespace wg::wire::service

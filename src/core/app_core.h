@@ -17,13 +17,13 @@
 #include "check/check.h"
 #include "core/batch.h"
 #include "core/library_manager.h"
-#include "core/worker.h"
 #include "net/service_client.h"
 #include "ocr/ocr_client.h"
 #include "page/bridge_call.h"
 #include "page/dispatch.h"
 #include "platform/app_dirs.h"
 #include "platform/config.h"
+#include "platform/worker.h"
 #include "wordlib/word_library.h"
 
 namespace wg {

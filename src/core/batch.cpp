@@ -15,8 +15,8 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
-#include "core/worker.h"
 #include "platform/settings.h"
+#include "platform/worker.h"
 
 namespace wg {
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/worker.h"
 #include "net/service_client.h"
+#include "platform/worker.h"
 #include "wordlib/library_crypto.h"
 #include "wordlib/word_library.h"
 

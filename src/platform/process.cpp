@@ -356,4 +356,62 @@ std::vector<pid_t> awaitProcessesEnd(const std::vector<pid_t>& pids,
     return killed;
 }
 
+Expected<PipedChild, std::string> startWithPipes(const std::vector<std::string>& argv,
+                                                 const EnvironmentOverrides& environment) {
+    if (argv.empty() || argv[0].empty()) return Unexpected(std::string("no program to start"));
+    const ExecPlan plan = makeExecPlan(argv, environment);
+    auto failed = [](const char* what) {
+        return Unexpected(std::string(what) + ": " + std::strerror(errno));
+    };
+    int toChild[2];
+    int fromChild[2];
+    int errPipe[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0) return failed("pipe");
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        const auto error = failed("pipe");
+        for (int fd : toChild) ::close(fd);
+        return error;
+    }
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        const auto error = failed("pipe");
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+        return error;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const auto error = failed("fork");
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1], errPipe[0], errPipe[1]})
+            ::close(fd);
+        return error;
+    }
+    if (child == 0) {
+        if (::dup2(toChild[0], 0) < 0 || ::dup2(fromChild[1], 1) < 0) {
+            const int err = errno;
+            (void)!::write(errPipe[1], &err, sizeof err);
+            ::_exit(127);
+        }
+        // A reader that goes away ends the child, as in a shell's pipeline.
+        ::signal(SIGPIPE, SIG_DFL);
+        execInChild(plan, errPipe[1]);
+    }
+    for (int fd : {toChild[0], fromChild[1], errPipe[1]}) ::close(fd);
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(errPipe[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    if (n > 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        waitForChild(child, nullptr, 0);  // it ends right after reporting
+        return Unexpected("cannot run " + argv[0] + ": " + std::strerror(execError));
+    }
+    // This side never blocks: a child that stops reading must not hold the
+    // caller past its deadline in the middle of a write.
+    for (int fd : {toChild[1], fromChild[0]})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return PipedChild{child, toChild[1], fromChild[0]};
+}
+
 }  // namespace wg

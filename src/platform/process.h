@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace wg {
 
 // Path of the running executable; "" when /proc cannot tell. Once the file
@@ -68,5 +70,20 @@ void endProcesses(const std::vector<pid_t>& pids, int graceMs);
 std::vector<pid_t> awaitProcessesEnd(const std::vector<pid_t>& pids,
                                      const std::filesystem::path& exe, uid_t uid,
                                      std::chrono::milliseconds wait);
+
+// A child program whose standard input and output are pipes to this
+// process; its standard error is this process's own.
+struct PipedChild {
+    pid_t pid = -1;
+    int input = -1;   // for writing to the child's standard input
+    int output = -1;  // for reading its standard output
+};
+
+// Starts argv (as spawnDetached finds it) as a child of this process, with
+// both pipe ends here non-blocking and closed on exec, and no other
+// descriptor inherited. The error says why it could not start, naming the
+// program when exec failed. The caller closes the ends and reaps the child.
+Expected<PipedChild, std::string> startWithPipes(const std::vector<std::string>& argv,
+                                                 const EnvironmentOverrides& environment = {});
 
 }  // namespace wg

@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "core/worker.h"
+#include "platform/worker.h"
 #include "support/tmp_dir.h"
 
 namespace wg {

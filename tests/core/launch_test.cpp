@@ -519,5 +519,40 @@ TEST(OpenExternal, SaysWhetherAnythingStarted) {
               "无法打开文件夹：/home/u/报告.html");
 }
 
+// A child on pipes: what it is sent comes back, it sees the environment it
+// was given, and a program that cannot run is an error naming it.
+TEST(StartWithPipes, TalksToTheChildThroughItsStandardInputAndOutput) {
+    auto child = startWithPipes({"/bin/sh", "-c", "read line; echo \"$line $WG_PIPE_TEST\""},
+                                {{"WG_PIPE_TEST", "环境"}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const std::string line = "你好\n";
+    ASSERT_EQ(::write(child->input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(child->input);
+    std::string said;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(child->output, buffer, sizeof buffer);
+        if (n > 0) {
+            said.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || std::chrono::steady_clock::now() > giveUp) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // not blocking: try again
+        }
+    }
+    ::close(child->output);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said, "你好 环境\n");
+
+    const auto missing = startWithPipes({"/nonexistent/program"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("cannot run /nonexistent/program"), std::string::npos)
+        << missing.error();
+    EXPECT_FALSE(startWithPipes({}).has_value());
+}
+
 }  // namespace
 }  // namespace wg

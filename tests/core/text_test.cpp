@@ -35,5 +35,34 @@ TEST(Text, TrimmedTakesOnlyTheGivenCharactersOffBothEnds) {
     for (const auto& c : cases) EXPECT_EQ(trimmed(c.text, c.set), c.want) << c.text;
 }
 
+// RFC 4648, section 10: both directions, the reading through the digit
+// table and the group collector that the list and image readers share.
+TEST(Base64, TheTestVectorsOfRfc4648) {
+    const struct {
+        const char* bytes;
+        const char* text;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(base64Encode(c.bytes), c.text);
+        Base64Bytes read;
+        for (const char ch : std::string_view(c.text)) {
+            if (ch != '=') read.push(base64Digit(static_cast<unsigned char>(ch)));
+        }
+        EXPECT_EQ(read.finish(), c.bytes);
+    }
+    EXPECT_EQ(base64Digit(U'='), -1);
+    EXPECT_EQ(base64Digit(U'-'), -1);
+    EXPECT_EQ(base64Encode(std::string("\xfb\xff", 2)), "+/8=");
+}
+
 }  // namespace
 }  // namespace wg

@@ -1,7 +1,7 @@
 // The job pool and the core's shutdown: every thread is owned and joined,
 // and a job that waits on something long (a transfer, a product page
 // window) ends when stop is requested.
-#include "core/worker.h"
+#include "platform/worker.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 
 #include "common/text.h"
 #include "core/batch.h"
-#include "core/worker.h"
 #include "fault/child_output.h"
+#include "platform/worker.h"
 
 int main(int argc, char** argv) {
     using namespace wg;

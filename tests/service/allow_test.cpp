@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "service.h"
+#include "service/routes/service.h"
+#include "store_fixture.h"
 #include "support/json_text.h"
 #include "support/service_under_test.h"
 #include "support/tmp_dir.h"
@@ -39,11 +40,11 @@ std::string repeat(const std::string& text, int times) {
 // Two users in a database of the test's, and the allow routes serving it.
 class AllowApiTest : public ::testing::Test {
   protected:
-    AllowApiTest() : store_(dir_ / "store.sqlite3") {
-        store_.ensureUser(1, "ana", "ana-password-1", {});
-        store_.ensureUser(2, "bo", "bo-password-1", {});
-        anaKey_ = store_.createSession({1, "ana"}).loginKey;
-        boKey_ = store_.createSession({2, "bo"}).loginKey;
+    AllowApiTest() : store_(openStore(dir_ / "store.sqlite3")) {
+        EXPECT_TRUE(store_->ensureUser(1, "ana", "ana-password-1", {}).has_value());
+        EXPECT_TRUE(store_->ensureUser(2, "bo", "bo-password-1", {}).has_value());
+        anaKey_ = store_->createSession({1, "ana"}).value().loginKey;
+        boKey_ = store_->createSession({2, "bo"}).value().loginKey;
         service::registerAllowRoutes(server_, context_);
         service::registerWordRoutes(server_, context_);
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -128,10 +129,10 @@ class AllowApiTest : public ::testing::Test {
     }
 
     TempDir dir_;
-    service::Store store_;
+    std::unique_ptr<service::Store> store_;
     service::OfficialLists lists_;
     service::ServiceContext context_{
-        store_, lists_, [] { return std::string("2026-1-5"); }, {}, {}};
+        *store_, lists_, [] { return std::string("2026-1-5"); }, {}, {}};
     service::HttpServer server_;
     std::thread thread_;
     int port_ = 0;
@@ -244,12 +245,14 @@ TEST_F(AllowApiTest, ChangesFromAnotherSiteAreRefused) {
         EXPECT_EQ(added->status, c.refused ? 403 : 200) << added->body;
         EXPECT_EQ(list(anaKey_, "general").size(), c.refused ? 0u : 1u);
 
-        store_.addAllowedPhrase(1, Edition::General, "最近", service::kMaxAllowedPhrases);
+        EXPECT_TRUE(
+            store_->addAllowedPhrase(1, Edition::General, "最近", service::kMaxAllowedPhrases)
+                .has_value());
         auto removed = post("/jxc/app/api/allow/delete", anaKey_, "general", "最近", headers);
         ASSERT_TRUE(removed);
         EXPECT_EQ(removed->status, c.refused ? 403 : 200) << removed->body;
         EXPECT_EQ(list(anaKey_, "general").size(), c.refused ? 1u : 0u);
-        store_.removeAllowedPhrase(1, Edition::General, "最近");
+        EXPECT_TRUE(store_->removeAllowedPhrase(1, Edition::General, "最近").has_value());
     }
 }
 
@@ -347,7 +350,7 @@ TEST_F(AllowApiTest, APersonalListIsCappedAndChangesAreAnsweredWithoutTheList) {
 TEST_F(AllowApiTest, AListOverTheCapFromBeforeIsReadOnlyUpToIt) {
     fillPersonalList(2, "general", service::kMaxPersonalEntries + 500);
     EXPECT_EQ(personalCount(boKey_, "general"), service::kMaxPersonalEntries);
-    EXPECT_EQ(store_.entries(2, Edition::General, 10).back().jixianci, "词10");
+    EXPECT_EQ(store_->entries(2, Edition::General, 10).value().back().word, "词10");
 }
 
 // Whoever reads the database does not stop the service from writing to it.
@@ -360,11 +363,11 @@ TEST_F(AllowApiTest, AReaderOfTheDatabaseHoldsUpNoChange) {
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);  // a read under way
 
-    EXPECT_EQ(store_.addEntry(1, Edition::General, {"新词", "", "", ""}, 2000),
+    EXPECT_EQ(store_->addEntry(1, Edition::General, {"新词", "", "", ""}, 2000).value(),
               service::AddResult::Added);
-    EXPECT_TRUE(store_.removeEntry(1, Edition::General, "词3"));
-    store_.createSession({2, "bo"});
-    EXPECT_EQ(store_.entryCount(1, Edition::General), 10u);
+    EXPECT_TRUE(store_->removeEntry(1, Edition::General, "词3").value());
+    EXPECT_TRUE(store_->createSession({2, "bo"}).has_value());
+    EXPECT_EQ(store_->entryCount(1, Edition::General).value(), 10u);
 
     sqlite3_finalize(rows);
     sqlite3_close(reader);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "installed_engines.h"
+#include "service/demo/demo_shop.h"
 #include "support/json_text.h"
 #include "support/service_process.h"
 #include "support/service_under_test.h"
@@ -119,6 +120,74 @@ TEST(DemoServiceDirectories, WebAndImageDirectoriesCanBeGivenOnTheCommandLine) {
         EXPECT_EQ(runServiceToExit({option, ""}), 2);
         EXPECT_EQ(runServiceToExit({option}), 2);
     }
+}
+
+// The shop's file describes every picture in the folder, each once, and
+// only those: a product cannot name a picture nobody described.
+TEST(DemoShopFile, TheShippedFileDescribesEveryShippedPicture) {
+    const auto shop = service::loadDemoShop(std::filesystem::path(WORDGUARD_SOURCE_DIR) /
+                                            "service/demo/products.json");
+    ASSERT_TRUE(shop.has_value()) << shop.error();
+    EXPECT_EQ(shop->products.size(), 11u);
+    std::set<std::string> described;
+    for (const auto& picture : shop->pictures) described.insert(picture.name + ".png");
+    std::set<std::string> shipped;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(WORDGUARD_SOURCE_DIR) / "service/demo")) {
+        if (entry.path().extension() == ".png") shipped.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(described, shipped);
+}
+
+TEST(DemoShopFile, AFaultIsNamedWithWhereItIs) {
+    const std::string picture = R"({"name":"a","shows":"x","text":["字"]})";
+    auto shop = [&](const std::string& products, const std::string& pictures) {
+        return R"({"products":[)" + products + R"(],"pictures":[)" + pictures + "]}";
+    };
+    const std::string good =
+        R"({"title":"T","price":"1.00","mainImages":["a"],"description":["p"],)"
+        R"("descriptionImages":[],"skus":[{"name":"S","image":"a"}]})";
+    ASSERT_TRUE(service::parseDemoShop(shop(good, picture)).has_value());
+    const struct {
+        std::string json;
+        const char* fault;  // a part of the message
+    } cases[] = {
+        {"{", "not valid JSON"},
+        {R"({"products":[]})", "\"pictures\""},
+        {shop("", picture), "from 1 to 999"},
+        {shop(R"({"price":"1","mainImages":[],"description":[],"descriptionImages":[],"skus":[]})",
+              picture),
+         "products[0]: no title"},
+        {shop(good, ""), "products[0].mainImages: picture \"a\" is not described"},
+        {shop(good + "," +
+                  R"({"title":"U","price":"2","mainImages":[],"description":[],)"
+                  R"("descriptionImages":[],"skus":[{"name":"S","image":"b"}]})",
+              picture),
+         "products[1].skus[0]: picture \"b\" is not described"},
+        {shop(good, picture + "," + picture), "pictures[1]: \"a\" is described twice"},
+        {shop(good, R"({"name":"../a","shows":"x","text":[]})"), "pictures[0]: name"},
+        {shop(good, R"({"name":"a","shows":"x","text":[1]})"), "pictures[0].text[0]: not a text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto parsed = service::parseDemoShop(c.json);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_NE(parsed.error().find(c.fault), std::string::npos) << parsed.error();
+    }
+}
+
+// Without its shop the service does not start: a missing or broken file is
+// named on its error output, and the exit status says it failed.
+TEST(DemoShopFile, TheServiceDoesNotStartWithoutItsShop) {
+    TempDir tmp;
+    writeFile(tmp / "broken.json", R"({"products":[{"title":"T"}],"pictures":[]})");
+    for (const auto& file : {tmp / "missing.json", tmp / "broken.json"}) {
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(runServiceToExit({"--port", "0", "--data", (tmp / "data").string(),
+                                    "--demo-password", "pw", "--demo-products", file.string()}),
+                  1);
+    }
+    EXPECT_EQ(runServiceToExit({"--demo-products", ""}), 2);
 }
 
 // What the extraction script reads from each demo page.
@@ -282,10 +351,13 @@ TEST_F(DemoService, ImagesAreServedAsPngAndNothingOutsideTheirDirectory) {
         for (const auto& path : imagePaths(res->body)) images.insert(path);
     }
     // Every shipped image is on some page, and every page image is shipped.
+    // (The folder also holds the shop's code and its products.json.)
     std::set<std::string> shipped;
     for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(WORDGUARD_SOURCE_DIR) + "/service/demo"))
-        shipped.insert("/demo/img/" + entry.path().filename().string());
+         std::filesystem::directory_iterator(std::string(WORDGUARD_SOURCE_DIR) + "/service/demo")) {
+        if (entry.path().extension() == ".png")
+            shipped.insert("/demo/img/" + entry.path().filename().string());
+    }
     EXPECT_EQ(images, shipped);
     for (const auto& path : images) {
         SCOPED_TRACE(path);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ppocr_engine.h"
+#include "service/ocr/ppocr_engine.h"
 
 namespace wg::test {
 

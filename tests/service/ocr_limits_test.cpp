@@ -18,10 +18,11 @@
 #include <tuple>
 
 #include "common/text.h"
-#include "ocr.h"
 #include "ocr/ocr_client.h"
-#include "picture.h"
-#include "service.h"
+#include "service/ocr/ocr.h"
+#include "service/ocr/picture.h"
+#include "service/routes/service.h"
+#include "store_fixture.h"
 #include "support/json_text.h"
 #include "support/loopback.h"
 #include "support/tmp_dir.h"
@@ -425,11 +426,11 @@ TEST(OcrLimits, ARecognitionOverTheTimeLimitIsTimedOut) {
 class OcrRoute {
   public:
     explicit OcrRoute(std::shared_ptr<OcrEngine> engine, service::ServerLimits limits = {})
-        : store_(dir_ / "store.sqlite3"),
-          context_{store_, lists_, [] { return std::string("2026-1-5"); }, {}, {}},
+        : store_(openStore(dir_ / "store.sqlite3")),
+          context_{*store_, lists_, [] { return std::string("2026-1-5"); }, {}, {}},
           server_(limits) {
-        store_.ensureUser(1, "tester", "tester-password-1", {});
-        token_ = store_.createSession({1, "tester"}).ocrToken;
+        EXPECT_TRUE(store_->ensureUser(1, "tester", "tester-password-1", {}).has_value());
+        token_ = store_->createSession({1, "tester"}).value().ocrToken;
         service::registerOcrRoutes(server_, context_, std::move(engine));
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -464,7 +465,7 @@ class OcrRoute {
 
   private:
     TempDir dir_;
-    service::Store store_;
+    std::unique_ptr<service::Store> store_;
     service::OfficialLists lists_;
     service::ServiceContext context_;
     service::HttpServer server_;

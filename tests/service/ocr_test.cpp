@@ -12,9 +12,9 @@
 
 #include "common/text.h"
 #include "installed_engines.h"
-#include "ocr.h"
 #include "ocr/ocr_client.h"
-#include "ppocr_engine.h"
+#include "service/ocr/ocr.h"
+#include "service/ocr/ppocr_engine.h"
 #include "support/json_text.h"
 #include "support/service_process.h"
 #include "support/tmp_dir.h"

@@ -3,7 +3,7 @@
 // start costs one request at most. A scripted stand-in plays the worker; the
 // real one reads a demo picture when it is installed.
 
-#include "ppocr_engine.h"
+#include "service/ocr/ppocr_engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

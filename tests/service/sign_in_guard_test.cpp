@@ -1,6 +1,6 @@
 // The sign-in guard on its own, with a clock the tests move.
 
-#include "sign_in_guard.h"
+#include "service/routes/sign_in_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +156,23 @@ TEST(SignInGuard, TooManyChecksAtOnceAreRefusedAtOnceAndAFailedCheckFreesItsPlac
                   Outcome::Refused);
     EXPECT_EQ(guard.attempt("other", "10.0.0.2", [&] { return ++checks > 0; }).outcome,
               Outcome::SignedIn);
+}
+
+// A check that cannot tell (the database failed) is answered as such, gives
+// its place back and counts as no failure: the name is not locked out by
+// the service's own trouble.
+TEST(SignInGuard, ACheckWithoutAnAnswerCountsAsNothing) {
+    SignInGuard::Limits limits;
+    limits.hashesAtOnce = 1;
+    limits.hashesQueued = 0;
+    SignInGuard guard(limits);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(
+            guard.attempt("demo", "10.0.0.1", []() -> std::optional<bool> { return std::nullopt; })
+                .outcome,
+            Outcome::Failed);
+    }
+    EXPECT_EQ(guard.attempt("demo", "10.0.0.1", [] { return true; }).outcome, Outcome::SignedIn);
 }
 
 }  // namespace
