@@ -22,11 +22,11 @@ CheckResult instantCheck(const CheckRequest& request, std::stop_token) {
     return r;
 }
 
-Json::Value links(int n) {
-    Json::Value request(Json::objectValue);
+BatchPlan links(int n) {
+    BatchPlan plan;
     for (int i = 1; i <= n; ++i)
-        request["links"].append("https://shop.example.com/item/" + std::to_string(i) + ".html");
-    return request;
+        plan.links.push_back("https://shop.example.com/item/" + std::to_string(i) + ".html");
+    return plan;
 }
 
 // A whole batch with an instant check: the time is the bookkeeping alone.

@@ -130,9 +130,9 @@ void BM_Batch20Products(benchmark::State& state) {
         if (analysis) r.analysis = documentOf(r);
         return r;
     };
-    Json::Value links(Json::objectValue);
+    BatchPlan links;
     for (int i = 1; i <= 20; ++i)
-        links["links"].append("https://shop.example.com/item/" + std::to_string(i) + ".html");
+        links.links.push_back("https://shop.example.com/item/" + std::to_string(i) + ".html");
     for (auto _ : state) {
         test::TempDir dir;
         WorkerPool pool(1);

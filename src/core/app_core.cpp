@@ -6,13 +6,11 @@
 
 #include <cstring>
 
-#include "check/bundled_allow.h"
 #include "check/check.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
-#include "page/page_scripts.h"
 #include "page/report_file.h"
 #include "platform/settings.h"
 
@@ -83,37 +81,20 @@ bool isFolderUserId(std::u16string_view id) {
 
 }  // namespace
 
-long long readUserNumber(std::u16string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-    long long n = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        // Saturate instead of overflowing: only the sign and "at least 1" matter.
-        if (n < 1'000'000'000'000'000LL) n = n * 10 + (text[i] - u'0');
-    }
-    return negative ? -n : n;
-}
-
 AppCore::AppCore(AppCoreOptions options)
     : options_(std::move(options)),
       dirs_(appDirsFor(options_.programDir)),
+      presenter_(options_.page),
       client_(options_.endpoints, options_.limits) {
-    // The shipped phrases are part of the program; a broken copy leaves none.
-    if (!parseAllowPhrases(bundledAllowPhrasesJson, allowPhrases_)) allowPhrases_.clear();
     batch_.refusal = batchSignedOut;
     LibraryContext ctx;
     ctx.programDir = options_.programDir;
     ctx.client = &client_;
     ctx.library = &library_;
-    if (options_.page) {
-        // The sink lives as long as this object, and the jobs end before it.
-        PageScriptSink* page = options_.page.get();
-        ctx.events.busy = [page](bool working) {
-            page->runPageScript(std::u16string(working ? libraryBusyOpen : libraryBusyClose));
-        };
-        ctx.events.state = [this, page, programDir = options_.programDir](LibraryState state) {
+    if (presenter_.connected()) {
+        // The presenter lives as long as this object, and the jobs end before it.
+        ctx.events.busy = [this](bool working) { presenter_.libraryBusy(working); };
+        ctx.events.state = [this, programDir = options_.programDir](LibraryState state) {
             // A batch the program was running when it ended goes on once
             // there are lists to check with.
             if (state == LibraryState::ready) {
@@ -124,85 +105,29 @@ AppCore::AppCore(AppCoreOptions options)
                 state == LibraryState::ready
                     ? readSettingIn(programDir, settingsFileName, wire::setting::listsDownloadedOn)
                     : std::string();
-            page->runPageScript(libraryStateScript(libraryStateName(state),
-                                                   date == "0" ? std::u16string() : toUtf16(date)));
+            presenter_.libraryState(libraryStateName(state),
+                                    date == "0" ? std::u16string() : toUtf16(date));
         };
     }
     ctx.today = options_.today;
     libraries_ = std::make_unique<LibraryManager>(std::move(ctx), workers_);
     if (options_.codec) {
         ocr_ = std::make_unique<OcrClient>(client_, *options_.codec,
-                                           [this] { return signIn().loginKey; });
+                                           [this] { return session_.current().loginKey; });
     }
-}
-
-std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(std::u16string_view kind,
-                                                            const std::u16string& scope) {
-    const WordLibrary::Snapshot lists = library_.snapshot();
-    const bool shortVideo = kind == wire::check::shortVideo;
-    AnalysisLists wanted;
-    wanted.edition = shortVideo ? ListEdition::shortVideo : ListEdition::general;
-    wanted.official = shortVideo ? lists.officialShortVideo : lists.officialGeneral;
-    wanted.personal = shortVideo ? lists.personalShortVideo : lists.personalGeneral;
-    if (shortVideo) {
-        wanted.generalOfficial = lists.officialGeneral;
-        wanted.generalPersonal = lists.personalGeneral;
-    }
-    const AllowListId edition = shortVideo ? AllowListId::ShortVideo : AllowListId::General;
-    std::lock_guard lock(analysisMutex_);
-    const PhraseList& userAllow = userAllow_[static_cast<std::size_t>(edition)];
-    for (const auto& c : analysisIndexes_) {
-        if (c.official == wanted.official && c.personal == wanted.personal &&
-            c.generalOfficial == wanted.generalOfficial &&
-            c.generalPersonal == wanted.generalPersonal && c.userAllow == userAllow &&
-            c.scope == scope)
-            return c.index;
-    }
-    std::vector<std::u16string> phrases = allowPhrases_;
-    if (userAllow) phrases.insert(phrases.end(), userAllow->begin(), userAllow->end());
-    auto index = AnalysisIndex::build(wanted, std::move(phrases), scope);
-    // Two editions times three scopes at most stay; older sets go.
-    if (analysisIndexes_.size() >= 6) analysisIndexes_.erase(analysisIndexes_.begin());
-    analysisIndexes_.push_back({wanted.official, wanted.personal, wanted.generalOfficial,
-                                wanted.generalPersonal, userAllow, scope, index});
-    return index;
-}
-
-Json::Value AppCore::analysisDocument(std::u16string_view kind, const std::u16string& scope,
-                                      std::u16string_view shownText,
-                                      const std::u16string* entries) {
-    // A text past the bound is refused, not analysed into memory it cannot have.
-    Json::Value document;
-    if (shownText.size() > maxAnalysisChars) {
-        document = analysisTooLongJson(shownText.size());
-    } else {
-        AnalysisIndex::Result result =
-            analyzeShownText(*analysisIndex(kind, scope), kind, shownText, !entries);
-        if (entries) result.entries = *entries;
-        document = analysisJson(result, true);
-    }
-    document["kind"] = toUtf8(kind);
-    document["scope"] = toUtf8(scope);
-    return document;
 }
 
 void AppCore::replaceAllowPhrases(AllowListId list, const std::u16string& json) {
-    std::vector<std::u16string> phrases;
-    const std::string text = toUtf8(json);
-    // Only a JSON array: one phrase a line is for files, not for the page.
-    if (!trimmed(text).starts_with("[") || !parseAllowPhrases(text, phrases)) phrases.clear();
-    std::lock_guard lock(analysisMutex_);
-    userAllow_[static_cast<std::size_t>(list)] =
-        std::make_shared<const std::vector<std::u16string>>(std::move(phrases));
+    indexes_.replaceUserAllow(list, json);
 }
 
 void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) {
     workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
         // A record is analysed part by part, as the check that showed it.
-        const Json::Value document = analysisDocument(request.kind, request.scope, request.content);
-        if (stop.stop_requested() || !options_.page) return;
-        options_.page->runPageScriptIn(generation,
-                                       analysisScript(request.id, toUtf16(compactJson(document))));
+        const Json::Value document =
+            indexes_.document(request.kind, request.scope, request.content);
+        if (stop.stop_requested()) return;
+        presenter_.analysisFinished(generation, request.id, document);
     });
 }
 
@@ -260,24 +185,22 @@ AppCore::CurrentBatch AppCore::currentBatch() {
 std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) {
     BatchEnvironment env;
     env.base = dirs_.dataRoot;
-    env.dir = dirs_.dataRoot / "users" / owner / "batch";
+    env.dir = dirs_.dataRoot / wire::batch::usersFolder / owner / wire::batch::batchFolder;
     env.check = [this](const CheckRequest& request, std::stop_token stop) {
         // Batch pages load out of sight with a capturer of their own.
         CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
         CheckResult result = runCheck(request, library_, capture, {}, stop);
         if (!stop.stop_requested())
             result.analysis =
-                analysisDocument(request.kind, request.scope, result.shownText, &result.entryList);
+                indexes_.document(request.kind, request.scope, result.shownText, &result.entryList);
         return result;
     };
-    if (options_.page) {
+    if (presenter_.connected()) {
         env.onState = [this, owner](const Json::Value& state) {
             std::lock_guard lock(batchMutex_);
             // Another user's page never sees this batch.
             if (batch_.owner != owner) return;
-            options_.page->runPageScriptIn(
-                batch_.page,
-                pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
+            presenter_.batchState(batch_.page, state);
         };
     }
     return std::make_unique<BatchRunner>(std::move(env), workers_);
@@ -289,7 +212,7 @@ void AppCore::switchBatchUser(const std::u16string& userId, bool signedIn, bool 
     // machine's own, under a name no account id can take (ids are numbers).
     const bool local = !signedIn && localPage;
     const bool usable = local || (signedIn && isFolderUserId(userId));
-    const std::string owner = local    ? std::string("local")
+    const std::string owner = local    ? std::string(wire::batch::localOwner)
                               : usable ? toUtf8(userId)
                                        : std::string();
     BatchRunner* leaving = nullptr;
@@ -317,12 +240,12 @@ void AppCore::switchBatchUser(const std::u16string& userId, bool signedIn, bool 
     if (fresh) coming->restore();
 }
 
-void AppCore::runBatchScript(const std::string& owner, PageGeneration page,
-                             const std::u16string& script) {
-    if (!options_.page) return;
+void AppCore::tellBatchPage(const std::string& owner,
+                            const std::function<void(PageGeneration)>& tell) {
+    if (!presenter_.connected()) return;
     std::lock_guard lock(batchMutex_);
     if (batch_.owner != owner) return;
-    options_.page->runPageScriptIn(page, script);
+    tell(batch_.page);
 }
 
 Json::Value AppCore::batchState() {
@@ -330,74 +253,78 @@ Json::Value AppCore::batchState() {
     return current.runner ? current.runner->state() : idleBatchState(current.refusal);
 }
 
-void AppCore::batchCommand(const std::u16string& command, const std::u16string& argument) {
-    if (command == wire::command::batchWatchPages) {
+void AppCore::batchCommand(const BatchCommand& command) {
+    if (const auto* watch = std::get_if<batchcommand::WatchPages>(&command)) {
         // The seller's choice, not a batch's: read at each page a batch
         // opens, so it takes effect from the next item.
         if (!writeSettingIn(options_.programDir, settingsFileName, wire::setting::watchBatchPages,
-                            argument == u"1" ? "1" : "0"))
+                            watch->on ? "1" : "0"))
             logError("settings", "cannot write whether batch pages are shown");
         return;
     }
     const CurrentBatch current = currentBatch();
+    if (current.runner)
+        runBatchCommand(current, command);
+    else
+        refuseBatchCommand(current, command);
+}
+
+void AppCore::refuseBatchCommand(const CurrentBatch& current, const BatchCommand& command) {
+    // Signed out: a refusal, never anyone's batch.
+    const Json::Value refused = idleBatchState(current.refusal);
+    if (const auto* item = std::get_if<batchcommand::Item>(&command)) {
+        Json::Value answer(Json::objectValue);
+        answer["id"] = toUtf8(item->id);
+        answer["error"] = current.refusal;
+        tellBatchPage(current.owner,
+                      [&](PageGeneration page) { presenter_.batchItem(page, item->id, answer); });
+    } else if (std::holds_alternative<batchcommand::Report>(command)) {
+        Json::Value report(Json::objectValue);
+        report["state"] = refused;
+        report["items"] = Json::Value(Json::arrayValue);
+        tellBatchPage(current.owner,
+                      [&](PageGeneration page) { presenter_.batchReport(page, report); });
+    } else if (!std::holds_alternative<batchcommand::PickImages>(command)) {
+        tellBatchPage(current.owner,
+                      [&](PageGeneration page) { presenter_.batchState(page, refused); });
+    }
+}
+
+void AppCore::runBatchCommand(const CurrentBatch& current, const BatchCommand& command) {
     BatchRunner* batch = current.runner;
     const auto sendState = [&](const Json::Value& state) {
-        runBatchScript(
-            current.owner, current.page,
-            pageCallScript(wire::pageFunction::batchStateName, {toUtf16(compactJson(state))}));
+        tellBatchPage(current.owner,
+                      [&](PageGeneration page) { presenter_.batchState(page, state); });
     };
-    if (!batch) {
-        // Signed out: a refusal, never anyone's batch.
-        const Json::Value refused = idleBatchState(current.refusal);
-        if (command == wire::command::batchItem) {
-            Json::Value item(Json::objectValue);
-            item["id"] = toUtf8(argument);
-            item["error"] = current.refusal;
-            runBatchScript(current.owner, current.page,
-                           pageCallScript(wire::pageFunction::batchItemResult,
-                                          {argument, toUtf16(compactJson(item))}));
-        } else if (command == wire::command::batchReport) {
-            Json::Value report(Json::objectValue);
-            report["state"] = refused;
-            report["items"] = Json::Value(Json::arrayValue);
-            runBatchScript(current.owner, current.page,
-                           pageCallScript(wire::pageFunction::batchReportData,
-                                          {toUtf16(compactJson(report))}));
-        } else {
-            sendState(refused);
-        }
-        return;
-    }
-    if (command == wire::command::batchStart) {
-        if (const auto error = batch->start(parseJsonText(argument))) {
+    if (const auto* start = std::get_if<batchcommand::Start>(&command)) {
+        if (const auto error = batch->start(start->plan)) {
             Json::Value state = batch->state();
             state["error"] = *error;
             sendState(state);
         }
-    } else if (command == wire::command::batchPause) {
+    } else if (std::holds_alternative<batchcommand::Pause>(command)) {
         batch->pause();
-    } else if (command == wire::command::batchResume) {
+    } else if (std::holds_alternative<batchcommand::Resume>(command)) {
         batch->resume();
-    } else if (command == wire::command::batchCancel) {
+    } else if (std::holds_alternative<batchcommand::Cancel>(command)) {
         batch->cancel();
-    } else if (command == wire::command::batchRetry) {
+    } else if (std::holds_alternative<batchcommand::RetryFailed>(command)) {
         batch->retryFailed();
-    } else if (command == wire::command::batchState) {
+    } else if (std::holds_alternative<batchcommand::State>(command)) {
         sendState(batch->state());
-    } else if (command == wire::command::batchItem || command == wire::command::batchReport) {
+    } else if (const auto* item = std::get_if<batchcommand::Item>(&command)) {
         // Results are read from disk: off the GUI thread. The answer goes to
         // that user's page only.
-        workers_.start([this, current, command, argument](std::stop_token) {
-            if (command == wire::command::batchItem)
-                runBatchScript(
-                    current.owner, current.page,
-                    pageCallScript(
-                        wire::pageFunction::batchItemResult,
-                        {argument, toUtf16(compactJson(current.runner->item(toUtf8(argument))))}));
-            else
-                runBatchScript(current.owner, current.page,
-                               pageCallScript(wire::pageFunction::batchReportData,
-                                              {toUtf16(compactJson(current.runner->report()))}));
+        workers_.start([this, current, id = item->id](std::stop_token) {
+            const Json::Value result = current.runner->item(toUtf8(id));
+            tellBatchPage(current.owner,
+                          [&](PageGeneration page) { presenter_.batchItem(page, id, result); });
+        });
+    } else if (std::holds_alternative<batchcommand::Report>(command)) {
+        workers_.start([this, current](std::stop_token) {
+            const Json::Value report = current.runner->report();
+            tellBatchPage(current.owner,
+                          [&](PageGeneration page) { presenter_.batchReport(page, report); });
         });
     }
 }
@@ -405,14 +332,14 @@ void AppCore::batchCommand(const std::u16string& command, const std::u16string& 
 void AppCore::stageBatchImages(const std::vector<std::filesystem::path>& files) {
     const CurrentBatch current = currentBatch();
     if (!current.runner) {
-        runBatchScript(current.owner, current.page,
-                       pageCallScript(wire::pageFunction::batchStateName,
-                                      {toUtf16(compactJson(idleBatchState(current.refusal)))}));
+        const Json::Value refused = idleBatchState(current.refusal);
+        tellBatchPage(current.owner,
+                      [&](PageGeneration page) { presenter_.batchState(page, refused); });
         return;
     }
     const Json::Value staged = current.runner->stageImages(files);
-    runBatchScript(current.owner, current.page,
-                   pageCallScript(wire::pageFunction::batchPicked, {toUtf16(compactJson(staged))}));
+    tellBatchPage(current.owner,
+                  [&](PageGeneration page) { presenter_.batchPicked(page, staged); });
 }
 
 AppCore::~AppCore() {
@@ -439,33 +366,19 @@ void AppCore::setCaptureChecks(std::unique_ptr<CaptureChecks> capture) {
 }
 
 SignIn AppCore::signIn() const {
-    std::lock_guard lock(signInMutex_);
-    return signIn_;
+    return session_.current();
 }
 
 void AppCore::pageReady(const std::u16string& userId, const std::u16string& loginKey,
                         PageGeneration generation, bool localPage) {
-    const bool signedIn = readUserNumber(userId) > 0;
-    bool otherUser;
-    {
-        std::lock_guard lock(signInMutex_);
-        signIn_.userId = userId;
-        signIn_.loginKey = loginKey;
-        // Every id that reads as nobody is the same nobody.
-        const std::u16string user = signedIn ? userId : std::u16string();
-        otherUser = user != sessionUser_;
-        sessionUser_ = user;
-    }
-    switchBatchUser(userId, signedIn, localPage, generation);
-    if (otherUser) {
+    const SignInSession::Change change = session_.report(userId, loginKey);
+    switchBatchUser(userId, change.signedIn, localPage, generation);
+    if (change.otherUser) {
         libraries_->endSession();
-        {
-            std::lock_guard lock(analysisMutex_);
-            userAllow_ = {};  // the next user's page hands over that user's own
-        }
+        indexes_.forgetUserAllow();
         if (ocr_) ocr_->dropToken();
     }
-    if (!signedIn) {
+    if (!change.signedIn) {
         libraries_->resetForSignOut();
         for (std::string_view key :
              {wire::setting::listsDownloadedOn, wire::setting::desktopUserAgent}) {
@@ -482,7 +395,7 @@ void AppCore::reportLibraryState() {
 }
 
 void AppCore::retryLibraries() {
-    const SignIn now = signIn();
+    const SignIn now = session_.current();
     if (readUserNumber(now.userId) <= 0) {
         libraries_->reportState();
         return;
@@ -529,13 +442,12 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
             runningChecks_.push_back(cancel);
         }
         const std::stop_callback onShutdown(shutdown, [cancel] { cancel->request_stop(); });
-        PageScriptSink* page = options_.page.get();
-        if (page) page->runPageScriptIn(generation, std::u16string(checkBusyScript));
-        const ImageProgress progress = [page, generation](int n, int total) {
-            if (page) page->runPageScriptIn(generation, imageProgressScript(n, total));
+        presenter_.checkBusy(generation);
+        const ImageProgress progress = [this, generation](int n, int total) {
+            presenter_.imageProgress(generation, n, total);
         };
-        const ListsStatus lists = listsStatusFor(request, library_, libraries_->state(),
-                                                 readUserNumber(signIn().userId) > 0);
+        const ListsStatus lists =
+            listsStatusFor(request, library_, libraries_->state(), session_.signedIn());
         const CheckResult result =
             runCheck(request, library_, capture_.get(), progress, cancel->get_token(), lists);
         {
@@ -543,17 +455,10 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
             std::erase(runningChecks_, cancel);
         }
         // A check cut short by shutdown has no answer worth showing.
-        if (!page || shutdown.stop_requested()) return;
+        if (!presenter_.connected() || shutdown.stop_requested()) return;
         const Json::Value analysis =
-            analysisDocument(request.kind, request.scope, result.shownText, &result.entryList);
-        // How it ended goes first, so the page shows the result in its light;
-        // then the analysis the page draws from, then the plain result.
-        page->runPageScriptIn(generation, outcomeScript(result));
-        page->runPageScriptIn(generation,
-                              checkAnalysisScript(request.kind, toUtf16(compactJson(analysis))));
-        page->runPageScriptIn(generation, resultScript(result));
-        if (!result.textBoxes.empty())
-            page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));
+            indexes_.document(request.kind, request.scope, result.shownText, &result.entryList);
+        presenter_.checkFinished(generation, result, request.kind, analysis);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "page/dispatch.h"
 
+#include <utility>
+
 #include "common/wire_names.h"
 
 namespace wg {
@@ -41,12 +43,8 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         actions.startAnalysis(AnalysisRequest{arg(1), arg(2), arg(3), arg(4)});
     } else if (command == wire::command::saveReport) {
         actions.saveReport(ReportSaveRequest{arg(1), arg(2), arg(3)});
-    } else if (command == wire::command::batchPickImages || command == wire::command::batchStart ||
-               command == wire::command::batchPause || command == wire::command::batchResume ||
-               command == wire::command::batchCancel || command == wire::command::batchRetry ||
-               command == wire::command::batchState || command == wire::command::batchItem ||
-               command == wire::command::batchReport || command == wire::command::batchWatchPages) {
-        actions.batch(command, arg(1));
+    } else if (auto batch = parseBatchCommand(command, arg(1))) {
+        actions.batch(std::move(*batch));
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.
 }

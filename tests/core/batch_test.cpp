@@ -134,13 +134,11 @@ struct BatchFixture : ::testing::Test {
             << (png ? std::string("\x89PNG\r\n\x1a\nfake", 12) : "x");
         return path;
     }
-    static Json::Value request(std::vector<std::string> links, std::vector<std::string> images) {
-        Json::Value r(Json::objectValue);
-        r["links"] = Json::Value(Json::arrayValue);
-        for (const auto& l : links) r["links"].append(l);
-        r["images"] = Json::Value(Json::arrayValue);
-        for (const auto& i : images) r["images"].append(i);
-        return r;
+    static BatchPlan request(std::vector<std::string> links, std::vector<std::string> images) {
+        BatchPlan plan;
+        plan.links = std::move(links);
+        plan.images = std::move(images);
+        return plan;
     }
     std::vector<std::string> statuses() {
         std::vector<std::string> out;

@@ -654,8 +654,8 @@ TEST_F(OneAnalysis, TheSameTextGivesTheSameHitsOnEveryPath) {
     const auto file = prog.path() / "pic.png";
     std::ofstream(file, std::ios::binary) << "PIC:40x30";
     core->stageBatchImages({file});
-    core->batchCommand(u"piliangkaishi",
-                       uR"({"links":["https://shop.example/1"],"images":["p1"]})");
+    core->batchCommand(*parseBatchCommand(
+        u"piliangkaishi", uR"({"links":["https://shop.example/1"],"images":["p1"]})"));
     ASSERT_TRUE(core->workers().waitIdle(30s));
     const auto items = prog.path() / "Usdata" / "users" / "local" / "batch" / "items";
     for (const char* id : {"1", "2"}) {

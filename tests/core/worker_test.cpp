@@ -178,7 +178,7 @@ TEST(AppCoreBatchWatch, TheChoiceGoesToTheSettingsFile) {
     const std::pair<std::u16string, std::string> cases[] = {
         {u"1", "1"}, {u"0", "0"}, {u"1", "1"}, {u"true", "0"}, {u"", "0"}};
     for (const auto& [sent, kept] : cases) {
-        core.batchCommand(std::u16string(wire::command::batchWatchPages), sent);
+        core.batchCommand(*parseBatchCommand(std::u16string(wire::command::batchWatchPages), sent));
         EXPECT_EQ(readSettingIn(prog.path(), settingsFileName, wire::setting::watchBatchPages),
                   kept)
             << toUtf8(sent);

@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
     BatchRunner runner(std::move(env), workers);
     runner.restore();
     if (mode == "start") {
-        Json::Value request(Json::objectValue);
+        BatchPlan plan;
         for (int i = 1; i <= std::stoi(argv[3]); ++i)
-            request["links"].append("https://shop.example/item/" + std::to_string(i));
-        if (runner.start(request)) return 1;
+            plan.links.push_back("https://shop.example/item/" + std::to_string(i));
+        if (runner.start(plan)) return 1;
     } else {
         runner.resumeRestored();
     }
