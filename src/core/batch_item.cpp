@@ -122,9 +122,9 @@ std::string_view batchItemStatusName(BatchItemStatus status) {
 }
 
 std::optional<BatchItemStatus> parseBatchItemStatus(std::string_view name) {
-    for (BatchItemStatus s : {BatchItemStatus::waiting, BatchItemStatus::running,
-                              BatchItemStatus::done, BatchItemStatus::failed,
-                              BatchItemStatus::skipped})
+    for (BatchItemStatus s :
+         {BatchItemStatus::waiting, BatchItemStatus::running, BatchItemStatus::done,
+          BatchItemStatus::failed, BatchItemStatus::skipped})
         if (name == batchItemStatusName(s)) return s;
     return std::nullopt;
 }
@@ -223,8 +223,8 @@ Json::Value takeCheckResult(BatchItem& item, const CheckResult& result) {
         case CheckOutcome::Class::checked:
             break;
     }
-    const Json::Value outcome = parseJsonText(
-        outcomeJson(toUtf16(batchItemKindName(item.kind)), result.outcome));
+    const Json::Value outcome =
+        parseJsonText(outcomeJson(toUtf16(batchItemKindName(item.kind)), result.outcome));
     if (outcome.isObject()) full["outcome"] = outcome;
     item.categories.clear();
     item.places = item.variants = item.allowed = -1;

@@ -114,8 +114,8 @@ void BatchRunner::restore() {
         item.source = *source;
         // An unknown status is no status: the item runs again.
         const auto status = textMember(v, "status");
-        item.status = parseBatchItemStatus(status.value_or(std::string()))
-                          .value_or(BatchItemStatus::waiting);
+        item.status =
+            parseBatchItemStatus(status.value_or(std::string())).value_or(BatchItemStatus::waiting);
         // A finished item is the one whose result is on disk: the queue is
         // not rewritten for every item. Without one, an item runs (again).
         const Json::Value result = readJsonFile(itemFile(item.id), maxResultBytes);
@@ -141,11 +141,11 @@ void BatchRunner::restore() {
         items_.push_back(std::move(item));
     }
     const std::string phase = saved["state"].isString() ? saved["state"].asString() : "";
-    phase_ = items_.empty()                                             ? Phase::idle
-             : phase == wire::batch::done                               ? Phase::done
-             : phase == wire::batch::cancelled                          ? Phase::cancelled
+    phase_ = items_.empty()                                                  ? Phase::idle
+             : phase == wire::batch::done                                    ? Phase::done
+             : phase == wire::batch::cancelled                               ? Phase::cancelled
              : phase == wire::batch::paused || phase == wire::batch::running ? Phase::paused
-                                                                        : Phase::idle;
+                                                                             : Phase::idle;
     if (phase_ == Phase::idle) items_.clear();
     restoredRunning_ = phase_ == Phase::paused && phase == wire::batch::running;
     resumed_ = phase_ == Phase::paused;
@@ -207,7 +207,8 @@ void BatchRunner::saveLocked() const {
     saved.removeMember("etaMs");
     // Paused for want of its user or its lists, not by the user: it goes on
     // by itself, after a restart too.
-    if (phase_ == Phase::paused && restoredRunning_) saved["state"] = std::string(wire::batch::running);
+    if (phase_ == Phase::paused && restoredRunning_)
+        saved["state"] = std::string(wire::batch::running);
     if (!writeJsonFile(env_.dir / queueFile, saved))
         logError("batch", "the batch queue could not be written");
 }
