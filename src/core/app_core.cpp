@@ -65,20 +65,6 @@ bool sameSocketAddress(const sockaddr* a, const std::vector<unsigned char>& b) {
     return false;
 }
 
-constexpr const char* batchSignedOut = "请先登录，再使用批量检测。";
-constexpr const char* batchBadUser = "当前账号无法使用批量检测，请重新登录。";
-
-// The user id names the user's folder; it comes from the page, so only
-// letters and digits are taken: nothing that could lead anywhere else.
-bool isFolderUserId(std::u16string_view id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (char16_t c : id) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 AppCore::AppCore(AppCoreOptions options)
@@ -86,7 +72,6 @@ AppCore::AppCore(AppCoreOptions options)
       dirs_(appDirsFor(options_.programDir)),
       presenter_(options_.page),
       client_(options_.endpoints, options_.limits) {
-    batch_.refusal = batchSignedOut;
     LibraryContext ctx;
     ctx.programDir = options_.programDir;
     ctx.client = &client_;
@@ -98,7 +83,7 @@ AppCore::AppCore(AppCoreOptions options)
             // A batch the program was running when it ended goes on once
             // there are lists to check with.
             if (state == LibraryState::ready) {
-                if (BatchRunner* batch = currentBatch().runner) batch->resumeRestored();
+                batches_.resumeRestored();
             }
             // Ready lists are the ones downloaded on the day the settings name.
             const std::string date =
@@ -177,80 +162,18 @@ void AppCore::inlineReportImages(std::u16string html,
     });
 }
 
-AppCore::CurrentBatch AppCore::currentBatch() {
-    std::lock_guard lock(batchMutex_);
-    return batch_;
-}
-
-std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) {
-    BatchEnvironment env;
-    env.base = dirs_.dataRoot;
-    env.dir = dirs_.dataRoot / wire::batch::usersFolder / owner / wire::batch::batchFolder;
-    env.check = [this](const CheckRequest& request, std::stop_token stop) {
-        // Batch pages load out of sight with a capturer of their own.
-        CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
-        CheckResult result = runCheck(request, library_, capture, {}, stop);
-        if (!stop.stop_requested())
-            result.analysis =
-                indexes_.document(request.kind, request.scope, result.shownText, &result.entryList);
-        return result;
-    };
-    if (presenter_.connected()) {
-        env.onState = [this, owner](const Json::Value& state) {
-            std::lock_guard lock(batchMutex_);
-            // Another user's page never sees this batch.
-            if (batch_.owner != owner) return;
-            presenter_.batchState(batch_.page, state);
-        };
-    }
-    return std::make_unique<BatchRunner>(std::move(env), workers_);
-}
-
-void AppCore::switchBatchUser(const std::u16string& userId, bool signedIn, bool localPage,
-                              PageGeneration generation) {
-    // The local page checks without an account: its batches are this
-    // machine's own, under a name no account id can take (ids are numbers).
-    const bool local = !signedIn && localPage;
-    const bool usable = local || (signedIn && isFolderUserId(userId));
-    const std::string owner = local    ? std::string(wire::batch::localOwner)
-                              : usable ? toUtf8(userId)
-                                       : std::string();
-    BatchRunner* leaving = nullptr;
-    BatchRunner* coming = nullptr;
-    bool fresh = false;
-    {
-        std::lock_guard lock(batchMutex_);
-        batch_.page = generation;
-        if (owner == batch_.owner && batch_.runner) return;  // the same user's page again
-        leaving = batch_.runner;
-        if (usable) {
-            auto& slot = batches_[owner];
-            fresh = !slot;
-            if (fresh) slot = makeBatchRunner(owner);
-            coming = slot.get();
-        }
-        batch_.runner = coming;
-        batch_.owner = owner;
-        batch_.refusal = usable ? "" : signedIn ? batchBadUser : batchSignedOut;
-    }
-    if (signedIn && !usable) logWarning("batch", "a user id unfit for a folder name; no batch");
-    // Before the lists change hands: the item under way was checked with the
-    // leaving user's lists, or is stopped and runs again for that user.
-    if (leaving && leaving != coming) leaving->suspend();
-    if (fresh) coming->restore();
-}
-
-void AppCore::tellBatchPage(const std::string& owner,
-                            const std::function<void(PageGeneration)>& tell) {
-    if (!presenter_.connected()) return;
-    std::lock_guard lock(batchMutex_);
-    if (batch_.owner != owner) return;
-    tell(batch_.page);
+CheckResult AppCore::batchCheck(const CheckRequest& request, std::stop_token stop) {
+    // Batch pages load out of sight with a capturer of their own.
+    CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
+    CheckResult result = runCheck(request, library_, capture, {}, stop);
+    if (!stop.stop_requested())
+        result.analysis =
+            indexes_.document(request.kind, request.scope, result.shownText, &result.entryList);
+    return result;
 }
 
 Json::Value AppCore::batchState() {
-    const CurrentBatch current = currentBatch();
-    return current.runner ? current.runner->state() : idleBatchState(current.refusal);
+    return batches_.state();
 }
 
 void AppCore::batchCommand(const BatchCommand& command) {
@@ -262,84 +185,11 @@ void AppCore::batchCommand(const BatchCommand& command) {
             logError("settings", "cannot write whether batch pages are shown");
         return;
     }
-    const CurrentBatch current = currentBatch();
-    if (current.runner)
-        runBatchCommand(current, command);
-    else
-        refuseBatchCommand(current, command);
-}
-
-void AppCore::refuseBatchCommand(const CurrentBatch& current, const BatchCommand& command) {
-    // Signed out: a refusal, never anyone's batch.
-    const Json::Value refused = idleBatchState(current.refusal);
-    if (const auto* item = std::get_if<batchcommand::Item>(&command)) {
-        Json::Value answer(Json::objectValue);
-        answer["id"] = toUtf8(item->id);
-        answer["error"] = current.refusal;
-        tellBatchPage(current.owner,
-                      [&](PageGeneration page) { presenter_.batchItem(page, item->id, answer); });
-    } else if (std::holds_alternative<batchcommand::Report>(command)) {
-        Json::Value report(Json::objectValue);
-        report["state"] = refused;
-        report["items"] = Json::Value(Json::arrayValue);
-        tellBatchPage(current.owner,
-                      [&](PageGeneration page) { presenter_.batchReport(page, report); });
-    } else if (!std::holds_alternative<batchcommand::PickImages>(command)) {
-        tellBatchPage(current.owner,
-                      [&](PageGeneration page) { presenter_.batchState(page, refused); });
-    }
-}
-
-void AppCore::runBatchCommand(const CurrentBatch& current, const BatchCommand& command) {
-    BatchRunner* batch = current.runner;
-    const auto sendState = [&](const Json::Value& state) {
-        tellBatchPage(current.owner,
-                      [&](PageGeneration page) { presenter_.batchState(page, state); });
-    };
-    if (const auto* start = std::get_if<batchcommand::Start>(&command)) {
-        if (const auto error = batch->start(start->plan)) {
-            Json::Value state = batch->state();
-            state["error"] = *error;
-            sendState(state);
-        }
-    } else if (std::holds_alternative<batchcommand::Pause>(command)) {
-        batch->pause();
-    } else if (std::holds_alternative<batchcommand::Resume>(command)) {
-        batch->resume();
-    } else if (std::holds_alternative<batchcommand::Cancel>(command)) {
-        batch->cancel();
-    } else if (std::holds_alternative<batchcommand::RetryFailed>(command)) {
-        batch->retryFailed();
-    } else if (std::holds_alternative<batchcommand::State>(command)) {
-        sendState(batch->state());
-    } else if (const auto* item = std::get_if<batchcommand::Item>(&command)) {
-        // Results are read from disk: off the GUI thread. The answer goes to
-        // that user's page only.
-        workers_.start([this, current, id = item->id](std::stop_token) {
-            const Json::Value result = current.runner->item(toUtf8(id));
-            tellBatchPage(current.owner,
-                          [&](PageGeneration page) { presenter_.batchItem(page, id, result); });
-        });
-    } else if (std::holds_alternative<batchcommand::Report>(command)) {
-        workers_.start([this, current](std::stop_token) {
-            const Json::Value report = current.runner->report();
-            tellBatchPage(current.owner,
-                          [&](PageGeneration page) { presenter_.batchReport(page, report); });
-        });
-    }
+    batches_.command(command);
 }
 
 void AppCore::stageBatchImages(const std::vector<std::filesystem::path>& files) {
-    const CurrentBatch current = currentBatch();
-    if (!current.runner) {
-        const Json::Value refused = idleBatchState(current.refusal);
-        tellBatchPage(current.owner,
-                      [&](PageGeneration page) { presenter_.batchState(page, refused); });
-        return;
-    }
-    const Json::Value staged = current.runner->stageImages(files);
-    tellBatchPage(current.owner,
-                  [&](PageGeneration page) { presenter_.batchPicked(page, staged); });
+    batches_.stageImages(files);
 }
 
 AppCore::~AppCore() {
@@ -372,7 +222,7 @@ SignIn AppCore::signIn() const {
 void AppCore::pageReady(const std::u16string& userId, const std::u16string& loginKey,
                         PageGeneration generation, bool localPage) {
     const SignInSession::Change change = session_.report(userId, loginKey);
-    switchBatchUser(userId, change.signedIn, localPage, generation);
+    batches_.switchUser(userId, change.signedIn, localPage, generation);
     if (change.otherUser) {
         libraries_->endSession();
         indexes_.forgetUserAllow();

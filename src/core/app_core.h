@@ -20,6 +20,7 @@
 #include "core/batch.h"
 #include "core/library_manager.h"
 #include "core/sign_in_session.h"
+#include "core/user_batches.h"
 #include "core/worker.h"
 #include "net/service_client.h"
 #include "ocr/ocr_client.h"
@@ -154,33 +155,13 @@ class AppCore {
     std::vector<std::shared_ptr<std::stop_source>> runningChecks_;  // single checks under way
     std::unique_ptr<CaptureChecks> capture_;
 
-    // The batch of whoever is signed in, and why there is none.
-    struct CurrentBatch {
-        BatchRunner* runner = nullptr;
-        std::string owner;  // user id
-        std::string refusal;
-        PageGeneration page = anyPage;
-    };
-    CurrentBatch currentBatch();
-    // Pauses the batch of the user who leaves, then finds (or restores from
-    // disk) the batch of the one who came. Main thread.
-    void switchBatchUser(const std::u16string& userId, bool signedIn, bool localPage,
-                         PageGeneration generation);
-    std::unique_ptr<BatchRunner> makeBatchRunner(const std::string& owner);
-    // Tells that user's page something of the batch (through `tell`, with
-    // the page's generation) while `owner` is still the one signed in.
-    void tellBatchPage(const std::string& owner, const std::function<void(PageGeneration)>& tell);
-    // The typed batch commands, for the signed-in user's batch.
-    void runBatchCommand(const CurrentBatch& current, const BatchCommand& command);
-    // The answer to a batch command when nobody may have a batch.
-    void refuseBatchCommand(const CurrentBatch& current, const BatchCommand& command);
-    // Lock order: a runner's own lock, then this one; no runner is called
-    // while it is held.
-    std::mutex batchMutex_;
-    // One runner per user who signed in since the program started, kept so
-    // that a user's batch waits, paused, for that user's return.
-    std::map<std::string, std::unique_ptr<BatchRunner>> batches_;
-    CurrentBatch batch_;
+    // One check of a batch item, with the batch's own capturer when there is one.
+    CheckResult batchCheck(const CheckRequest& request, std::stop_token stop);
+    UserBatches batches_{dirs_.dataRoot,
+                         [this](const CheckRequest& request, std::stop_token stop) {
+                             return batchCheck(request, stop);
+                         },
+                         presenter_, workers_};
     // Last, so that it is destroyed first: no job outlives what it uses.
     WorkerPool workers_;
 };
