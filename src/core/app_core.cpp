@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
+#include "page/check_wire.h"
 #include "page/page_scripts.h"
 #include "page/report_file.h"
 #include "platform/settings.h"
@@ -136,10 +137,9 @@ AppCore::AppCore(AppCoreOptions options)
     }
 }
 
-std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(std::u16string_view kind,
-                                                            const std::u16string& scope) {
+std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(CheckKind kind, CheckScope scope) {
     const WordLibrary::Snapshot lists = library_.snapshot();
-    const bool shortVideo = kind == wire::check::shortVideo;
+    const bool shortVideo = usesShortVideoLists(kind);
     AnalysisLists wanted;
     wanted.edition = shortVideo ? ListEdition::shortVideo : ListEdition::general;
     wanted.official = shortVideo ? lists.officialShortVideo : lists.officialGeneral;
@@ -168,9 +168,9 @@ std::shared_ptr<const AnalysisIndex> AppCore::analysisIndex(std::u16string_view 
     return index;
 }
 
-Json::Value AppCore::analysisDocument(std::u16string_view kind, const std::u16string& scope,
-                                      std::u16string_view shownText,
-                                      const std::u16string* entries) {
+Json::Value AppCore::analysisDocument(CheckKind kind, std::u16string_view kindName,
+                                      CheckScope scope, std::u16string_view shownText,
+                                      const MatchedEntries* entries) {
     // A text past the bound is refused, not analysed into memory it cannot have.
     Json::Value document;
     if (shownText.size() > maxAnalysisChars) {
@@ -181,8 +181,8 @@ Json::Value AppCore::analysisDocument(std::u16string_view kind, const std::u16st
         if (entries) result.entries = *entries;
         document = analysisJson(result, true);
     }
-    document["kind"] = toUtf8(kind);
-    document["scope"] = toUtf8(scope);
+    document["kind"] = toUtf8(kindName);
+    document["scope"] = toUtf8(checkScopeWire(scope));
     return document;
 }
 
@@ -199,7 +199,9 @@ void AppCore::replaceAllowPhrases(AllowListId list, const std::u16string& json) 
 void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) {
     workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
         // A record is analysed part by part, as the check that showed it.
-        const Json::Value document = analysisDocument(request.kind, request.scope, request.content);
+        const Json::Value document =
+            analysisDocument(request.kind, kindNameAsSent(request.kind, request.unknownKindName),
+                             request.scope, request.content);
         if (stop.stop_requested() || !options_.page) return;
         options_.page->runPageScriptIn(generation,
                                        analysisScript(request.id, toUtf16(compactJson(document))));
@@ -266,8 +268,8 @@ std::unique_ptr<BatchRunner> AppCore::makeBatchRunner(const std::string& owner) 
         CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
         CheckResult result = runCheck(request, library_, capture, {}, stop);
         if (!stop.stop_requested())
-            result.analysis =
-                analysisDocument(request.kind, request.scope, result.shownText, &result.entryList);
+            result.analysis = analysisDocument(request.kind, resultKindName(result), request.scope,
+                                               result.shownText, &result.entries);
         return result;
     };
     if (options_.page) {
@@ -507,7 +509,7 @@ ListsStatus listsStatusFor(const CheckRequest& request, const WordLibrary& libra
                            LibraryState state, bool signedIn) {
     if (state == LibraryState::ready) return ListsStatus::ready;
     const WordLibrary::Snapshot lists = library.snapshot();
-    const bool shortVideo = request.kind == wire::check::shortVideo;
+    const bool shortVideo = usesShortVideoLists(request.kind);
     for (const WordListPtr& list :
          {shortVideo ? lists.officialShortVideo : lists.officialGeneral,
           shortVideo ? lists.personalShortVideo : lists.personalGeneral}) {
@@ -544,13 +546,13 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         }
         // A check cut short by shutdown has no answer worth showing.
         if (!page || shutdown.stop_requested()) return;
-        const Json::Value analysis =
-            analysisDocument(request.kind, request.scope, result.shownText, &result.entryList);
+        const Json::Value analysis = analysisDocument(
+            request.kind, resultKindName(result), request.scope, result.shownText, &result.entries);
         // How it ended goes first, so the page shows the result in its light;
         // then the analysis the page draws from, then the plain result.
         page->runPageScriptIn(generation, outcomeScript(result));
         page->runPageScriptIn(generation,
-                              checkAnalysisScript(request.kind, toUtf16(compactJson(analysis))));
+                              checkAnalysisScript(result, toUtf16(compactJson(analysis))));
         page->runPageScriptIn(generation, resultScript(result));
         if (!result.textBoxes.empty())
             page->runPageScriptIn(generation, textBoxesScript(result.textBoxes));

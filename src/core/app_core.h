@@ -154,15 +154,15 @@ class AppCore {
     using PhraseList = std::shared_ptr<const std::vector<std::u16string>>;
     // The index of a check kind's lists ("dyks": the short-video lists and
     // the general ones; anything else: the general lists) for a scope.
-    std::shared_ptr<const AnalysisIndex> analysisIndex(std::u16string_view kind,
-                                                       const std::u16string& scope);
+    std::shared_ptr<const AnalysisIndex> analysisIndex(CheckKind kind, CheckScope scope);
     // The analysis document of what a check of this kind shows, with its
     // "kind" and "scope": what every check sends, the batch keeps and the
-    // page's fenxi gets. With `entries` (a check's plain result, which
-    // the document carries), the plain check is not run again.
-    Json::Value analysisDocument(std::u16string_view kind, const std::u16string& scope,
+    // page's fenxi gets (kindName: the kind as the page named it). With
+    // `entries` (a check's plain result, which the document carries), the
+    // plain check is not run again.
+    Json::Value analysisDocument(CheckKind kind, std::u16string_view kindName, CheckScope scope,
                                  std::u16string_view shownText,
-                                 const std::u16string* entries = nullptr);
+                                 const MatchedEntries* entries = nullptr);
 
     std::unique_ptr<ProductPageCapturer> capturer_;
     std::unique_ptr<ProductPageCapturer> batchCapturer_;
@@ -175,7 +175,7 @@ class AppCore {
         WordListPtr official, personal;
         WordListPtr generalOfficial, generalPersonal;  // short video: the general lists too
         PhraseList userAllow;
-        std::u16string scope;
+        CheckScope scope = CheckScope::all;
         std::shared_ptr<const AnalysisIndex> index;
     };
     std::mutex analysisMutex_;

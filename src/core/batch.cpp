@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/wire_names.h"
 #include "core/worker.h"
+#include "page/check_wire.h"
 #include "platform/settings.h"
 
 namespace wg {
@@ -630,7 +631,7 @@ void BatchRunner::run(std::stop_token poolStop) {
         bool unreadable = false;
         {
             std::stop_callback forward(poolStop, [itemStop]() mutable { itemStop.request_stop(); });
-            CheckRequest request{toUtf16(snapshot.kind), {}, toUtf16(scope)};
+            CheckRequest request = checkRequestFromWire(toUtf16(snapshot.kind), {}, toUtf16(scope));
             if (snapshot.kind == "chuantu") {
                 // Only the batch's own copy: what the user picked.
                 const auto bytes = readBoundedFile(pictureFile(snapshot.id), maxPictureBytes);
@@ -742,7 +743,7 @@ void BatchRunner::finishItem(std::size_t index, const CheckResult& result, bool 
         }
         return;
     }
-    const Json::Value entries = parseJsonText(u"[" + result.entryList + u"]");
+    const Json::Value entries = parseJsonText(u"[" + entryListText(result.entries) + u"]");
     Json::Value full(Json::objectValue);
     full["id"] = item.id;
     full["kind"] = item.kind;
