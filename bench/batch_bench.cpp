@@ -7,6 +7,7 @@
 
 #include "core/batch.h"
 #include "core/worker.h"
+#include "support/matched_entries.h"
 #include "support/tmp_dir.h"
 
 namespace {
@@ -17,8 +18,9 @@ CheckResult instantCheck(const CheckRequest& request, std::stop_token) {
     CheckResult r;
     r.kind = request.kind;
     r.shownText = u"标题 " + request.content + u"|||||主图|||||详情|||||||||||||||";
-    r.entryList =
-        uR"({"jixianci":"最好","fenlei":"最-类","shuoming":"绝对化用语","tihuan":"很好"})";
+    static const MatchedEntries found = test::entriesOf(
+        uR"([{"jixianci":"最好","fenlei":"最-类","shuoming":"绝对化用语","tihuan":"很好"}])");
+    r.entries = found;
     return r;
 }
 

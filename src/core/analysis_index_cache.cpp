@@ -2,7 +2,7 @@
 
 #include "check/bundled_allow.h"
 #include "common/text.h"
-#include "common/wire_names.h"
+#include "page/check_wire.h"
 
 namespace wg {
 
@@ -11,10 +11,9 @@ AnalysisIndexCache::AnalysisIndexCache(const WordLibrary& library) : library_(li
     if (!parseAllowPhrases(bundledAllowPhrasesJson, allowPhrases_)) allowPhrases_.clear();
 }
 
-std::shared_ptr<const AnalysisIndex> AnalysisIndexCache::index(std::u16string_view kind,
-                                                               const std::u16string& scope) {
+std::shared_ptr<const AnalysisIndex> AnalysisIndexCache::index(CheckKind kind, CheckScope scope) {
     const WordLibrary::Snapshot lists = library_.snapshot();
-    const bool shortVideo = kind == wire::check::shortVideo;
+    const bool shortVideo = usesShortVideoLists(kind);
     AnalysisLists wanted;
     wanted.edition = shortVideo ? ListEdition::shortVideo : ListEdition::general;
     wanted.official = shortVideo ? lists.officialShortVideo : lists.officialGeneral;
@@ -43,9 +42,9 @@ std::shared_ptr<const AnalysisIndex> AnalysisIndexCache::index(std::u16string_vi
     return built;
 }
 
-Json::Value AnalysisIndexCache::document(std::u16string_view kind, const std::u16string& scope,
-                                         std::u16string_view shownText,
-                                         const std::u16string* entries) {
+Json::Value AnalysisIndexCache::document(CheckKind kind, std::u16string_view kindName,
+                                         CheckScope scope, std::u16string_view shownText,
+                                         const MatchedEntries* entries) {
     // A text past the bound is refused, not analysed into memory it cannot have.
     Json::Value document;
     if (shownText.size() > maxAnalysisChars) {
@@ -56,8 +55,8 @@ Json::Value AnalysisIndexCache::document(std::u16string_view kind, const std::u1
         if (entries) result.entries = *entries;
         document = analysisJson(result, true);
     }
-    document["kind"] = toUtf8(kind);
-    document["scope"] = toUtf8(scope);
+    document["kind"] = toUtf8(kindName);
+    document["scope"] = toUtf8(checkScopeWire(scope));
     return document;
 }
 

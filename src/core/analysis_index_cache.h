@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check/analysis.h"
+#include "check/check_types.h"
 #include "wordlib/list_ids.h"
 #include "wordlib/word_library.h"
 
@@ -23,16 +24,16 @@ class AnalysisIndexCache {
     // Reads the lists from `library`, which outlives the cache.
     explicit AnalysisIndexCache(const WordLibrary& library);
 
-    // The index of a check kind's lists ("dyks": the short-video lists and
-    // the general ones; anything else: the general lists) for a scope.
-    std::shared_ptr<const AnalysisIndex> index(std::u16string_view kind,
-                                               const std::u16string& scope);
+    // The index of a check kind's lists (short video: the short-video lists
+    // and the general ones; anything else: the general lists) for a scope.
+    std::shared_ptr<const AnalysisIndex> index(CheckKind kind, CheckScope scope);
     // The analysis document of what a check of this kind shows, with its
-    // "kind" and "scope": what every check sends, the batch keeps and the
-    // page's fenxi gets. With `entries` (a check's plain result, which
-    // the document carries), the plain check is not run again.
-    Json::Value document(std::u16string_view kind, const std::u16string& scope,
-                         std::u16string_view shownText, const std::u16string* entries = nullptr);
+    // "kind" (kindName: the kind as the page named it) and "scope": what
+    // every check sends, the batch keeps and the page's fenxi gets. With
+    // `entries` (a check's plain result, which the document carries), the
+    // plain check is not run again.
+    Json::Value document(CheckKind kind, std::u16string_view kindName, CheckScope scope,
+                         std::u16string_view shownText, const MatchedEntries* entries = nullptr);
 
     // The user's allow phrases of one edition, as the page keeps them (a JSON
     // array of strings); anything else empties that list.
@@ -47,7 +48,7 @@ class AnalysisIndexCache {
         WordListPtr official, personal;
         WordListPtr generalOfficial, generalPersonal;  // short video: the general lists too
         PhraseList userAllow;
-        std::u16string scope;
+        CheckScope scope = CheckScope::all;
         std::shared_ptr<const AnalysisIndex> index;
     };
 

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
+#include "page/check_wire.h"
 #include "page/report_file.h"
 #include "platform/settings.h"
 
@@ -110,7 +111,8 @@ void AppCore::startAnalysis(AnalysisRequest request, PageGeneration generation) 
     workers_.start([this, generation, request = std::move(request)](std::stop_token stop) {
         // A record is analysed part by part, as the check that showed it.
         const Json::Value document =
-            indexes_.document(request.kind, request.scope, request.content);
+            indexes_.document(request.kind, kindNameAsSent(request.kind, request.unknownKindName),
+                              request.scope, request.content);
         if (stop.stop_requested()) return;
         presenter_.analysisFinished(generation, request.id, document);
     });
@@ -167,8 +169,8 @@ CheckResult AppCore::batchCheck(const CheckRequest& request, std::stop_token sto
     CaptureChecks* capture = batchCapture_ ? batchCapture_.get() : capture_.get();
     CheckResult result = runCheck(request, library_, capture, {}, stop);
     if (!stop.stop_requested())
-        result.analysis =
-            indexes_.document(request.kind, request.scope, result.shownText, &result.entryList);
+        result.analysis = indexes_.document(request.kind, resultKindName(result), request.scope,
+                                            result.shownText, &result.entries);
     return result;
 }
 
@@ -270,7 +272,7 @@ ListsStatus listsStatusFor(const CheckRequest& request, const WordLibrary& libra
                            LibraryState state, bool signedIn) {
     if (state == LibraryState::ready) return ListsStatus::ready;
     const WordLibrary::Snapshot lists = library.snapshot();
-    const bool shortVideo = request.kind == wire::check::shortVideo;
+    const bool shortVideo = usesShortVideoLists(request.kind);
     for (const WordListPtr& list :
          {shortVideo ? lists.officialShortVideo : lists.officialGeneral,
           shortVideo ? lists.personalShortVideo : lists.personalGeneral}) {
@@ -306,9 +308,9 @@ void AppCore::startCheck(CheckRequest request, PageGeneration generation) {
         }
         // A check cut short by shutdown has no answer worth showing.
         if (!presenter_.connected() || shutdown.stop_requested()) return;
-        const Json::Value analysis =
-            indexes_.document(request.kind, request.scope, result.shownText, &result.entryList);
-        presenter_.checkFinished(generation, result, request.kind, analysis);
+        const Json::Value analysis = indexes_.document(
+            request.kind, resultKindName(result), request.scope, result.shownText, &result.entries);
+        presenter_.checkFinished(generation, result, analysis);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "common/wire_names.h"
 #include "core/batch_store.h"
 #include "core/worker.h"
+#include "page/check_wire.h"
 #include "platform/settings.h"
 
 namespace wg {
@@ -237,7 +238,8 @@ void BatchRunner::run(std::stop_token poolStop) {
         bool unreadable = false;
         {
             std::stop_callback forward(poolStop, [itemStop]() mutable { itemStop.request_stop(); });
-            CheckRequest request{toUtf16(batchItemKindName(snapshot.kind)), {}, toUtf16(scope)};
+            CheckRequest request =
+                checkRequestFromWire(toUtf16(batchItemKindName(snapshot.kind)), {}, toUtf16(scope));
             if (snapshot.kind == BatchItemKind::picture) {
                 // Only the batch's own copy: what the user picked.
                 const auto bytes = readBoundedFile(pictureFile(snapshot.id), maxPictureBytes);

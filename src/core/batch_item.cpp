@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "check/outcome_text.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/wire_names.h"
@@ -192,7 +193,7 @@ bool readShownMembers(const Json::Value& from, BatchItem& item) {
 }
 
 Json::Value takeCheckResult(BatchItem& item, const CheckResult& result) {
-    const Json::Value entries = parseJsonText(u"[" + result.entryList + u"]");
+    const Json::Value entries = parseJsonText(u"[" + entryListText(result.entries) + u"]");
     Json::Value full(Json::objectValue);
     full["id"] = item.id;
     full["kind"] = std::string(batchItemKindName(item.kind));

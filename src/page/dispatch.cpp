@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/wire_names.h"
+#include "page/check_wire.h"
 
 namespace wg {
 
@@ -30,7 +31,7 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         else if (auto allow = allowListForMember(arg(1)))
             actions.replaceAllowPhrases(*allow, arg(2));
     } else if (command == wire::command::startCheck) {
-        actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
+        actions.startCheck(checkRequestFromWire(arg(1), arg(2), arg(3)));
     } else if (command == wire::command::cancelCheck) {
         actions.cancelCheck();
     } else if (command == wire::command::ensureOcrToken) {
@@ -40,7 +41,7 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
     } else if (command == wire::command::retryLibraries) {
         actions.retryLibraries();
     } else if (command == wire::command::analyze) {
-        actions.startAnalysis(AnalysisRequest{arg(1), arg(2), arg(3), arg(4)});
+        actions.startAnalysis(analysisRequestFromWire(arg(1), arg(2), arg(3), arg(4)));
     } else if (command == wire::command::saveReport) {
         actions.saveReport(ReportSaveRequest{arg(1), arg(2), arg(3)});
     } else if (auto batch = parseBatchCommand(command, arg(1))) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "check/check_types.h"
 #include "page/batch_command.h"
 #include "page/bridge_call.h"
 #include "wordlib/list_ids.h"

@@ -32,12 +32,12 @@ void PagePresenter::imageProgress(PageGeneration page, int n, int total) {
 }
 
 void PagePresenter::checkFinished(PageGeneration page, const CheckResult& result,
-                                  std::u16string_view kind, const Json::Value& analysis) {
+                                  const Json::Value& analysis) {
     if (!page_) return;
     // How it ended goes first, so the page shows the result in its light;
     // then the analysis the page draws from, then the plain result.
     run(page, outcomeScript(result));
-    run(page, checkAnalysisScript(kind, toUtf16(compactJson(analysis))));
+    run(page, checkAnalysisScript(result, toUtf16(compactJson(analysis))));
     run(page, resultScript(result));
     if (!result.textBoxes.empty()) run(page, textBoxesScript(result.textBoxes));
 }

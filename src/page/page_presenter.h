@@ -33,8 +33,7 @@ class PagePresenter {
     void imageProgress(PageGeneration page, int n, int total);
     // A single check ended: how, its analysis document, then the plain result
     // and where the recognised lines stand.
-    void checkFinished(PageGeneration page, const CheckResult& result, std::u16string_view kind,
-                       const Json::Value& analysis);
+    void checkFinished(PageGeneration page, const CheckResult& result, const Json::Value& analysis);
     // The answer to the page's analysis request `requestId`.
     void analysisFinished(PageGeneration page, std::u16string_view requestId,
                           const Json::Value& document);

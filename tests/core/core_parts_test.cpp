@@ -15,28 +15,30 @@ TEST(AnalysisIndexCache, BuildsAgainOnlyWhenAListAnAllowPhraseOrTheScopeChanged)
     WordLibrary library;
     library.replace(WordListId::OfficialGeneral, parseWordList(uR"([{"jixianci":"第一"}])"));
     AnalysisIndexCache cache(library);
-    const auto first = cache.index(u"wenan", u"all");
+    const auto first = cache.index(CheckKind::text, CheckScope::all);
     ASSERT_TRUE(first);
-    EXPECT_EQ(cache.index(u"wenan", u"all"), first) << "nothing changed";
-    EXPECT_NE(cache.index(u"wenan", u"gf"), first) << "another scope";
-    EXPECT_EQ(cache.index(u"wenan", u"all"), first) << "the first scope is still kept";
-    EXPECT_NE(cache.index(u"dyks", u"all"), first) << "another edition";
+    EXPECT_EQ(cache.index(CheckKind::text, CheckScope::all), first) << "nothing changed";
+    EXPECT_NE(cache.index(CheckKind::text, CheckScope::officialOnly), first) << "another scope";
+    EXPECT_EQ(cache.index(CheckKind::text, CheckScope::all), first)
+        << "the first scope is still kept";
+    EXPECT_NE(cache.index(CheckKind::shortVideo, CheckScope::all), first) << "another edition";
 
     // The other edition's allow phrases leave this index alone.
     cache.replaceUserAllow(AllowListId::ShortVideo, uR"(["第一批"])");
-    EXPECT_EQ(cache.index(u"wenan", u"all"), first);
+    EXPECT_EQ(cache.index(CheckKind::text, CheckScope::all), first);
 
     cache.replaceUserAllow(AllowListId::General, uR"(["第一批"])");
-    const auto allowed = cache.index(u"wenan", u"all");
+    const auto allowed = cache.index(CheckKind::text, CheckScope::all);
     EXPECT_NE(allowed, first) << "a new allow phrase";
-    EXPECT_EQ(cache.index(u"wenan", u"all"), allowed);
+    EXPECT_EQ(cache.index(CheckKind::text, CheckScope::all), allowed);
 
     library.replace(WordListId::PersonalGeneral, parseWordList(uR"([{"jixianci":"最"}])"));
-    const auto relisted = cache.index(u"wenan", u"all");
+    const auto relisted = cache.index(CheckKind::text, CheckScope::all);
     EXPECT_NE(relisted, allowed) << "a replaced list";
 
     cache.forgetUserAllow();
-    EXPECT_NE(cache.index(u"wenan", u"all"), relisted) << "the user's phrases are gone";
+    EXPECT_NE(cache.index(CheckKind::text, CheckScope::all), relisted)
+        << "the user's phrases are gone";
 }
 
 TEST(AnalysisIndexCache, TheUsersPhrasesCountAndAnythingButAnArrayEmptiesThem) {
@@ -44,7 +46,8 @@ TEST(AnalysisIndexCache, TheUsersPhrasesCountAndAnythingButAnArrayEmptiesThem) {
     library.replace(WordListId::OfficialGeneral, parseWordList(uR"([{"jixianci":"第一"}])"));
     AnalysisIndexCache cache(library);
     const auto hitKind = [&] {
-        const Json::Value doc = cache.document(u"wenan", u"all", u"第一批到货");
+        const Json::Value doc =
+            cache.document(CheckKind::text, u"wenan", CheckScope::all, u"第一批到货");
         return doc["hits"].size() == 1 ? doc["hits"][0]["kind"].asString() : std::string("?");
     };
     EXPECT_EQ(hitKind(), "exact");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "page/check_wire.h"
 
 namespace wg {
 namespace {
@@ -63,15 +64,17 @@ class RecordingActions : public BridgeActions {
                       toUtf8(r.content));
     }
     void startCheck(CheckRequest r) override {
-        log.push_back("check " + toUtf8(r.kind) + "|" + toUtf8(r.content) + "|" + toUtf8(r.scope));
+        log.push_back("check " + toUtf8(kindNameAsSent(r.kind, r.unknownKindName)) + "|" +
+                      toUtf8(r.content) + "|" + toUtf8(checkScopeWire(r.scope)));
     }
     void cancelCheck() override { log.push_back("cancel"); }
     void ensureOcrToken() override { log.push_back("token"); }
     void reportLibraryState() override { log.push_back("state"); }
     void retryLibraries() override { log.push_back("retry"); }
     void startAnalysis(AnalysisRequest r) override {
-        log.push_back("analyze " + toUtf8(r.id) + "|" + toUtf8(r.kind) + "|" + toUtf8(r.content) +
-                      "|" + toUtf8(r.scope));
+        log.push_back("analyze " + toUtf8(r.id) + "|" +
+                      toUtf8(kindNameAsSent(r.kind, r.unknownKindName)) + "|" + toUtf8(r.content) +
+                      "|" + toUtf8(checkScopeWire(r.scope)));
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "core/app_core.h"
+#include "page/check_wire.h"
 #include "platform/settings.h"
 #include "support/loopback_server.h"
 #include "support/recording_page.h"
@@ -155,7 +156,7 @@ struct UserSwitch : ::testing::Test {
     bool settle() { return core->workers().waitIdle(60s); }
     // What a check with scope "my" finds in a text holding both users' words.
     std::string personalHits() {
-        core->startCheck(CheckRequest{u"wenan", u"甲专用词和乙专用词", u"my"});
+        core->startCheck(checkRequestFromWire(u"wenan", u"甲专用词和乙专用词", u"my"));
         EXPECT_TRUE(settle());
         // Only the matched entries: the shown text holds both words anyway.
         static const std::u16string from = u"`,`[", to = u"]`,`";
@@ -314,7 +315,7 @@ class GatedLinkChecks : public CaptureChecks {
         changed_.notify_all();
         changed_.wait(lock, stop, [this] { return open_; });
         if (stop.stop_requested()) return {};
-        return {u"", u"标题 " + request.content + u"|||||||||||||||||||||||||", u"", {}};
+        return {{}, u"标题 " + request.content + u"|||||||||||||||||||||||||", u"", {}};
     }
     void open() {
         std::lock_guard lock(mutex_);

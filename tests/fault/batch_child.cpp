@@ -18,6 +18,7 @@
 #include "core/batch.h"
 #include "core/worker.h"
 #include "fault/child_output.h"
+#include "support/matched_entries.h"
 
 int main(int argc, char** argv) {
     using namespace wg;
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
         CheckResult r;
         r.kind = request.kind;
         r.shownText = u"标题 " + request.content + u"|||||||||||||||||||||||||";
-        r.entryList = uR"({"jixianci":"最好","fenlei":"最-类"})";
+        r.entries = test::entriesOf(uR"([{"jixianci":"最好","fenlei":"最-类"}])");
         return r;
     };
     // Called after every change is on disk.
