@@ -7,6 +7,7 @@
 #include "check/matcher.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "detect/canonical.h"
 #include "detect/match_index.h"
 
@@ -526,9 +527,9 @@ Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
             hit.kind == HitKind::allowed ? Json::Value(toUtf8(hit.allowedBy)) : Json::Value();
         static const Json::Value nothing;
         const Json::Value& entry = hit.entry ? *hit.entry : nothing;
-        h[Json::StaticString("fenlei")] = toUtf8(jsonMemberText(entry, "fenlei"));
-        h[Json::StaticString("shuoming")] = toUtf8(jsonMemberText(entry, "shuoming"));
-        h[Json::StaticString("tihuan")] = toUtf8(jsonMemberText(entry, "tihuan"));
+        for (const std::string_view member :
+             {wire::entry::category, wire::entry::explanation, wire::entry::replacement})
+            h[Json::StaticString(member.data())] = toUtf8(jsonMemberText(entry, member));
         h[Json::StaticString("source")] =
             Json::StaticString(hit.source == ListSource::official ? "official" : "personal");
         h[Json::StaticString("lists")] = Json::StaticString(listEditionName(hit.lists).data());

@@ -8,6 +8,7 @@
 
 #include "check/analysis.h"
 #include "check/check_types.h"
+#include "common/wire_names.h"
 
 namespace wg {
 namespace {
@@ -22,11 +23,11 @@ struct FieldLayout {
 };
 constexpr std::array<FieldLayout, 6> productFields = {{
     {"title", false},
-    {"zhutu", true},
-    {"mswenben", false},
-    {"msimgall", true},
-    {"skutxt", false},
-    {"skuimgall", true},
+    {wire::captured::mainImages, true},
+    {wire::captured::descriptionText, false},
+    {wire::captured::descriptionImages, true},
+    {wire::captured::skuText, false},
+    {wire::captured::skuImages, true},
 }};
 
 // One piece of the text analysed on its own.

@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 
 namespace wg {
 
@@ -60,11 +61,11 @@ std::string_view fieldName(CheckProblem::Field field) {
         case F::images:
             return "images";
         case F::mainImages:
-            return "zhutu";
+            return wire::captured::mainImages;
         case F::descriptionImages:
-            return "msimgall";
+            return wire::captured::descriptionImages;
         case F::skuImages:
-            return "skuimgall";
+            return wire::captured::skuImages;
     }
     return "";
 }
