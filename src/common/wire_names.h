@@ -146,23 +146,4 @@ inline constexpr const char* skuText = "skutxt";
 inline constexpr const char* skuImages = "skuimgall";
 }  // namespace captured
 
-// A batch as the page reads its state and as queue.json and items/ keep it:
-// an item's status and the batch's phase. Stored files use the same words.
-namespace batch {
-inline constexpr std::string_view waiting = "waiting";      // not yet checked
-inline constexpr std::string_view running = "running";      // under way; the batch too
-inline constexpr std::string_view done = "done";            // checked; the batch: all items ended
-inline constexpr std::string_view failed = "failed";        // could not be checked
-inline constexpr std::string_view skipped = "skipped";      // left out (no link, cancelled)
-inline constexpr std::string_view idle = "idle";            // no batch
-inline constexpr std::string_view paused = "paused";        // the batch waits
-inline constexpr std::string_view cancelled = "cancelled";  // the batch was cancelled
-// Folders under the data folder: users/<id>/batch; the local page's owner.
-inline constexpr std::string_view usersFolder = "users";
-inline constexpr std::string_view batchFolder = "batch";
-inline constexpr std::string_view localOwner = "local";
-// The argument of batchWatchPages that turns showing pages on.
-inline constexpr std::u16string_view watchPagesOn = u"1";
-}  // namespace batch
-
 }  // namespace wg::wire

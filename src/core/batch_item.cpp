@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "common/wire_names.h"
 #include "core/batch_store.h"
+#include "core/batch_words.h"
 #include "page/check_outcome.h"
 
 namespace wg {
@@ -109,17 +110,17 @@ std::optional<BatchItemKind> parseBatchItemKind(std::string_view name) {
 std::string_view batchItemStatusName(BatchItemStatus status) {
     switch (status) {
         case BatchItemStatus::waiting:
-            return wire::batch::waiting;
+            return batchword::waiting;
         case BatchItemStatus::running:
-            return wire::batch::running;
+            return batchword::running;
         case BatchItemStatus::done:
-            return wire::batch::done;
+            return batchword::done;
         case BatchItemStatus::failed:
-            return wire::batch::failed;
+            return batchword::failed;
         case BatchItemStatus::skipped:
-            return wire::batch::skipped;
+            return batchword::skipped;
     }
-    return wire::batch::waiting;
+    return batchword::waiting;
 }
 
 std::optional<BatchItemStatus> parseBatchItemStatus(std::string_view name) {
@@ -290,7 +291,7 @@ bool isBatchLink(std::string_view link) {
 Json::Value idleBatchState(const std::string& error) {
     Json::Value s(Json::objectValue);
     s["id"] = "";
-    s["state"] = std::string(wire::batch::idle);
+    s["state"] = std::string(batchword::idle);
     s["scope"] = toUtf8(wire::check::allLists);
     s["items"] = Json::Value(Json::arrayValue);
     s["total"] = 0;

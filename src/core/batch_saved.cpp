@@ -8,6 +8,7 @@
 #include "common/wire_names.h"
 #include "core/batch.h"
 #include "core/batch_store.h"
+#include "core/batch_words.h"
 
 namespace wg {
 
@@ -16,17 +17,17 @@ using namespace batchstore;
 std::string_view BatchRunner::phaseName(Phase phase) {
     switch (phase) {
         case Phase::idle:
-            return wire::batch::idle;
+            return batchword::idle;
         case Phase::running:
-            return wire::batch::running;
+            return batchword::running;
         case Phase::paused:
-            return wire::batch::paused;
+            return batchword::paused;
         case Phase::done:
-            return wire::batch::done;
+            return batchword::done;
         case Phase::cancelled:
-            return wire::batch::cancelled;
+            return batchword::cancelled;
     }
-    return wire::batch::idle;
+    return batchword::idle;
 }
 
 std::filesystem::path BatchRunner::itemFile(const std::string& id) const {
@@ -141,13 +142,13 @@ void BatchRunner::restore() {
         items_.push_back(std::move(item));
     }
     const std::string phase = saved["state"].isString() ? saved["state"].asString() : "";
-    phase_ = items_.empty()                                                  ? Phase::idle
-             : phase == wire::batch::done                                    ? Phase::done
-             : phase == wire::batch::cancelled                               ? Phase::cancelled
-             : phase == wire::batch::paused || phase == wire::batch::running ? Phase::paused
-                                                                             : Phase::idle;
+    phase_ = items_.empty()                                              ? Phase::idle
+             : phase == batchword::done                                  ? Phase::done
+             : phase == batchword::cancelled                             ? Phase::cancelled
+             : phase == batchword::paused || phase == batchword::running ? Phase::paused
+                                                                         : Phase::idle;
     if (phase_ == Phase::idle) items_.clear();
-    restoredRunning_ = phase_ == Phase::paused && phase == wire::batch::running;
+    restoredRunning_ = phase_ == Phase::paused && phase == batchword::running;
     resumed_ = phase_ == Phase::paused;
     publishLocked();
 }
@@ -208,7 +209,7 @@ void BatchRunner::saveLocked() const {
     // Paused for want of its user or its lists, not by the user: it goes on
     // by itself, after a restart too.
     if (phase_ == Phase::paused && restoredRunning_)
-        saved["state"] = std::string(wire::batch::running);
+        saved["state"] = std::string(batchword::running);
     if (!writeJsonFile(env_.dir / queueFile, saved))
         logError("batch", "the batch queue could not be written");
 }

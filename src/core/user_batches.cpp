@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
+#include "core/batch_words.h"
 #include "core/worker.h"
 
 namespace wg {
@@ -57,7 +58,7 @@ UserBatches::CurrentBatch UserBatches::current() {
 std::unique_ptr<BatchRunner> UserBatches::makeRunner(const std::string& owner) {
     BatchEnvironment env;
     env.base = dataRoot_;
-    env.dir = dataRoot_ / wire::batch::usersFolder / owner / wire::batch::batchFolder;
+    env.dir = dataRoot_ / batchword::usersFolder / owner / batchword::batchFolder;
     env.check = check_;
     if (presenter_.connected()) {
         env.onState = [this, owner](const Json::Value& state) {
@@ -76,7 +77,7 @@ void UserBatches::switchUser(const std::u16string& userId, bool signedIn, bool l
     // machine's own, under a name no account id can take (ids are numbers).
     const bool local = !signedIn && localPage;
     const bool usable = local || (signedIn && isFolderUserId(userId));
-    const std::string owner = local    ? std::string(wire::batch::localOwner)
+    const std::string owner = local    ? std::string(batchword::localOwner)
                               : usable ? toUtf8(userId)
                                        : std::string();
     BatchRunner* leaving = nullptr;

@@ -36,7 +36,7 @@ std::optional<BatchCommand> parseBatchCommand(std::u16string_view command,
     if (command == c::batchState) return State{};
     if (command == c::batchItem) return Item{argument};
     if (command == c::batchReport) return Report{};
-    if (command == c::batchWatchPages) return WatchPages{argument == wire::batch::watchPagesOn};
+    if (command == c::batchWatchPages) return WatchPages{argument == u"1"};
     return std::nullopt;
 }
 
