@@ -53,7 +53,8 @@ void BM_Analysis(benchmark::State& state) {
     AnalysisOptions options;
     options.variants = state.range(1) != 0;
     options.entries = state.range(2) != 0;
-    const auto index = AnalysisIndex::build(c.list, nullptr, c.allow, u"gf", options);
+    const auto index =
+        AnalysisIndex::build(c.list, nullptr, c.allow, CheckScope::officialOnly, options);
     const std::u16string& text = state.range(0) ? c.text : c.quiet;
     size_t hits = 0, variantHits = 0;
     for (auto _ : state) {
@@ -72,7 +73,8 @@ void BM_Analysis(benchmark::State& state) {
 void BM_AnalysisBuild20K(benchmark::State& state) {
     const DenseCase& c = dense();
     for (auto _ : state)
-        benchmark::DoNotOptimize(AnalysisIndex::build(c.list, nullptr, c.allow, u"gf"));
+        benchmark::DoNotOptimize(
+            AnalysisIndex::build(c.list, nullptr, c.allow, CheckScope::officialOnly));
 }
 
 BENCHMARK(BM_AnalysisHyperscanScan)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 
 #include "core/batch.h"
 #include "platform/worker.h"
+#include "support/matched_entries.h"
 #include "support/tmp_dir.h"
 
 namespace {
@@ -17,16 +18,17 @@ CheckResult instantCheck(const CheckRequest& request, std::stop_token) {
     CheckResult r;
     r.kind = request.kind;
     r.shownText = u"标题 " + request.content + u"|||||主图|||||详情|||||||||||||||";
-    r.entryList =
-        uR"({"jixianci":"最好","fenlei":"最-类","shuoming":"绝对化用语","tihuan":"很好"})";
+    static const MatchedEntries found = test::entriesOf(
+        uR"([{"jixianci":"最好","fenlei":"最-类","shuoming":"绝对化用语","tihuan":"很好"}])");
+    r.entries = found;
     return r;
 }
 
-Json::Value links(int n) {
-    Json::Value request(Json::objectValue);
+BatchPlan links(int n) {
+    BatchPlan plan;
     for (int i = 1; i <= n; ++i)
-        request["links"].append("https://shop.example.com/item/" + std::to_string(i) + ".html");
-    return request;
+        plan.links.push_back("https://shop.example.com/item/" + std::to_string(i) + ".html");
+    return plan;
 }
 
 // A whole batch with an instant check: the time is the bookkeeping alone.

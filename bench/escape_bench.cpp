@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "check/check.h"
+#include "page/page_scripts.h"
 
 static void BM_EscapeForPage(benchmark::State& state) {
     std::u16string text;

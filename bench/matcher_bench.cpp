@@ -102,7 +102,7 @@ void BM_Matcher(benchmark::State& state) {
     const Case& c = getCase(static_cast<int>(state.range(0)));
     size_t hits = 0;
     for (auto _ : state) {
-        const std::u16string r = matchWords(c.text, *c.list, emptyList(), u"gf");
+        const std::u16string r = matchWords(c.text, *c.list, emptyList(), CheckScope::officialOnly);
         hits = r.empty() ? 0 : static_cast<size_t>(std::count(r.begin(), r.end(), u'{'));
         benchmark::DoNotOptimize(r);
     }
@@ -114,7 +114,8 @@ void BM_Walk(benchmark::State& state) {
     const Case& c = getCase(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::u16string text = c.text;
-        benchmark::DoNotOptimize(test::referenceMatch(text, *c.list, emptyList(), u"gf"));
+        benchmark::DoNotOptimize(
+            test::referenceMatch(text, *c.list, emptyList(), CheckScope::officialOnly));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.text.size() * 2));
 }

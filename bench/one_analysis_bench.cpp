@@ -15,8 +15,9 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "core/batch.h"
-#include "page/page_scripts.h"
 #include "platform/worker.h"
+#include "page/check_wire.h"
+#include "page/page_scripts.h"
 #include "support/tmp_dir.h"
 #include "word_corpus.h"
 
@@ -45,7 +46,7 @@ struct Corpus {
         library.replace(WordListId::OfficialGeneral, official);
         std::vector<std::u16string> allow;
         parseAllowPhrases(sourceFile("data/allow-general.json"), allow);
-        index = AnalysisIndex::build(official, nullptr, std::move(allow), u"all");
+        index = AnalysisIndex::build(official, nullptr, std::move(allow), CheckScope::all);
         std::vector<std::u16string> words;
         for (const Json::Value& entry : official->entries) {
             std::u16string w = toUtf16(entry["jixianci"].asString());
@@ -90,9 +91,9 @@ const Corpus& corpus() {
 Json::Value documentOf(const CheckResult& result) {
     AnalysisIndex::Result analysed =
         analyzeShownText(*corpus().index, result.kind, result.shownText, false);
-    analysed.entries = result.entryList;
+    analysed.entries = result.entries;
     Json::Value document = analysisJson(analysed, true);
-    document["kind"] = toUtf8(result.kind);
+    document["kind"] = toUtf8(checkKindWire(result.kind));
     document["scope"] = "all";
     return document;
 }
@@ -104,7 +105,7 @@ void BM_DensePaste20K(benchmark::State& state) {
     std::size_t hits = 0;
     for (auto _ : state) {
         const CheckResult result =
-            runCheck(CheckRequest{u"wenan", c.paste, u"all"}, c.library, nullptr);
+            runCheck(checkRequestFromWire(u"wenan", c.paste, u"all"), c.library, nullptr);
         benchmark::DoNotOptimize(resultScript(result));
         if (stage == 1) {
             hits = analyzeShownText(*c.index, result.kind, result.shownText, false).hits.size();
@@ -113,7 +114,7 @@ void BM_DensePaste20K(benchmark::State& state) {
             hits = document["hits"].size();
             if (stage == 3)
                 benchmark::DoNotOptimize(
-                    checkAnalysisScript(result.kind, toUtf16(compactJson(document))));
+                    checkAnalysisScript(result, toUtf16(compactJson(document))));
         }
     }
     state.counters["hits"] = static_cast<double>(hits);
@@ -126,13 +127,13 @@ void BM_Batch20Products(benchmark::State& state) {
         CheckResult r;
         r.kind = request.kind;
         r.shownText = c.record;
-        r.entryList = matchGeneralWords(c.record, c.library.snapshot(), request.scope);
+        r.entries = matchGeneralWords(c.record, c.library.snapshot(), request.scope);
         if (analysis) r.analysis = documentOf(r);
         return r;
     };
-    Json::Value links(Json::objectValue);
+    BatchPlan links;
     for (int i = 1; i <= 20; ++i)
-        links["links"].append("https://shop.example.com/item/" + std::to_string(i) + ".html");
+        links.links.push_back("https://shop.example.com/item/" + std::to_string(i) + ".html");
     for (auto _ : state) {
         test::TempDir dir;
         WorkerPool pool(1);

@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "detect/match_index.h"
+#include "page/check_wire.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ std::vector<Place> places(const std::u16string& text) {
 // (read part by part; the places are still into the whole text).
 void check(const Spelled& s, const wg::AnalysisIndex& index, bool variants,
            const std::vector<std::u16string>& words, std::u16string_view kind) {
-    const auto result = wg::analyzeShownText(index, kind, s.text);
+    const auto result = wg::analyzeShownText(index, wg::checkKindFromWire(kind), s.text);
     const auto at = places(s.text);
     std::size_t counted = 0, lastEnd = 0;
     for (const auto& hit : result.hits) {
@@ -195,8 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (scope != u"gf")
         for (const auto& e : personal->entries) words.push_back(wg::wordOf(e));
     for (const bool variants : {true, false}) {
-        const auto index = wg::AnalysisIndex::build(official, personal, s.lists[2], scope,
-                                                    wg::AnalysisOptions{variants});
+        const auto index =
+            wg::AnalysisIndex::build(official, personal, s.lists[2], wg::checkScopeFromWire(scope),
+                                     wg::AnalysisOptions{variants});
         for (const char16_t* kind : {u"wenan", u"chuantu", u"lianjie"})
             check(s, *index, variants, words, kind);
     }

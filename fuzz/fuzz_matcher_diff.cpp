@@ -12,6 +12,7 @@
 #include "check/matcher.h"
 #include "common/text.h"
 #include "detect/match_index.h"
+#include "page/check_wire.h"
 #include "support/reference_matcher.h"
 
 namespace {
@@ -102,9 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::u16string expectedText = s.text;
     const std::u16string expected =
-        wg::test::referenceMatch(expectedText, official, personal, scope);
+        wg::test::referenceMatch(expectedText, official, personal, wg::checkScopeFromWire(scope));
     std::u16string remaining;
-    const std::u16string got = wg::matchWords(s.text, official, personal, scope, &remaining);
+    const std::u16string got =
+        wg::matchWords(s.text, official, personal, wg::checkScopeFromWire(scope), &remaining);
     if (got != expected || remaining != expectedText) {
         std::fprintf(stderr, "matcher differs from the walk\n text: %s\n got: %s\n want: %s\n",
                      wg::toUtf8(s.text).c_str(), wg::toUtf8(got).c_str(),

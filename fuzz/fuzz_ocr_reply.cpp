@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "capture/ocr_text.h"
 #include "common/text.h"
 #include "ocr/ocr_client.h"
-#include "page/ocr_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The body as the HTTP layer hands it over.

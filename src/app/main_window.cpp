@@ -250,12 +250,13 @@ std::vector<std::filesystem::path> pickPictures(QWidget* parent, const QString& 
 
 }  // namespace
 
-void MainWindow::batch(const std::u16string& command, const std::u16string& argument) {
-    if (command != wire::command::batchPickImages) {
-        core_->batchCommand(command, argument);
+void MainWindow::batch(BatchCommand command) {
+    const auto* pick = std::get_if<batchcommand::PickImages>(&command);
+    if (!pick) {
+        core_->batchCommand(command);
         return;
     }
-    const QString mode = QString::fromStdU16String(argument);
+    const QString mode = QString::fromStdU16String(pick->mode);
     core_->stageBatchImages(pictureChooser_ ? pictureChooser_(mode) : pickPictures(this, mode));
 }
 

@@ -76,7 +76,7 @@ class MainWindow : public QWidget, private BridgeActions {
     void replaceWordList(WordListId list, const std::u16string& json) override;
     void replaceAllowPhrases(AllowListId list, const std::u16string& json) override;
     void saveReport(ReportSaveRequest request) override;
-    void batch(const std::u16string& command, const std::u16string& argument) override;
+    void batch(BatchCommand command) override;
     void startCheck(CheckRequest request) override;
     void cancelCheck() override;
     void ensureOcrToken() override;

@@ -63,7 +63,8 @@ bool Startup::startApplication() {
         logInfo("app", "started " + std::string(appVersion));
     }
     const QString dataRoot = QString::fromStdString(dirs.dataRoot.string());
-    profile_ = new QWebEngineProfile(QStringLiteral("Usdata"));
+    profile_ = new QWebEngineProfile(QString::fromLatin1(
+        wire::folder::data.data(), static_cast<qsizetype>(wire::folder::data.size())));
     profile_->setPersistentStoragePath(dataRoot);
     profile_->setCachePath(dataRoot);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);

@@ -1,7 +1,6 @@
 #include "capture/fetch_rules.h"
 
 #include "common/text.h"
-#include "page/page_scripts.h"
 
 namespace wg {
 

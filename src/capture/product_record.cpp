@@ -6,12 +6,12 @@
 #include <future>
 #include <sstream>
 
+#include "capture/ocr_text.h"
 #include "check/matcher.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/wire_names.h"
-#include "page/ocr_text.h"
 
 namespace wg {
 
@@ -408,7 +408,7 @@ CaptureOutcome CaptureRunner::checkProductLink(const CheckRequest& request,
     if (page.failure) {
         logWarning("capture", "product page gave no data: " + page.detail);
         // The empty record keeps the six fields a reader of the record expects.
-        return {u"", recordText({}), u"", CheckOutcome::failedWith(pageProblem(page))};
+        return {{}, recordText({}), u"", CheckOutcome::failedWith(pageProblem(page))};
     }
     std::vector<ImageLayout> layouts;
     CheckOutcome outcome;

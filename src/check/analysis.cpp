@@ -7,6 +7,7 @@
 #include "check/matcher.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 #include "detect/canonical.h"
 #include "detect/match_index.h"
 
@@ -261,15 +262,10 @@ bool equalsIgnoringAsciiCase16(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-const WordList& emptyList() {
-    static const WordList list;
-    return list;
-}
-
 class Index final : public AnalysisIndex {
   public:
-    Index(const AnalysisLists& lists, std::vector<std::u16string> allowPhrases,
-          std::u16string_view scope, AnalysisOptions options)
+    Index(const AnalysisLists& lists, std::vector<std::u16string> allowPhrases, CheckScope scope,
+          AnalysisOptions options)
         : official_(lists.official),
           personal_(lists.personal),
           generalOfficial_(lists.generalOfficial),
@@ -295,11 +291,11 @@ class Index final : public AnalysisIndex {
             }
         };
         // Earlier words win ties: the edition's own lists before the general ones.
-        if (scopeHasOfficialPass(scope_)) addWords(official_, ListSource::official, lists.edition);
-        if (scopeHasPersonalPass(scope_)) addWords(personal_, ListSource::personal, lists.edition);
-        if (scopeHasOfficialPass(scope_))
+        if (searchesOfficial(scope_)) addWords(official_, ListSource::official, lists.edition);
+        if (searchesPersonal(scope_)) addWords(personal_, ListSource::personal, lists.edition);
+        if (searchesOfficial(scope_))
             addWords(generalOfficial_, ListSource::official, ListEdition::general);
-        if (scopeHasPersonalPass(scope_))
+        if (searchesPersonal(scope_))
             addWords(generalPersonal_, ListSource::personal, ListEdition::general);
         words_trie_.build(canonical_, items);
 
@@ -328,9 +324,8 @@ class Index final : public AnalysisIndex {
     using AnalysisIndex::analyze;
     const AnalysisOptions& options() const override { return options_; }
 
-    std::u16string plainEntries(std::u16string_view text) const override {
-        return matchWords(text, official_ ? *official_ : emptyList(),
-                          personal_ ? *personal_ : emptyList(), scope_);
+    MatchedEntries plainEntries(std::u16string_view text) const override {
+        return matchEntries(text, official_, personal_, scope_);
     }
 
     Result analyze(std::u16string_view text, bool withEntries) const override {
@@ -448,7 +443,7 @@ class Index final : public AnalysisIndex {
     WordListPtr official_, personal_;                // the entries the hits point to
     WordListPtr generalOfficial_, generalPersonal_;  // and these
     std::vector<std::u16string> allow_;
-    std::u16string scope_;
+    CheckScope scope_;
     AnalysisOptions options_;
     std::vector<char32_t> canonical_, original_;
     std::vector<std::uint8_t> folds_;
@@ -492,7 +487,7 @@ std::string_view hitKindName(HitKind kind) {
 std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(const WordListPtr& official,
                                                           const WordListPtr& personal,
                                                           std::vector<std::u16string> allowPhrases,
-                                                          std::u16string_view scope,
+                                                          CheckScope scope,
                                                           AnalysisOptions options) {
     AnalysisLists lists;
     lists.official = official;
@@ -502,7 +497,7 @@ std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(const WordListPtr& off
 
 std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(AnalysisLists lists,
                                                           std::vector<std::u16string> allowPhrases,
-                                                          std::u16string_view scope,
+                                                          CheckScope scope,
                                                           AnalysisOptions options) {
     return std::make_shared<const Index>(lists, std::move(allowPhrases), scope, options);
 }
@@ -532,9 +527,9 @@ Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
             hit.kind == HitKind::allowed ? Json::Value(toUtf8(hit.allowedBy)) : Json::Value();
         static const Json::Value nothing;
         const Json::Value& entry = hit.entry ? *hit.entry : nothing;
-        h[Json::StaticString("fenlei")] = toUtf8(jsonMemberText(entry, "fenlei"));
-        h[Json::StaticString("shuoming")] = toUtf8(jsonMemberText(entry, "shuoming"));
-        h[Json::StaticString("tihuan")] = toUtf8(jsonMemberText(entry, "tihuan"));
+        for (const std::string_view member :
+             {wire::entry::category, wire::entry::explanation, wire::entry::replacement})
+            h[Json::StaticString(member.data())] = toUtf8(jsonMemberText(entry, member));
         h[Json::StaticString("source")] =
             Json::StaticString(hit.source == ListSource::official ? "official" : "personal");
         h[Json::StaticString("lists")] = Json::StaticString(listEditionName(hit.lists).data());
@@ -546,7 +541,7 @@ Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
         hits.append(std::move(h));
     }
     doc["hits"] = std::move(hits);
-    Json::Value entries = parseJsonText(u"[" + result.entries + u"]");
+    Json::Value entries = parseJsonText(u"[" + entryListText(result.entries) + u"]");
     doc["entries"] = entries.isArray() ? entries : Json::Value(Json::arrayValue);
     doc["count"] = static_cast<Json::UInt64>(result.count);
     if (result.omitted) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check_types.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
@@ -66,15 +67,14 @@ struct AnalysisLists {
 // indexed once; immutable and shared by any number of threads.
 class AnalysisIndex {
   public:
-    // scope as the page sends it: "all", "gf" (official only), "my" (personal only).
     static std::shared_ptr<const AnalysisIndex> build(const WordListPtr& official,
                                                       const WordListPtr& personal,
                                                       std::vector<std::u16string> allowPhrases,
-                                                      std::u16string_view scope,
+                                                      CheckScope scope,
                                                       AnalysisOptions options = {});
     static std::shared_ptr<const AnalysisIndex> build(AnalysisLists lists,
                                                       std::vector<std::u16string> allowPhrases,
-                                                      std::u16string_view scope,
+                                                      CheckScope scope,
                                                       AnalysisOptions options = {});
     virtual ~AnalysisIndex() = default;
 
@@ -103,8 +103,8 @@ class AnalysisIndex {
         std::vector<Hit> hits;    // in text order; allowed ones included
         std::size_t count = 0;    // hits that are not allowed, listed or not
         std::size_t omitted = 0;  // hits past AnalysisOptions::maxHits, not listed
-        // The plain check's entry list for the same text and scope ("{...},{...}").
-        std::u16string entries;
+        // The plain check's entries for the same text and scope.
+        MatchedEntries entries;
     };
 
     // text: UTF-16 as the page has it (lone surrogates count as one code point).
@@ -113,7 +113,7 @@ class AnalysisIndex {
     virtual Result analyze(std::u16string_view text, bool withEntries) const = 0;
     virtual const AnalysisOptions& options() const = 0;
     // The plain check alone: Result::entries of analyze(text).
-    virtual std::u16string plainEntries(std::u16string_view text) const = 0;
+    virtual MatchedEntries plainEntries(std::u16string_view text) const = 0;
 };
 
 // Analyses what a check shows, by its kind: pasted and short-video copy
@@ -124,7 +124,7 @@ class AnalysisIndex {
 // whole text. A link record without its six fields is analysed whole.
 // withEntries false: Result::entries stays empty (a caller that has the
 // plain check already).
-AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, std::u16string_view kind,
+AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, CheckKind kind,
                                        std::u16string_view text, bool withEntries = true);
 
 // The JSON document of a result:

@@ -1,7 +1,5 @@
 #include "check/check.h"
 
-#include "common/wire_names.h"
-
 #include "check/matcher.h"
 
 namespace wg {
@@ -22,33 +20,35 @@ CheckResult runCheck(const CheckRequest& request, const WordLibrary& library,
     CheckResult result;
     result.kind = request.kind;
     result.shownText = request.content;
-    const bool readsContent =
-        request.kind == wire::check::images || request.kind == wire::check::productLink;
-    const bool known = readsContent || request.kind == wire::check::text ||
-                       request.kind == wire::check::shortVideo;
-    if (!known) {
-        result.outcome = failed(CheckProblem::Reason::unknownKind);
-        return result;
-    }
-    if (request.kind == wire::check::text) {
-        result.entryList = matchGeneralWords(request.content, library.snapshot(), request.scope);
-    } else if (readsContent) {
-        CaptureOutcome outcome;
-        if (capture) {
-            outcome = request.kind == wire::check::images
-                          ? capture->checkImageList(request, progress, stop)
-                          : capture->checkProductLink(request, progress, stop);
-        } else {
-            outcome.outcome =
-                failed(request.kind == wire::check::images ? CheckProblem::Reason::noContent
-                                                           : CheckProblem::Reason::pageNoData);
+    switch (request.kind) {
+        case CheckKind::unknown:
+            result.unknownKindName = request.unknownKindName;
+            result.outcome = failed(CheckProblem::Reason::unknownKind);
+            return result;
+        case CheckKind::text:
+            result.entries = matchGeneralWords(request.content, library.snapshot(), request.scope);
+            break;
+        case CheckKind::shortVideo:
+            result.entries =
+                matchShortVideoWords(request.content, library.snapshot(), request.scope);
+            break;
+        case CheckKind::images:
+        case CheckKind::productLink: {
+            const bool images = request.kind == CheckKind::images;
+            CaptureOutcome outcome;
+            if (capture) {
+                outcome = images ? capture->checkImageList(request, progress, stop)
+                                 : capture->checkProductLink(request, progress, stop);
+            } else {
+                outcome.outcome = failed(images ? CheckProblem::Reason::noContent
+                                                : CheckProblem::Reason::pageNoData);
+            }
+            result.entries = std::move(outcome.entries);
+            result.shownText = std::move(outcome.shownText);
+            result.textBoxes = std::move(outcome.textBoxes);
+            result.outcome = std::move(outcome.outcome);
+            break;
         }
-        result.entryList = std::move(outcome.entryList);
-        result.shownText = std::move(outcome.shownText);
-        result.textBoxes = std::move(outcome.textBoxes);
-        result.outcome = std::move(outcome.outcome);
-    } else {
-        result.entryList = matchShortVideoWords(request.content, library.snapshot(), request.scope);
     }
     // What was read is still shown, but without lists nothing was checked.
     if (lists != ListsStatus::ready) {

@@ -6,8 +6,7 @@
 #include <stop_token>
 #include <string>
 
-#include "page/page_scripts.h"
-#include "wordlib/list_ids.h"
+#include "check/check_types.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
@@ -15,7 +14,7 @@ namespace wg {
 // What the image and link checks hand back: the matched entries and the
 // record text they assembled (shown instead of the request's content).
 struct CaptureOutcome {
-    std::u16string entryList;
+    MatchedEntries entries;
     std::u16string shownText;
     // Where the recognised lines stand in the pictures (the page's
     // wenzikuang document); empty when nothing was read.
@@ -45,7 +44,8 @@ enum class ListsStatus {
 };
 
 // Carries out one request on its own copy of kind, content and scope. An
-// unknown kind gives no entries and shows the content unchanged. Without
+// unknown kind gives no entries, shows the content unchanged and keeps its
+// name for the answer. Without
 // lists the check failed, though what it read is still shown. A check
 // stopped before its end failed as cancelled, whatever it had read.
 CheckResult runCheck(const CheckRequest& request, const WordLibrary& library,

@@ -6,7 +6,6 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "common/wire_names.h"
 #include "detect/match_index.h"
 
 namespace wg {
@@ -53,11 +52,21 @@ std::u16string finishEntryList(std::u16string entries) {
     return entries;
 }
 
-bool scopeHasOfficialPass(std::u16string_view scope) {
-    return scope == wire::check::allLists || scope == wire::check::officialOnly;
+const Json::Value& MatchedEntry::value() const {
+    return list->entries[position];
 }
-bool scopeHasPersonalPass(std::u16string_view scope) {
-    return scope == wire::check::allLists || scope == wire::check::personalOnly;
+
+const std::u16string& MatchedEntry::json() const {
+    return list->index->entryJson(position, list->entries[position]);
+}
+
+std::u16string entryListText(const MatchedEntries& entries) {
+    std::u16string text;
+    for (const MatchedEntry& entry : entries) {
+        text += entry.json();
+        text += u',';
+    }
+    return finishEntryList(std::move(text));
 }
 
 namespace {
@@ -189,8 +198,10 @@ class Walk {
   public:
     Walk(std::u16string_view text) : live_(text) {}
 
-    std::u16string run(ListOccurrences* official, ListOccurrences* personal) {
-        std::u16string result;
+    // Each entry found: its pass (0 official, 1 personal) and its place in the list.
+    std::vector<std::pair<int, std::size_t>> run(ListOccurrences* official,
+                                                 ListOccurrences* personal) {
+        std::vector<std::pair<int, std::size_t>> found;
         lists_[0] = official;
         lists_[1] = personal;
         for (int pass = 0; pass < 2; ++pass) {
@@ -203,11 +214,10 @@ class Walk {
                 if (fold < 0) continue;
                 if (!occursExactly(*l, fold, l->index->entryWords[i])) continue;
                 removeAll(*l, fold);
-                result += l->index->entryJson(i, entries[i]);
-                result += u',';
+                found.emplace_back(pass, i);
             }
         }
-        return finishEntryList(std::move(result));
+        return found;
     }
 
     std::u16string current() const { return live_.current(); }
@@ -320,40 +330,75 @@ class Walk {
     std::vector<std::pair<int32_t, int32_t>> removed_, joins_;
 };
 
-}  // namespace
-
-std::u16string matchWords(std::u16string_view text, const WordList& official,
-                          const WordList& personal, std::u16string_view scope,
-                          std::u16string* finalText) {
+// The walk over the lists the scope searches: each entry found as its pass
+// (0 official, 1 personal) and place.
+std::vector<std::pair<int, std::size_t>> walkLists(std::u16string_view text,
+                                                   const WordList& official,
+                                                   const WordList& personal, CheckScope scope,
+                                                   std::u16string* finalText) {
     ListOccurrences off, per;
     ListOccurrences* offPtr = nullptr;
     ListOccurrences* perPtr = nullptr;
-    if (scopeHasOfficialPass(scope) && official.index && !official.entries.empty()) {
+    if (searchesOfficial(scope) && official.index && !official.entries.empty()) {
         off.list = &official;
         off.index = official.index.get();
         off.scan(text);
         offPtr = &off;
     }
-    if (scopeHasPersonalPass(scope) && personal.index && !personal.entries.empty()) {
+    if (searchesPersonal(scope) && personal.index && !personal.entries.empty()) {
         per.list = &personal;
         per.index = personal.index.get();
         per.scan(text);
         perPtr = &per;
     }
     Walk walk(text);
-    std::u16string result = walk.run(offPtr, perPtr);
+    auto found = walk.run(offPtr, perPtr);
     if (finalText) *finalText = walk.current();
-    return result;
+    return found;
 }
 
-std::u16string matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
-                                 std::u16string_view scope) {
-    return matchWords(text, *lists.officialGeneral, *lists.personalGeneral, scope);
+const WordList& emptyWordList() {
+    static const WordList list;
+    return list;
 }
 
-std::u16string matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
-                                    std::u16string_view scope) {
-    return matchWords(text, *lists.officialShortVideo, *lists.personalShortVideo, scope);
+}  // namespace
+
+MatchedEntries matchEntries(std::u16string_view text, const WordListPtr& official,
+                            const WordListPtr& personal, CheckScope scope,
+                            std::u16string* finalText) {
+    const auto found = walkLists(text, official ? *official : emptyWordList(),
+                                 personal ? *personal : emptyWordList(), scope, finalText);
+    MatchedEntries entries;
+    entries.reserve(found.size());
+    for (const auto& [pass, position] : found) {
+        MatchedEntry entry;
+        entry.list = pass == 0 ? official : personal;
+        entry.position = position;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::u16string matchWords(std::u16string_view text, const WordList& official,
+                          const WordList& personal, CheckScope scope, std::u16string* finalText) {
+    std::u16string result;
+    for (const auto& [pass, position] : walkLists(text, official, personal, scope, finalText)) {
+        const WordList& list = pass == 0 ? official : personal;
+        result += list.index->entryJson(position, list.entries[position]);
+        result += u',';
+    }
+    return finishEntryList(std::move(result));
+}
+
+MatchedEntries matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                 CheckScope scope) {
+    return matchEntries(text, lists.officialGeneral, lists.personalGeneral, scope);
+}
+
+MatchedEntries matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                    CheckScope scope) {
+    return matchEntries(text, lists.officialShortVideo, lists.personalShortVideo, scope);
 }
 
 }  // namespace wg

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "check/check_types.h"
 #include "detect/match_index.h"
 #include "wordlib/word_library.h"
 
@@ -23,19 +24,21 @@ void removeAllOccurrences(std::u16string& text, std::u16string_view word);
 // Appends "||||@", then removes ",||||@" and "||||@": drops the last comma.
 std::u16string finishEntryList(std::u16string entries);
 
-// "all", "gf", "my": which passes run (exact comparison).
-bool scopeHasOfficialPass(std::u16string_view scope);
-bool scopeHasPersonalPass(std::u16string_view scope);
+// The entries found, official list first. When finalText is given it
+// receives the text with the matched words removed.
+MatchedEntries matchEntries(std::u16string_view text, const WordListPtr& official,
+                            const WordListPtr& personal, CheckScope scope,
+                            std::u16string* finalText = nullptr);
 
-// Returns the entry list text ("{...},{...}", empty for no match). When
-// finalText is given it receives the text with the matched words removed.
+// The same walk written straight as the entry list text ("{...},{...}",
+// empty for no match), for lists held without shared ownership.
 std::u16string matchWords(std::u16string_view text, const WordList& official,
-                          const WordList& personal, std::u16string_view scope,
+                          const WordList& personal, CheckScope scope,
                           std::u16string* finalText = nullptr);
 
-std::u16string matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
-                                 std::u16string_view scope);
-std::u16string matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
-                                    std::u16string_view scope);
+MatchedEntries matchGeneralWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                 CheckScope scope);
+MatchedEntries matchShortVideoWords(std::u16string_view text, const WordLibrary::Snapshot& lists,
+                                    CheckScope scope);
 
 }  // namespace wg

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "check/analysis.h"
+#include "check/check_types.h"
 #include "common/wire_names.h"
-#include "page/ocr_text.h"
 
 namespace wg {
 namespace {
@@ -23,11 +23,11 @@ struct FieldLayout {
 };
 constexpr std::array<FieldLayout, 6> productFields = {{
     {"title", false},
-    {"zhutu", true},
-    {"mswenben", false},
-    {"msimgall", true},
-    {"skutxt", false},
-    {"skuimgall", true},
+    {wire::captured::mainImages, true},
+    {wire::captured::descriptionText, false},
+    {wire::captured::descriptionImages, true},
+    {wire::captured::skuText, false},
+    {wire::captured::skuImages, true},
 }};
 
 // One piece of the text analysed on its own.
@@ -92,13 +92,13 @@ void addPictures(std::u16string_view text, std::size_t offset, const std::string
     }
 }
 
-std::vector<Part> shownParts(std::u16string_view kind, std::u16string_view text) {
+std::vector<Part> shownParts(CheckKind kind, std::u16string_view text) {
     std::vector<Part> parts;
-    if (kind == wire::check::images) {
+    if (kind == CheckKind::images) {
         addPictures(text, 0, "images", parts);
         return parts;
     }
-    if (kind == wire::check::productLink) {
+    if (kind == CheckKind::productLink) {
         const auto fields = splitAt(text, recordSeparator, 0);
         if (fields.size() == productFields.size()) {
             for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -124,11 +124,10 @@ bool isHighSurrogate(char16_t c) {
 
 }  // namespace
 
-AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, std::u16string_view kind,
+AnalysisIndex::Result analyzeShownText(const AnalysisIndex& index, CheckKind kind,
                                        std::u16string_view text, bool withEntries) {
     withEntries = withEntries && index.options().entries;
-    const bool whole = kind != wire::check::images && kind != wire::check::productLink;
-    if (whole) return index.analyze(text, withEntries);
+    if (!readsRecord(kind)) return index.analyze(text, withEntries);
     AnalysisIndex::Result result;
     // The plain check of the whole text, as showjxc carries it.
     if (withEntries) result.entries = index.plainEntries(text);

@@ -254,4 +254,22 @@ std::string_view allowPhraseFaultText(PhraseFault fault) {
     return {};
 }
 
+std::u16string jsStringLiteral(std::u16string_view text) {
+    static constexpr char16_t hex[] = u"0123456789abcdef";
+    std::u16string out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    for (const char16_t c : text) {
+        if (c < 0x20 || c == u'"' || c == u'\\' || c == u'<' || c == u'>' || c == 0x2028 ||
+            c == 0x2029) {
+            out += u"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
 }  // namespace wg

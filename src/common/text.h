@@ -11,6 +11,12 @@ std::u16string toUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view utf16);
 
+// text as a JavaScript string literal in double quotes, for scripts the
+// program puts into pages: ", \, <, >, control characters and the line and
+// paragraph separators U+2028 and U+2029 written as \uXXXX, so the literal
+// can neither end early nor close a <script> element around it.
+std::u16string jsStringLiteral(std::u16string_view text);
+
 // ASCII-only case-insensitive prefix test on UTF-16 text.
 bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix);
 

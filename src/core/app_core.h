@@ -1,7 +1,8 @@
 #pragma once
-// The core side of the program: sign-in data, word lists, checks and the
+// The core side of the program: sign-in, word lists, checks, batches and the
 // worker jobs, with no window in sight. The main window forwards the bridge
-// commands that are not about the window itself.
+// commands that are not about the window itself; what the page is told goes
+// through the page presenter.
 
 #include <array>
 #include <chrono>
@@ -15,28 +16,23 @@
 #include "capture/product_record.h"
 #include "check/analysis.h"
 #include "check/check.h"
+#include "core/analysis_index_cache.h"
 #include "core/batch.h"
 #include "core/library_manager.h"
+#include "core/sign_in_session.h"
+#include "core/user_batches.h"
+#include "platform/worker.h"
 #include "net/service_client.h"
 #include "ocr/ocr_client.h"
+#include "page/batch_command.h"
 #include "page/bridge_call.h"
 #include "page/dispatch.h"
+#include "page/page_presenter.h"
 #include "platform/app_dirs.h"
 #include "platform/config.h"
-#include "platform/worker.h"
 #include "wordlib/word_library.h"
 
 namespace wg {
-
-struct SignIn {
-    std::u16string userId = u"0";
-    std::u16string loginKey;
-};
-
-// Reads a user id as a number: ASCII white space skipped, an optional sign,
-// then the decimal digits up to the first other character; no digits give 0,
-// and a number too long for the type stays large instead of wrapping.
-long long readUserNumber(std::u16string_view text);
 
 // Bounds for the remote pictures put into a saved report: each, all of
 // them together, the whole fetch, and where they may come from.
@@ -96,10 +92,10 @@ class AppCore {
     void startAnalysis(AnalysisRequest request, PageGeneration generation = anyPage);
 
     // The batch commands of the page except picking pictures (the window's
-    // dialog does that and hands the files to stageBatchImages). Each user
-    // has a batch of their own (Usdata/users/<id>/batch); signed out, every
-    // command is answered with a refusal and no batch.
-    void batchCommand(const std::u16string& command, const std::u16string& argument);
+    // dialog does that and hands the files to stageBatchImages; here it does
+    // nothing). Each user has a batch of their own (Usdata/users/<id>/batch);
+    // signed out, every command is answered with a refusal and no batch.
+    void batchCommand(const BatchCommand& command);
     // Keeps the picked pictures for the signed-in user's next batch and
     // tells the page their ids and names (dizevuz.piliangtupian).
     void stageBatchImages(const std::vector<std::filesystem::path>& files);
@@ -144,69 +140,28 @@ class AppCore {
   private:
     AppCoreOptions options_;
     AppDirs dirs_;
-    mutable std::mutex signInMutex_;
-    SignIn signIn_;
-    std::u16string sessionUser_;  // the signed-in user id; empty for nobody
+    PagePresenter presenter_;
+    SignInSession session_;
     ServiceClient client_;
     WordLibrary library_;
+    AnalysisIndexCache indexes_{library_};
     std::unique_ptr<LibraryManager> libraries_;
     std::unique_ptr<OcrClient> ocr_;
-    using PhraseList = std::shared_ptr<const std::vector<std::u16string>>;
-    // The index of a check kind's lists ("dyks": the short-video lists and
-    // the general ones; anything else: the general lists) for a scope.
-    std::shared_ptr<const AnalysisIndex> analysisIndex(std::u16string_view kind,
-                                                       const std::u16string& scope);
-    // The analysis document of what a check of this kind shows, with its
-    // "kind" and "scope": what every check sends, the batch keeps and the
-    // page's fenxi gets. With `entries` (a check's plain result, which
-    // the document carries), the plain check is not run again.
-    Json::Value analysisDocument(std::u16string_view kind, const std::u16string& scope,
-                                 std::u16string_view shownText,
-                                 const std::u16string* entries = nullptr);
 
     std::unique_ptr<ProductPageCapturer> capturer_;
     std::unique_ptr<ProductPageCapturer> batchCapturer_;
     std::unique_ptr<CaptureChecks> batchCapture_;  // the batch's link checks, when it has its own
     std::mutex runningMutex_;
     std::vector<std::shared_ptr<std::stop_source>> runningChecks_;  // single checks under way
-    // The last analysis index per set of lists, allow phrases and scope:
-    // built again only when one of them was replaced.
-    struct CachedIndex {
-        WordListPtr official, personal;
-        WordListPtr generalOfficial, generalPersonal;  // short video: the general lists too
-        PhraseList userAllow;
-        std::u16string scope;
-        std::shared_ptr<const AnalysisIndex> index;
-    };
-    std::mutex analysisMutex_;
-    std::vector<CachedIndex> analysisIndexes_;
-    std::vector<std::u16string> allowPhrases_;  // shipped with the program
-    std::array<PhraseList, 2> userAllow_;       // per edition, replaced whole
     std::unique_ptr<CaptureChecks> capture_;
 
-    // The batch of whoever is signed in, and why there is none.
-    struct CurrentBatch {
-        BatchRunner* runner = nullptr;
-        std::string owner;  // user id
-        std::string refusal;
-        PageGeneration page = anyPage;
-    };
-    CurrentBatch currentBatch();
-    // Pauses the batch of the user who leaves, then finds (or restores from
-    // disk) the batch of the one who came. Main thread.
-    void switchBatchUser(const std::u16string& userId, bool signedIn, bool localPage,
-                         PageGeneration generation);
-    std::unique_ptr<BatchRunner> makeBatchRunner(const std::string& owner);
-    // Runs a batch script in the page while `owner` is still the one signed in.
-    void runBatchScript(const std::string& owner, PageGeneration page,
-                        const std::u16string& script);
-    // Lock order: a runner's own lock, then this one; no runner is called
-    // while it is held.
-    std::mutex batchMutex_;
-    // One runner per user who signed in since the program started, kept so
-    // that a user's batch waits, paused, for that user's return.
-    std::map<std::string, std::unique_ptr<BatchRunner>> batches_;
-    CurrentBatch batch_;
+    // One check of a batch item, with the batch's own capturer when there is one.
+    CheckResult batchCheck(const CheckRequest& request, std::stop_token stop);
+    UserBatches batches_{dirs_.dataRoot,
+                         [this](const CheckRequest& request, std::stop_token stop) {
+                             return batchCheck(request, stop);
+                         },
+                         presenter_, workers_};
     // Last, so that it is destroyed first: no job outlives what it uses.
     WorkerPool workers_;
 };

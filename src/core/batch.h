@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_item.h"
+#include "page/batch_command.h"
 #include "page/page_scripts.h"
 #include "wordlib/list_ids.h"
 
@@ -72,9 +74,9 @@ class BatchRunner {
     // gets ids and names only, never paths. Returns {"images":[{"id","name","size"}]}.
     Json::Value stageImages(const std::vector<std::filesystem::path>& files);
 
-    // {"links":[…],"images":[staged ids…],"scope":"all"|"gf"|"my"}. An error
+    // The links and staged pictures of the plan, with its scope. An error
     // text when a batch is under way (running or paused) or nothing is given.
-    std::optional<std::string> start(const Json::Value& request);
+    std::optional<std::string> start(const BatchPlan& plan);
     void pause();
     void resume();
     void cancel();
@@ -91,22 +93,9 @@ class BatchRunner {
     bool waitIdle(std::chrono::milliseconds timeout);
 
   private:
-    struct Item {
-        std::string id;
-        std::string kind;      // "lianjie" or "chuantu"
-        std::string source;    // the link, or the picture's file name
-        std::string picked;    // a picture picked this session: its file (never from disk)
-        bool secured = false;  // pictures/<id> holds it
-        std::string status = "waiting";
-        std::string why, title, worst;
-        // count: distinct words found (not allowed); places, variants and
-        // allowed come from the analysis, -1 for an item without one (a
-        // result of an earlier version, counted from its entries).
-        int count = 0;
-        int places = -1, variants = -1, allowed = -1;
-        std::map<std::string, int> categories;
-    };
     enum class Phase { idle, running, paused, done, cancelled };
+    // The phase as the page and queue.json name it.
+    static std::string_view phaseName(Phase phase);
 
     void launchLocked();
     // Links or copies this batch's picked pictures into pictures/ so that a
@@ -130,9 +119,9 @@ class BatchRunner {
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     std::string batchId_;
-    std::string scope_ = "all";
+    std::string scope_;  // the lists' scope as the page names it
     Phase phase_ = Phase::idle;
-    std::vector<Item> items_;
+    std::vector<BatchItem> items_;
     bool resumed_ = false;
     bool restoredRunning_ = false;
     bool workerActive_ = false;
@@ -147,11 +136,5 @@ class BatchRunner {
     std::map<std::string, std::filesystem::path> staged_;
     int nextStaged_ = 1;
 };
-
-// The links of a batch request are product page addresses: http(s) only.
-bool isBatchLink(std::string_view link);
-
-// The state of no batch at all (what a signed-out page is shown), with why.
-Json::Value idleBatchState(const std::string& error);
 
 }  // namespace wg

@@ -34,7 +34,8 @@ std::string describe(const TransferError& error) {
 }  // namespace
 
 bool isUsableListText(std::u16string_view text) {
-    return text.find(u"jixianci") != std::u16string_view::npos ||
+    static const std::u16string word = toUtf16(wire::entry::word);
+    return text.find(word) != std::u16string_view::npos ||
            text.find(u"[]") != std::u16string_view::npos;
 }
 

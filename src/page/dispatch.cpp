@@ -1,6 +1,9 @@
 #include "page/dispatch.h"
 
+#include <utility>
+
 #include "common/wire_names.h"
+#include "page/check_wire.h"
 
 namespace wg {
 
@@ -28,7 +31,7 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
         else if (auto allow = allowListForMember(arg(1)))
             actions.replaceAllowPhrases(*allow, arg(2));
     } else if (command == wire::command::startCheck) {
-        actions.startCheck(CheckRequest{arg(1), arg(2), arg(3)});
+        actions.startCheck(checkRequestFromWire(arg(1), arg(2), arg(3)));
     } else if (command == wire::command::cancelCheck) {
         actions.cancelCheck();
     } else if (command == wire::command::ensureOcrToken) {
@@ -38,15 +41,11 @@ void onBridgeCall(const BridgeCall& call, BridgeActions& actions) {
     } else if (command == wire::command::retryLibraries) {
         actions.retryLibraries();
     } else if (command == wire::command::analyze) {
-        actions.startAnalysis(AnalysisRequest{arg(1), arg(2), arg(3), arg(4)});
+        actions.startAnalysis(analysisRequestFromWire(arg(1), arg(2), arg(3), arg(4)));
     } else if (command == wire::command::saveReport) {
         actions.saveReport(ReportSaveRequest{arg(1), arg(2), arg(3)});
-    } else if (command == wire::command::batchPickImages || command == wire::command::batchStart ||
-               command == wire::command::batchPause || command == wire::command::batchResume ||
-               command == wire::command::batchCancel || command == wire::command::batchRetry ||
-               command == wire::command::batchState || command == wire::command::batchItem ||
-               command == wire::command::batchReport || command == wire::command::batchWatchPages) {
-        actions.batch(command, arg(1));
+    } else if (auto batch = parseBatchCommand(command, arg(1))) {
+        actions.batch(std::move(*batch));
     }
     // "nlogin", "ngohome", "xiepeizhi", "getpeizhi" and anything else: no action.
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "check/check_types.h"
+#include "page/batch_command.h"
 #include "page/bridge_call.h"
 #include "wordlib/list_ids.h"
 
@@ -37,8 +39,8 @@ class BridgeActions {
     virtual void retryLibraries() = 0;                        // chongshiciku
     virtual void startAnalysis(AnalysisRequest request) = 0;  // fenxi
     virtual void saveReport(ReportSaveRequest request) = 0;   // baocun
-    // piliang…: the batch commands, each with its one argument.
-    virtual void batch(const std::u16string& command, const std::u16string& argument) = 0;
+    // piliang…: the batch commands.
+    virtual void batch(BatchCommand command) = 0;
 };
 
 // Dispatches by the first argument; a call without arguments, an unknown

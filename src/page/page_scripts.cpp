@@ -1,6 +1,7 @@
 #include "page/page_scripts.h"
 
 #include "common/wire_names.h"
+#include "page/check_wire.h"
 
 namespace wg {
 
@@ -44,24 +45,6 @@ std::u16string escapeForPage(std::u16string_view text) {
     return out;
 }
 
-std::u16string jsStringLiteral(std::u16string_view text) {
-    static constexpr char16_t hex[] = u"0123456789abcdef";
-    std::u16string out;
-    out.reserve(text.size() + 2);
-    out += u'"';
-    for (const char16_t c : text) {
-        if (c < 0x20 || c == u'"' || c == u'\\' || c == u'<' || c == u'>' || c == 0x2028 ||
-            c == 0x2029) {
-            out += u"\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += u'"';
-    return out;
-}
-
 namespace {
 
 std::u16string decimal(int n) {
@@ -76,23 +59,28 @@ std::u16string imageProgressScript(int n, int total) {
 }
 
 std::u16string resultScript(const CheckResult& result) {
+    return resultScript(resultKindName(result), entryListText(result.entries), result.shownText);
+}
+
+std::u16string resultScript(std::u16string_view kindName, std::u16string_view entryList,
+                            std::u16string_view shownText) {
     std::u16string s = u"dizevuz.showjxc(`";
-    s += escapeForPage(result.kind);
+    s += escapeForPage(kindName);
     s += u"`,`[";
-    s += escapeForPage(result.entryList);
+    s += escapeForPage(entryList);
     s += u"]`,`";
-    s += escapeForPage(result.shownText);
+    s += escapeForPage(shownText);
     s += u"`)";
     return s;
 }
 
 std::u16string outcomeScript(const CheckResult& result) {
     return pageCallScript(wire::pageFunction::checkOutcome,
-                          {outcomeJson(result.kind, result.outcome)});
+                          {outcomeJson(resultKindName(result), result.outcome)});
 }
 
-std::u16string checkAnalysisScript(std::u16string_view kind, std::u16string_view json) {
-    return pageCallScript(wire::pageFunction::checkAnalysis, {kind, json});
+std::u16string checkAnalysisScript(const CheckResult& result, std::u16string_view json) {
+    return pageCallScript(wire::pageFunction::checkAnalysis, {resultKindName(result), json});
 }
 
 std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json) {

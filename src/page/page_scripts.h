@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "check/check_types.h"
+#include "common/text.h"
 #include "page/check_outcome.h"
 
 namespace wg {
@@ -19,12 +21,6 @@ namespace wg {
 // as the two characters \r so that it survives as itself.
 std::u16string escapeForPage(std::u16string_view text);
 
-// text as a JavaScript string literal in double quotes, for scripts the
-// program puts into pages: ", \, <, >, control characters and the line and
-// paragraph separators U+2028 and U+2029 written as \uXXXX, so the literal
-// can neither end early nor close a <script> element around it.
-std::u16string jsStringLiteral(std::u16string_view text);
-
 // dizevuz.load(0,'…') shows the overlay with its message, dizevuz.load(1,'…') hides it.
 inline constexpr std::u16string_view checkBusyScript = u"dizevuz.load(0,'极限词检测中,请稍候...');";
 inline constexpr std::u16string_view libraryBusyOpen = u"dizevuz.load(0,'初始化中,请稍候...');";
@@ -33,17 +29,13 @@ inline constexpr std::u16string_view libraryBusyClose = u"dizevuz.load(1,'初始
 // The overlay while the images of a check are read: "正在识别图片 n/total...".
 std::u16string imageProgressScript(int n, int total);
 
-struct CheckResult {
-    std::u16string kind;
-    std::u16string entryList;  // matched entries joined, without the brackets
-    std::u16string shownText;
-    std::u16string textBoxes;  // image and link checks: where the lines stand (JSON)
-    CheckOutcome outcome;      // checked, partly checked or failed, and why
-    Json::Value analysis{};    // the analysis document of the shown text; null: none
-};
-
-// dizevuz.showjxc(`kind`,`[entries]`,`shown text`)
+// dizevuz.showjxc(`kind`,`[entries]`,`shown text`); an unknown kind is
+// named back as it was sent.
 std::u16string resultScript(const CheckResult& result);
+// The same from its parts as the page names them: the kind, the entry list
+// text (entryListText), the shown text.
+std::u16string resultScript(std::u16string_view kindName, std::u16string_view entryList,
+                            std::u16string_view shownText);
 
 // How the check ended, for the page: dizevuz.jianceztai(`json`) (see
 // outcomeJson); a page without that function ignores it.
@@ -51,7 +43,7 @@ std::u16string outcomeScript(const CheckResult& result);
 
 // A check's analysis document (see analysisJson), sent with every check:
 // dizevuz.jiancefenxi(`kind`,`json`); a page without that function ignores it.
-std::u16string checkAnalysisScript(std::u16string_view kind, std::u16string_view json);
+std::u16string checkAnalysisScript(const CheckResult& result, std::u16string_view json);
 
 // Tells the page the word lists' state ("none", "loading", "ready",
 // "failed") through dizevuz.cikuzt; a page without that function ignores it.

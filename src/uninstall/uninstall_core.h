@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "common/wire_names.h"
+
 namespace wg::uninstall {
 
 // Names the installation creates.
@@ -40,9 +42,14 @@ inline constexpr const char* kUninstallEntry = "vizivev.desktop";  // among the 
 // The settings file's temporary copies ("vizivev.ini.XXXXXX", left by a write
 // that was cut off) count too.
 inline constexpr const char* kInstalledEntries[] = {
-    "wordguard", "uninstall", "wordguard.png", "Usdata", "vizivev.ini", "wordguard-check",
+    "wordguard",
+    "uninstall",
+    "wordguard.png",
+    wire::folder::data.data(),
+    wire::setting::fileName.data(),
+    "wordguard-check",
 };
-inline constexpr const char* kSettingsFile = "vizivev.ini";
+inline constexpr const char* kSettingsFile = wire::setting::fileName.data();
 
 // Where the user's folders are: HOME and the XDG base directories, as
 // XdgEnvironment reads them (relative XDG values ignored), without trailing '/'.

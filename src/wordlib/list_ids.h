@@ -1,6 +1,5 @@
 #pragma once
-// Which of the four word lists, by the page's and the service's member names,
-// and what a check asks of them.
+// Which of the four word lists, by the page's and the service's member names.
 
 #include <optional>
 #include <string>
@@ -21,22 +20,5 @@ std::string_view listMember(WordListId id);
 enum class AllowListId { General, ShortVideo };
 // "bmck" → General, "bmdyck" → ShortVideo (exact); anything else: none.
 std::optional<AllowListId> allowListForMember(std::u16string_view member);
-
-// One check request, copied when it arrives so that later requests cannot
-// change it.
-struct CheckRequest {
-    std::u16string kind;
-    std::u16string content;
-    std::u16string scope;
-};
-
-// An analysis request: the page's id for it (handed back with the answer)
-// and the text to analyse with the lists of the kind and scope.
-struct AnalysisRequest {
-    std::u16string id;
-    std::u16string kind;
-    std::u16string content;
-    std::u16string scope;
-};
 
 }  // namespace wg

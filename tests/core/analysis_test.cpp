@@ -12,6 +12,7 @@
 #include "check/matcher.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "page/check_wire.h"
 
 namespace wg {
 namespace {
@@ -199,7 +200,7 @@ TEST(Analysis, VariantAllowAndOverlapCases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto index = AnalysisIndex::build(listOf(c.official, "o"), listOf(c.personal, "p"),
-                                                c.allow, c.scope, {c.variants});
+                                                c.allow, checkScopeFromWire(c.scope), {c.variants});
         const auto result = index->analyze(c.text);
         std::vector<std::string> got;
         std::size_t counted = 0;
@@ -213,7 +214,7 @@ TEST(Analysis, VariantAllowAndOverlapCases) {
 }
 
 TEST(Analysis, PositionsCountCodePointsLinesAndColumns) {
-    const auto index = AnalysisIndex::build(listOf({u"最好"}, "o"), nullptr, {}, u"all");
+    const auto index = AnalysisIndex::build(listOf({u"最好"}, "o"), nullptr, {}, CheckScope::all);
     struct Expect {
         std::size_t start, end, start16, end16, line, column;
     };
@@ -254,10 +255,11 @@ TEST(Analysis, PositionsCountCodePointsLinesAndColumns) {
 TEST(Analysis, EntriesAreThePlainChecksAndJsonCarriesEveryField) {
     const auto official = listOf({u"最好", u"第一"}, "o");
     const auto personal = listOf({u"爆款"}, "p");
-    const auto index = AnalysisIndex::build(official, personal, {u"第一次"}, u"all");
+    const auto index = AnalysisIndex::build(official, personal, {u"第一次"}, CheckScope::all);
     const std::u16string text = u"最 好的爆款，第一次";
     const auto result = index->analyze(text);
-    EXPECT_EQ(result.entries, matchWords(text, *official, *personal, u"all"));
+    EXPECT_EQ(entryListText(result.entries),
+              matchWords(text, *official, *personal, CheckScope::all));
 
     const Json::Value doc = analysisJson(result, true);
     ASSERT_EQ(doc["hits"].size(), 3U);
@@ -315,7 +317,7 @@ TEST(Analysis, InvisibleOrControlAllowPhrasesAreDropped) {
         std::vector<std::u16string> phrases;
         EXPECT_TRUE(parseAllowPhrases(text, phrases));
         EXPECT_EQ(phrases, (std::vector<std::u16string>{u"最近"}));
-        const auto index = AnalysisIndex::build(official, nullptr, phrases, u"all");
+        const auto index = AnalysisIndex::build(official, nullptr, phrases, CheckScope::all);
         EXPECT_EQ(index->analyze(u"最\u3000好，最\u200b好，最好").count, 3U);
     }
     EXPECT_EQ(allowPhraseFault(u"最\u3000近"), PhraseFault::none);
@@ -345,7 +347,7 @@ std::size_t codePoints(std::u16string_view text) {
 // into the whole record.
 TEST(ShownTextAnalysis, RecordsPartByPart) {
     const auto list = listOf({u"最好", u"第一", u"文字"}, "o");
-    const auto index = AnalysisIndex::build(list, nullptr, {}, u"all");
+    const auto index = AnalysisIndex::build(list, nullptr, {}, CheckScope::all);
     struct Expect {
         std::string word, found, kind, field;
         std::size_t picture, pictureLine;
@@ -382,10 +384,11 @@ TEST(ShownTextAnalysis, RecordsPartByPart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = analyzeShownText(*index, c.kind, c.text);
+        const auto result = analyzeShownText(*index, checkKindFromWire(c.kind), c.text);
         ASSERT_EQ(result.hits.size(), c.hits.size());
         EXPECT_EQ(result.count, c.hits.size());
-        EXPECT_EQ(result.entries, matchWords(c.text, *list, *parseWordList(u"[]"), u"all"));
+        EXPECT_EQ(entryListText(result.entries),
+                  matchWords(c.text, *list, *parseWordList(u"[]"), CheckScope::all));
         for (std::size_t i = 0; i < c.hits.size(); ++i) {
             SCOPED_TRACE(i);
             const auto& h = result.hits[i];
@@ -413,9 +416,9 @@ TEST(ShownTextAnalysis, RecordsPartByPart) {
     // The bound on listed hits holds for the whole record; the rest are counted.
     AnalysisOptions few;
     few.maxHits = 2;
-    const auto bounded = AnalysisIndex::build(list, nullptr, {}, u"all", few);
+    const auto bounded = AnalysisIndex::build(list, nullptr, {}, CheckScope::all, few);
     const auto result =
-        analyzeShownText(*bounded, u"chuantu", u"a|@@|[最好][第一]|@@@|b|@@|[最好最好]");
+        analyzeShownText(*bounded, CheckKind::images, u"a|@@|[最好][第一]|@@@|b|@@|[最好最好]");
     EXPECT_EQ(result.hits.size(), 2U);
     EXPECT_EQ(result.omitted, 2U);
     EXPECT_EQ(result.count, 4U);
@@ -437,9 +440,9 @@ TEST(ShownTextAnalysis, ShortVideoAlsoFindsTheGeneralListsWords) {
     lists.generalPersonal = listOf({u"全网"}, "gp");
     for (const char16_t* scope : {u"all", u"gf"}) {
         SCOPED_TRACE(toUtf8(scope));
-        const auto index = AnalysisIndex::build(lists, {}, scope);
+        const auto index = AnalysisIndex::build(lists, {}, checkScopeFromWire(scope));
         const std::u16string text = u"家人们，全网最好的最低价";
-        const auto result = analyzeShownText(*index, u"dyks", text);
+        const auto result = analyzeShownText(*index, CheckKind::shortVideo, text);
         std::vector<std::string> got;
         for (const auto& hit : result.hits)
             got.push_back(describe(hit) + "|" + std::string(listEditionName(hit.lists)));
@@ -449,7 +452,9 @@ TEST(ShownTextAnalysis, ShortVideoAlsoFindsTheGeneralListsWords) {
         want.push_back("最好|最好|6-8|exact|||dy:最好|shortvideo");
         want.push_back("最低价|最低价|9-12|exact|||g:最低价|general");
         EXPECT_EQ(got, want);
-        EXPECT_EQ(result.entries, matchWords(text, *lists.official, *parseWordList(u"[]"), scope));
+        EXPECT_EQ(
+            entryListText(result.entries),
+            matchWords(text, *lists.official, *parseWordList(u"[]"), checkScopeFromWire(scope)));
         EXPECT_EQ(analysisJson(result)["hits"][0]["lists"].asString(), "shortvideo");
     }
 }
@@ -462,7 +467,7 @@ TEST(Analysis, ShippedAllowPhrasesNeverSilenceAWholeWord) {
     ASSERT_FALSE(phrases.empty());
     const auto official = parseWordList(toUtf16(readSourceFile("data/official-general.json")));
     ASSERT_FALSE(official->entries.empty());
-    const auto index = AnalysisIndex::build(official, nullptr, phrases, u"all");
+    const auto index = AnalysisIndex::build(official, nullptr, phrases, CheckScope::all);
     for (const auto& phrase : phrases) {
         SCOPED_TRACE(toUtf8(phrase));
         const auto result = index->analyze(phrase);

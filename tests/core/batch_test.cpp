@@ -13,6 +13,8 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/worker.h"
+#include "page/check_wire.h"
+#include "support/matched_entries.h"
 #include "support/tmp_dir.h"
 
 namespace wg {
@@ -40,13 +42,14 @@ struct FakeChecks {
         {
             std::unique_lock lock(mutex);
             const std::size_t number = seen.size();
-            seen.push_back(toUtf8(request.kind) + " " + toUtf8(request.content).substr(0, 40));
+            seen.push_back(toUtf8(checkKindWire(request.kind)) + " " +
+                           toUtf8(request.content).substr(0, 40));
             cv.wait(lock, stop, [this, number] { return number < limit; });
         }
         CheckResult r;
         r.kind = request.kind;
         if (stop.stop_requested()) return r;
-        if (request.kind == u"lianjie") {
+        if (request.kind == CheckKind::productLink) {
             const std::string link = toUtf8(request.content);
             if (link.starts_with("https://empty/")) {
                 r.shownText = u"||||||||||||||||||||||||||||||";
@@ -56,8 +59,8 @@ struct FakeChecks {
                 return r;
             }
             r.shownText = toUtf16("标题 " + link + "|||||主图|||||最好的|||||||||||||||");
-            r.entryList =
-                uR"({"jixianci":"最好","fenlei":"最-类"},{"jixianci":"第一","fenlei":"一-类"},{"jixianci":"最佳","fenlei":"最-类"})";
+            r.entries = test::entriesOf(
+                uR"([{"jixianci":"最好","fenlei":"最-类"},{"jixianci":"第一","fenlei":"一-类"},{"jixianci":"最佳","fenlei":"最-类"}])");
             std::lock_guard lock(mutex);
             r.analysis = analysis;
             return r;
@@ -67,7 +70,7 @@ struct FakeChecks {
                              list[0]["img"].asString().starts_with("data:image/png;base64,iVBOR");
         r.shownText =
             toUtf16(list[0]["id"].asString()) + (picture ? u"|@@|[第一]" : u"|@@|识别失败：坏图");
-        if (picture) r.entryList = uR"({"jixianci":"第一","fenlei":"一-类"})";
+        if (picture) r.entries = test::entriesOf(uR"([{"jixianci":"第一","fenlei":"一-类"}])");
         r.outcome.imagesTotal = 1;
         r.outcome.imagesRead = picture ? 1 : 0;
         if (!picture) {
@@ -134,13 +137,11 @@ struct BatchFixture : ::testing::Test {
             << (png ? std::string("\x89PNG\r\n\x1a\nfake", 12) : "x");
         return path;
     }
-    static Json::Value request(std::vector<std::string> links, std::vector<std::string> images) {
-        Json::Value r(Json::objectValue);
-        r["links"] = Json::Value(Json::arrayValue);
-        for (const auto& l : links) r["links"].append(l);
-        r["images"] = Json::Value(Json::arrayValue);
-        for (const auto& i : images) r["images"].append(i);
-        return r;
+    static BatchPlan request(std::vector<std::string> links, std::vector<std::string> images) {
+        BatchPlan plan;
+        plan.links = std::move(links);
+        plan.images = std::move(images);
+        return plan;
     }
     std::vector<std::string> statuses() {
         std::vector<std::string> out;

@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "capture/ocr_text.h"
 #include "common/text.h"
-#include "page/ocr_text.h"
 
 namespace wg {
 namespace {

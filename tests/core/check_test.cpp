@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "page/check_wire.h"
 #include "page/page_scripts.h"
 
 namespace wg {
@@ -42,7 +43,10 @@ TEST(JsStringLiteral, Table) {
 }
 
 TEST(ResultScript, WireForm) {
-    const CheckResult r{u"wenan", u"{\"jixianci\":\"最好\"}", u"这是`最好`的", {}, {}};
+    CheckResult r;
+    r.kind = CheckKind::text;
+    r.entries = {{parseWordList(uR"([{"jixianci":"最好"}])"), 0}};
+    r.shownText = u"这是`最好`的";
     EXPECT_EQ(resultScript(r),
               u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`这是\\`最好\\`的`)");
 }
@@ -51,11 +55,11 @@ class FakeCapture : public CaptureChecks {
   public:
     CaptureOutcome checkImageList(const CheckRequest& r, const ImageProgress&,
                                   std::stop_token) override {
-        return {u"{\"i\":1}", u"图片:" + r.content, {}, {}};
+        return {{{parseWordList(uR"([{"i":1}])"), 0}}, u"图片:" + r.content, {}, {}};
     }
     CaptureOutcome checkProductLink(const CheckRequest& r, const ImageProgress&,
                                     std::stop_token) override {
-        return {u"", u"链接:" + r.content, {}, {}};
+        return {{}, u"链接:" + r.content, {}, {}};
     }
 };
 
@@ -66,22 +70,23 @@ TEST(RunCheck, EachKindAnswersOnceWithItsOwnLists) {
     lib.replace(WordListId::OfficialShortVideo, parseWordList(uR"([{"jixianci":"家人们"}])"));
     FakeCapture capture;
     struct Case {
-        CheckRequest request;
+        std::u16string kind, content, scope;  // as the page sends them
         std::u16string want;
     };
     const Case cases[] = {
-        {{u"wenan", u"这是最好的产品", u"all"},
+        {u"wenan", u"这是最好的产品", u"all",
          uR"(dizevuz.showjxc(`wenan`,`[{\"jixianci\":\"最好\"}]`,`这是最好的产品`))"},
-        {{u"wenan", u"普通", u"all"}, u"dizevuz.showjxc(`wenan`,`[]`,`普通`)"},
-        {{u"wenan", u"秒杀", u"gf"}, u"dizevuz.showjxc(`wenan`,`[]`,`秒杀`)"},
-        {{u"dyks", u"最好家人们", u"all"},
+        {u"wenan", u"普通", u"all", u"dizevuz.showjxc(`wenan`,`[]`,`普通`)"},
+        {u"wenan", u"秒杀", u"gf", u"dizevuz.showjxc(`wenan`,`[]`,`秒杀`)"},
+        {u"dyks", u"最好家人们", u"all",
          uR"(dizevuz.showjxc(`dyks`,`[{\"jixianci\":\"家人们\"}]`,`最好家人们`))"},
-        {{u"chuantu", u"[]", u"all"}, uR"(dizevuz.showjxc(`chuantu`,`[{\"i\":1}]`,`图片:[]`))"},
-        {{u"lianjie", u"http://x/", u"all"}, u"dizevuz.showjxc(`lianjie`,`[]`,`链接:http://x/`)"},
-        {{u"xyz", u"内容`${x}", u"all"}, u"dizevuz.showjxc(`xyz`,`[]`,`内容\\`\\${x}`)"},
+        {u"chuantu", u"[]", u"all", uR"(dizevuz.showjxc(`chuantu`,`[{\"i\":1}]`,`图片:[]`))"},
+        {u"lianjie", u"http://x/", u"all", u"dizevuz.showjxc(`lianjie`,`[]`,`链接:http://x/`)"},
+        {u"xyz", u"内容`${x}", u"all", u"dizevuz.showjxc(`xyz`,`[]`,`内容\\`\\${x}`)"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(toUtf8(resultScript(runCheck(c.request, lib, &capture))), toUtf8(c.want));
+        const CheckRequest request = checkRequestFromWire(c.kind, c.content, c.scope);
+        EXPECT_EQ(toUtf8(resultScript(runCheck(request, lib, &capture))), toUtf8(c.want));
     }
 }
 
@@ -108,8 +113,8 @@ TEST(RunCheck, SideBySideWhileListsAreReplaced) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < 150; ++i) {
                 const std::u16string text = u"第一最好" + toUtf16(std::to_string(t * 1000 + i));
-                const std::u16string answer =
-                    resultScript(runCheck(CheckRequest{u"wenan", text, u"all"}, lib, nullptr));
+                const std::u16string answer = resultScript(
+                    runCheck(checkRequestFromWire(u"wenan", text, u"all"), lib, nullptr));
                 const std::u16string a =
                     u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`" + text + u"`)";
                 const std::u16string b =

@@ -3,12 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "common/text.h"
+#include "page/check_wire.h"
 
 namespace wg {
 namespace {
+
+// A batch command as one line: its kind and what it carries.
+std::string describe(const BatchCommand& command) {
+    using namespace batchcommand;
+    const auto join = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
+        return out;
+    };
+    return std::visit(
+        [&](const auto& c) -> std::string {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, PickImages>) return "pick " + toUtf8(c.mode);
+            if constexpr (std::is_same_v<T, Start>)
+                return "start [" + join(c.plan.links) + "] [" + join(c.plan.images) + "] " +
+                       c.plan.scope;
+            if constexpr (std::is_same_v<T, Pause>) return "pause";
+            if constexpr (std::is_same_v<T, Resume>) return "resume";
+            if constexpr (std::is_same_v<T, Cancel>) return "cancel";
+            if constexpr (std::is_same_v<T, RetryFailed>) return "retry";
+            if constexpr (std::is_same_v<T, State>) return "state";
+            if constexpr (std::is_same_v<T, Item>) return "item " + toUtf8(c.id);
+            if constexpr (std::is_same_v<T, Report>) return "report";
+            if constexpr (std::is_same_v<T, WatchPages>) return c.on ? "watch on" : "watch off";
+            return "?";
+        },
+        command);
+}
 
 // Records every action as one line of text.
 class RecordingActions : public BridgeActions {
@@ -27,23 +58,23 @@ class RecordingActions : public BridgeActions {
     void replaceAllowPhrases(AllowListId l, const std::u16string& j) override {
         log.push_back("allow " + std::to_string(static_cast<int>(l)) + " " + toUtf8(j));
     }
-    void batch(const std::u16string& c, const std::u16string& a) override {
-        log.push_back("batch " + toUtf8(c) + "|" + toUtf8(a));
-    }
+    void batch(BatchCommand c) override { log.push_back("batch " + describe(c)); }
     void saveReport(ReportSaveRequest r) override {
         log.push_back("save " + toUtf8(r.format) + "|" + toUtf8(r.fileName) + "|" +
                       toUtf8(r.content));
     }
     void startCheck(CheckRequest r) override {
-        log.push_back("check " + toUtf8(r.kind) + "|" + toUtf8(r.content) + "|" + toUtf8(r.scope));
+        log.push_back("check " + toUtf8(kindNameAsSent(r.kind, r.unknownKindName)) + "|" +
+                      toUtf8(r.content) + "|" + toUtf8(checkScopeWire(r.scope)));
     }
     void cancelCheck() override { log.push_back("cancel"); }
     void ensureOcrToken() override { log.push_back("token"); }
     void reportLibraryState() override { log.push_back("state"); }
     void retryLibraries() override { log.push_back("retry"); }
     void startAnalysis(AnalysisRequest r) override {
-        log.push_back("analyze " + toUtf8(r.id) + "|" + toUtf8(r.kind) + "|" + toUtf8(r.content) +
-                      "|" + toUtf8(r.scope));
+        log.push_back("analyze " + toUtf8(r.id) + "|" +
+                      toUtf8(kindNameAsSent(r.kind, r.unknownKindName)) + "|" + toUtf8(r.content) +
+                      "|" + toUtf8(checkScopeWire(r.scope)));
     }
 };
 
@@ -68,16 +99,26 @@ TEST(BridgeDispatch, CommandTable) {
         {{u"cikujiexi", u"BMCK", u"[]"}, {}},
         {{u"baocun", u"csv", u"report.csv", u"a,b"}, {"save csv|report.csv|a,b"}},
         {{u"baocun"}, {"save ||"}},
-        {{u"piliangkaishi", u"{}"}, {"batch piliangkaishi|{}"}},
-        {{u"piliangxuantu", u"folder"}, {"batch piliangxuantu|folder"}},
-        {{u"piliangzanting"}, {"batch piliangzanting|"}},
-        {{u"piliangjixu"}, {"batch piliangjixu|"}},
-        {{u"piliangquxiao"}, {"batch piliangquxiao|"}},
-        {{u"piliangchongshi"}, {"batch piliangchongshi|"}},
-        {{u"piliangzhuangtai"}, {"batch piliangzhuangtai|"}},
-        {{u"piliangxiangqing", u"3"}, {"batch piliangxiangqing|3"}},
-        {{u"piliangbaogao"}, {"batch piliangbaogao|"}},
-        {{u"piliangguankan", u"1"}, {"batch piliangguankan|1"}},
+        {{u"piliangkaishi", u"{}"}, {"batch start [] [] "}},
+        {{u"piliangxuantu", u"folder"}, {"batch pick folder"}},
+        {{u"piliangzanting"}, {"batch pause"}},
+        {{u"piliangjixu"}, {"batch resume"}},
+        {{u"piliangquxiao"}, {"batch cancel"}},
+        {{u"piliangchongshi"}, {"batch retry"}},
+        {{u"piliangzhuangtai"}, {"batch state"}},
+        {{u"piliangxiangqing", u"3"}, {"batch item 3"}},
+        {{u"piliangbaogao"}, {"batch report"}},
+        {{u"piliangguankan", u"1"}, {"batch watch on"}},
+        {{u"piliangguankan", u"0"}, {"batch watch off"}},
+        {{u"piliangguankan", u"yes"}, {"batch watch off"}},  // only "1" turns it on
+        {{u"piliangkaishi",
+          uR"({"links":["https://a/1",7,"https://b/2"],"images":["p1",null],"scope":"gf"})"},
+         {"batch start [https://a/1,https://b/2] [p1] gf"}},  // what is no text is left out
+        {{u"piliangkaishi", uR"({"links":"https://a/1","images":{},"scope":3})"},
+         {"batch start [] [] "}},
+        {{u"piliangkaishi", u"[1,2]"}, {"batch start [] [] "}},
+        {{u"piliangkaishi", u"not json"}, {"batch start [] [] "}},
+        {{u"PILIANGKAISHI", u"{}"}, {}},
         {{u"piliang"}, {}},
         {{u"jiancejixianci", u"wenan", u"这是最好的", u"all"}, {"check wenan|这是最好的|all"}},
         {{u"quxiaojiance"}, {"cancel"}},

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/text.h"
+#include "page/check_wire.h"
 #include "support/reference_matcher.h"
 
 namespace wg {
@@ -78,7 +79,9 @@ TEST(Matcher, WalkExamples) {
     };
     for (const auto& c : cases) {
         std::u16string remaining;
-        EXPECT_EQ(toUtf8(matchWords(c.text, c.official, c.personal, c.scope, &remaining)), c.want)
+        EXPECT_EQ(toUtf8(matchWords(c.text, c.official, c.personal, checkScopeFromWire(c.scope),
+                                    &remaining)),
+                  c.want)
             << c.name;
         EXPECT_EQ(toUtf8(remaining), toUtf8(c.remaining)) << c.name;
     }
@@ -87,7 +90,7 @@ TEST(Matcher, WalkExamples) {
 TEST(Matcher, SkipsEntriesWithoutAWord) {
     const auto list = parseWordList(
         uR"([1, "最", null, [], {}, {"jixianci": ""}, {"jixianci": 5}, {"other": "最"}, {"jixianci": "最"}])");
-    EXPECT_EQ(toUtf8(matchWords(u"最", *list, WordList{}, u"all")), entryJson("最"));
+    EXPECT_EQ(toUtf8(matchWords(u"最", *list, WordList{}, CheckScope::all)), entryJson("最"));
 }
 
 // A word written as a JSON number or boolean is its text, as the page reads it.
@@ -116,7 +119,7 @@ TEST(Matcher, WordsThatAreNotStringsAreReadAsText) {
     };
     for (const auto& c : cases) {
         const auto list = parseWordList(toUtf16(std::string("[") + c.entry + "]"));
-        const std::u16string got = matchWords(c.text, *list, WordList{}, u"all");
+        const std::u16string got = matchWords(c.text, *list, WordList{}, CheckScope::all);
         EXPECT_EQ(!got.empty(), c.found) << c.entry;
         if (c.found) {
             EXPECT_EQ(got, entryToCompactJson(list->entries[0])) << c.entry;
@@ -194,9 +197,10 @@ TEST(Matcher, AgreesWithTheWalkOnRandomInput) {
             const std::u16string& scope = scopes[pick(4)];
             std::u16string expectedText = text;
             const std::u16string expected =
-                test::referenceMatch(expectedText, official, personal, scope);
+                test::referenceMatch(expectedText, official, personal, checkScopeFromWire(scope));
             std::u16string remaining;
-            const std::u16string got = matchWords(text, official, personal, scope, &remaining);
+            const std::u16string got =
+                matchWords(text, official, personal, checkScopeFromWire(scope), &remaining);
             ASSERT_EQ(toUtf8(got), toUtf8(expected))
                 << "iteration " << iter << " text " << toUtf8(text);
             ASSERT_EQ(remaining, expectedText) << "iteration " << iter << " text " << toUtf8(text);

@@ -10,12 +10,13 @@
 #include <mutex>
 #include <optional>
 
+#include "capture/ocr_text.h"
 #include "capture/product_record.h"
 #include "check/check.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "core/app_core.h"
-#include "page/ocr_text.h"
+#include "page/check_wire.h"
 #include "page/page_scripts.h"
 #include "support/loopback_server.h"
 #include "support/recording_page.h"
@@ -430,8 +431,8 @@ TEST_F(OutcomeFixture, EveryKindUnderEveryFault) {
         runner.setPrefetch(0);
         std::stop_source stop;
         if (c.cancelled) stop.request_stop();
-        const CheckResult result = runCheck(CheckRequest{c.kind, c.content, u"all"}, library,
-                                            &runner, {}, stop.get_token(), c.lists);
+        const CheckResult result = runCheck(checkRequestFromWire(c.kind, c.content, u"all"),
+                                            library, &runner, {}, stop.get_token(), c.lists);
         EXPECT_EQ(toUtf8(outcomeClassName(result.outcome.kind)), toUtf8(outcomeClassName(c.want)));
         EXPECT_EQ(toUtf8(outcomeText(result.outcome)), c.wantText);
         if (!c.wantInShown.empty()) {
@@ -449,7 +450,7 @@ TEST_F(OutcomeFixture, EveryKindUnderEveryFault) {
 // The page reads the outcome from a call of its own, beside an unchanged showjxc.
 TEST(OutcomeScript, NamesClassReasonsAndPictures) {
     CheckResult r;
-    r.kind = u"lianjie";
+    r.kind = CheckKind::productLink;
     r.outcome.kind = CheckOutcome::Class::partial;
     r.outcome.imagesTotal = 2;
     r.outcome.imagesRead = 1;
@@ -492,7 +493,7 @@ TEST(OutcomeFromTheCore, ListsDecideBeforeAnythingIsRead) {
         return o;
     }());
     const auto check = [&] {
-        core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
+        core.startCheck(checkRequestFromWire(u"wenan", u"最好", u"all"));
         EXPECT_TRUE(core.workers().waitIdle(30s));
         const auto scripts = page->take();
         EXPECT_EQ(scripts.size(), 4u);
@@ -591,7 +592,7 @@ struct OneAnalysis : ::testing::Test {
     // A single check as the page starts it: every script it got.
     std::vector<std::u16string> check(const char16_t* kind, std::u16string content) {
         page->take();
-        core->startCheck(CheckRequest{kind, std::move(content), u"all"});
+        core->startCheck(checkRequestFromWire(kind, std::move(content), u"all"));
         EXPECT_TRUE(core->workers().waitIdle(30s));
         return page->take();
     }
@@ -654,8 +655,8 @@ TEST_F(OneAnalysis, TheSameTextGivesTheSameHitsOnEveryPath) {
     const auto file = prog.path() / "pic.png";
     std::ofstream(file, std::ios::binary) << "PIC:40x30";
     core->stageBatchImages({file});
-    core->batchCommand(u"piliangkaishi",
-                       uR"({"links":["https://shop.example/1"],"images":["p1"]})");
+    core->batchCommand(*parseBatchCommand(
+        u"piliangkaishi", uR"({"links":["https://shop.example/1"],"images":["p1"]})"));
     ASSERT_TRUE(core->workers().waitIdle(30s));
     const auto items = prog.path() / "Usdata" / "users" / "local" / "batch" / "items";
     for (const char* id : {"1", "2"}) {
@@ -693,7 +694,7 @@ TEST_F(OneAnalysis, TheSameTextGivesTheSameHitsOnEveryPath) {
     }
     // The page's own request for a record's analysis reads it part by part too.
     page->take();
-    core->startAnalysis(AnalysisRequest{u"r1", u"lianjie", shownRecord, u"all"});
+    core->startAnalysis(analysisRequestFromWire(u"r1", u"lianjie", shownRecord, u"all"));
     ASSERT_TRUE(core->workers().waitIdle(30s));
     const auto again = callArguments(only(page->take(), u"dizevuz.fenxijieguo("));
     ASSERT_EQ(again.size(), 2u);

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "core/app_core.h"
+#include "page/check_wire.h"
 #include "platform/settings.h"
 #include "support/loopback_server.h"
 #include "support/recording_page.h"
@@ -155,7 +156,7 @@ struct UserSwitch : ::testing::Test {
     bool settle() { return core->workers().waitIdle(60s); }
     // What a check with scope "my" finds in a text holding both users' words.
     std::string personalHits() {
-        core->startCheck(CheckRequest{u"wenan", u"甲专用词和乙专用词", u"my"});
+        core->startCheck(checkRequestFromWire(u"wenan", u"甲专用词和乙专用词", u"my"));
         EXPECT_TRUE(settle());
         // Only the matched entries: the shown text holds both words anyway.
         static const std::u16string from = u"`,`[", to = u"]`,`";
@@ -314,7 +315,7 @@ class GatedLinkChecks : public CaptureChecks {
         changed_.notify_all();
         changed_.wait(lock, stop, [this] { return open_; });
         if (stop.stop_requested()) return {};
-        return {u"", u"标题 " + request.content + u"|||||||||||||||||||||||||", u"", {}};
+        return {{}, u"标题 " + request.content + u"|||||||||||||||||||||||||", u"", {}};
     }
     void open() {
         std::lock_guard lock(mutex_);
@@ -357,8 +358,8 @@ TEST_F(UserSwitch, ABatchStaysWithItsUserPausedWhileAnotherIsSignedIn) {
     report(&userA);
     ASSERT_TRUE(settle());
     EXPECT_EQ(core->batchState()["total"].asInt(), 0) << "the shared folder is nobody's";
-    core->batchCommand(u"piliangkaishi",
-                       uR"({"links":["https://shop.example/1","https://shop.example/2"]})");
+    core->batchCommand(*parseBatchCommand(
+        u"piliangkaishi", uR"({"links":["https://shop.example/1","https://shop.example/2"]})"));
     ASSERT_TRUE(links.waitForChecks(1));
     EXPECT_NE(batchScripts().find("shop.example/1"), std::string::npos);
 
@@ -366,10 +367,10 @@ TEST_F(UserSwitch, ABatchStaysWithItsUserPausedWhileAnotherIsSignedIn) {
     report(&userB);
     ASSERT_TRUE(settle());
     EXPECT_EQ(core->batchState()["total"].asInt(), 0);
-    core->batchCommand(u"piliangzhuangtai", u"");
-    core->batchCommand(u"piliangxiangqing", u"1");
-    core->batchCommand(u"piliangbaogao", u"");
-    core->batchCommand(u"piliangjixu", u"");
+    core->batchCommand(*parseBatchCommand(u"piliangzhuangtai", u""));
+    core->batchCommand(*parseBatchCommand(u"piliangxiangqing", u"1"));
+    core->batchCommand(*parseBatchCommand(u"piliangbaogao", u""));
+    core->batchCommand(*parseBatchCommand(u"piliangjixu", u""));
     ASSERT_TRUE(settle());
     const std::string seenByB = batchScripts();
     EXPECT_EQ(seenByB.find("shop.example"), std::string::npos) << seenByB;
@@ -378,8 +379,8 @@ TEST_F(UserSwitch, ABatchStaysWithItsUserPausedWhileAnotherIsSignedIn) {
 
     // Signed out: a refusal, nobody's batch.
     report(nullptr);
-    core->batchCommand(u"piliangzhuangtai", u"");
-    core->batchCommand(u"piliangxiangqing", u"1");
+    core->batchCommand(*parseBatchCommand(u"piliangzhuangtai", u""));
+    core->batchCommand(*parseBatchCommand(u"piliangxiangqing", u"1"));
     const std::string seenSignedOut = batchScripts();
     EXPECT_EQ(seenSignedOut.find("shop.example"), std::string::npos) << seenSignedOut;
     EXPECT_NE(seenSignedOut.find("请先登录，再使用批量检测。"), std::string::npos) << seenSignedOut;
@@ -410,7 +411,8 @@ TEST_F(UserSwitch, AUserIdThatIsNoFolderNameGetsNoBatch) {
         SCOPED_TRACE(toUtf8(id));
         core->pageReady(id, u"key-x");
         page->take();
-        core->batchCommand(u"piliangkaishi", uR"({"links":["https://shop.example/1"]})");
+        core->batchCommand(
+            *parseBatchCommand(u"piliangkaishi", uR"({"links":["https://shop.example/1"]})"));
         const auto scripts = page->take();
         ASSERT_FALSE(scripts.empty());
         EXPECT_NE(toUtf8(scripts.back()).find("当前账号无法使用批量检测，请重新登录。"),
@@ -427,7 +429,8 @@ TEST_F(UserSwitch, AUserIdThatIsNoFolderNameGetsNoBatch) {
 TEST_F(UserSwitch, TheLocalPageHasABatchOfItsOwn) {
     core->pageReady(u"0", u"", anyPage, true);
     page->take();
-    core->batchCommand(u"piliangkaishi", uR"({"links":["https://shop.example/1"]})");
+    core->batchCommand(
+        *parseBatchCommand(u"piliangkaishi", uR"({"links":["https://shop.example/1"]})"));
     ASSERT_TRUE(settle());
     EXPECT_EQ(core->batchState()["total"].asInt(), 1);
     EXPECT_TRUE(std::filesystem::exists(prog / "Usdata" / "users" / "local" / "batch"));

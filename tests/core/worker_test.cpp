@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/wire_names.h"
 #include "core/app_core.h"
+#include "page/check_wire.h"
 #include "platform/settings.h"
 #include "support/recording_page.h"
 #include "support/tmp_dir.h"
@@ -112,7 +113,7 @@ struct CoreWithOpenWindow {
     }
     // Starts a link check; true once its window is open.
     bool startLinkCheck() {
-        core->startCheck(CheckRequest{u"lianjie", u"http://shop.example/item/1", u"all"});
+        core->startCheck(checkRequestFromWire(u"lianjie", u"http://shop.example/item/1", u"all"));
         for (int i = 0; i < 500 && !window->opened; ++i) std::this_thread::sleep_for(10ms);
         return window->opened;
     }
@@ -130,7 +131,7 @@ TEST(AppCoreShutdown, EndsALinkCheckWaitingOnItsWindowWithoutAnAnswer) {
     EXPECT_EQ(scripts[0], checkBusyScript);
 
     // Nothing starts any more, and the core goes away cleanly.
-    f.core->startCheck(CheckRequest{u"wenan", u"最好", u"all"});
+    f.core->startCheck(checkRequestFromWire(u"wenan", u"最好", u"all"));
     EXPECT_TRUE(f.page->take().empty());
     f.core.reset();
 }
@@ -159,7 +160,7 @@ TEST(AppCoreCancel, StopsTheRunningLinkCheckAndAnswersThePage) {
         << "a cancelled check still answers: " << toUtf8(scripts[3]);
 
     // A cancel touches only what runs at that moment.
-    core.startCheck(CheckRequest{u"wenan", u"最好", u"all"});
+    core.startCheck(checkRequestFromWire(u"wenan", u"最好", u"all"));
     ASSERT_TRUE(core.workers().waitIdle(5s));
     scripts = f.page->take();
     ASSERT_EQ(scripts.size(), 4u);
@@ -178,7 +179,7 @@ TEST(AppCoreBatchWatch, TheChoiceGoesToTheSettingsFile) {
     const std::pair<std::u16string, std::string> cases[] = {
         {u"1", "1"}, {u"0", "0"}, {u"1", "1"}, {u"true", "0"}, {u"", "0"}};
     for (const auto& [sent, kept] : cases) {
-        core.batchCommand(std::u16string(wire::command::batchWatchPages), sent);
+        core.batchCommand(*parseBatchCommand(std::u16string(wire::command::batchWatchPages), sent));
         EXPECT_EQ(readSettingIn(prog.path(), settingsFileName, wire::setting::watchBatchPages),
                   kept)
             << toUtf8(sent);
@@ -215,7 +216,7 @@ TEST(AppCoreChecks, EveryScriptOfACheckIsMeantForThePageThatAsked) {
     CoreWithPage fixture;
     AppCore& core = fixture.core;
     const auto& page = fixture.page;
-    core.startCheck(CheckRequest{u"wenan", u"最好", u"all"}, 7);
+    core.startCheck(checkRequestFromWire(u"wenan", u"最好", u"all"), 7);
     ASSERT_TRUE(core.workers().waitIdle(30s));
     // The busy overlay, how the check ended, its analysis, its result.
     ASSERT_EQ(page->seen.size(), 4u);
@@ -245,8 +246,8 @@ TEST(AppCoreChecks, AnAnalysisAnswersThePageThatAskedWithItsDocument) {
                          uR"([{"jixianci":"最好","fenlei":"最-类","tihuan":"很好"}])");
     core.replaceWordList(WordListId::OfficialShortVideo, uR"([{"jixianci":"家人们"}])");
 
-    core.startAnalysis(AnalysisRequest{u"a`1", u"wenan", u"最 好，最近", u"all"}, 3);
-    core.startAnalysis(AnalysisRequest{u"a2", u"dyks", u"最好家人们", u"all"}, 3);
+    core.startAnalysis(analysisRequestFromWire(u"a`1", u"wenan", u"最 好，最近", u"all"), 3);
+    core.startAnalysis(analysisRequestFromWire(u"a2", u"dyks", u"最好家人们", u"all"), 3);
     ASSERT_TRUE(core.workers().waitIdle(30s));
     ASSERT_EQ(page->seen.size(), 2u);
     std::map<std::u16string, std::u16string> byId;
@@ -282,9 +283,10 @@ TEST(AppCoreChecks, AnAnalysisListsBoundedHitsAndRefusesAnOverlongText) {
     const std::size_t most = AnalysisOptions().maxHits;
     std::u16string dense;
     for (std::size_t i = 0; i < most + 3; ++i) dense += u"最好";
-    core.startAnalysis(AnalysisRequest{u"dense", u"wenan", dense, u"all"}, 1);
-    core.startAnalysis(
-        AnalysisRequest{u"long", u"wenan", std::u16string(maxAnalysisChars + 1, u'好'), u"all"}, 1);
+    core.startAnalysis(analysisRequestFromWire(u"dense", u"wenan", dense, u"all"), 1);
+    core.startAnalysis(analysisRequestFromWire(u"long", u"wenan",
+                                               std::u16string(maxAnalysisChars + 1, u'好'), u"all"),
+                       1);
     ASSERT_TRUE(core.workers().waitIdle(60s));
     ASSERT_EQ(page->seen.size(), 2u);
     for (const auto& [generation, script] : page->seen) {
@@ -311,8 +313,8 @@ TEST(AppCoreChecks, TheUsersAllowPhrasesCountOnlyInTheirEdition) {
     // kind of the one hit in "第一批到货" after each step, per edition
     const auto kinds = [&] {
         page->seen.clear();
-        core.startAnalysis(AnalysisRequest{u"g", u"wenan", u"第一批到货", u"all"}, 1);
-        core.startAnalysis(AnalysisRequest{u"s", u"dyks", u"第一批到货", u"all"}, 1);
+        core.startAnalysis(analysisRequestFromWire(u"g", u"wenan", u"第一批到货", u"all"), 1);
+        core.startAnalysis(analysisRequestFromWire(u"s", u"dyks", u"第一批到货", u"all"), 1);
         EXPECT_TRUE(core.workers().waitIdle(30s));
         std::map<std::string, std::string> out;
         for (const auto& [generation, script] : page->seen) {

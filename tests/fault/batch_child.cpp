@@ -18,6 +18,7 @@
 #include "core/batch.h"
 #include "fault/child_output.h"
 #include "platform/worker.h"
+#include "support/matched_entries.h"
 
 int main(int argc, char** argv) {
     using namespace wg;
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
         CheckResult r;
         r.kind = request.kind;
         r.shownText = u"标题 " + request.content + u"|||||||||||||||||||||||||";
-        r.entryList = uR"({"jixianci":"最好","fenlei":"最-类"})";
+        r.entries = test::entriesOf(uR"([{"jixianci":"最好","fenlei":"最-类"}])");
         return r;
     };
     // Called after every change is on disk.
@@ -57,10 +58,10 @@ int main(int argc, char** argv) {
     BatchRunner runner(std::move(env), workers);
     runner.restore();
     if (mode == "start") {
-        Json::Value request(Json::objectValue);
+        BatchPlan plan;
         for (int i = 1; i <= std::stoi(argv[3]); ++i)
-            request["links"].append("https://shop.example/item/" + std::to_string(i));
-        if (runner.start(request)) return 1;
+            plan.links.push_back("https://shop.example/item/" + std::to_string(i));
+        if (runner.start(plan)) return 1;
     } else {
         runner.resumeRestored();
     }

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "common/wire_names.h"
 #include "core/app_core.h"
+#include "page/check_wire.h"
 #include "support/reference_matcher.h"
 #include "support/tmp_dir.h"
 
@@ -125,13 +126,13 @@ TEST(CheckLoad, FiftyChecksAtOnceEachGetTheirOwnAnswer) {
         const std::u16string kind = shortVideo ? u"dyks" : u"wenan";
         const std::u16string scope = scopes[k % 3];
         std::u16string walked = text;
-        const std::u16string entries = shortVideo
-                                           ? test::referenceMatch(walked, *lists.officialShortVideo,
-                                                                  *lists.personalShortVideo, scope)
-                                           : test::referenceMatch(walked, *lists.officialGeneral,
-                                                                  *lists.personalGeneral, scope);
-        ASSERT_TRUE(expected.emplace(resultScript({kind, entries, text, {}, {}}), 0).second);
-        requests.push_back({kind, text, scope});
+        const std::u16string entries =
+            shortVideo ? test::referenceMatch(walked, *lists.officialShortVideo,
+                                              *lists.personalShortVideo, checkScopeFromWire(scope))
+                       : test::referenceMatch(walked, *lists.officialGeneral,
+                                              *lists.personalGeneral, checkScopeFromWire(scope));
+        ASSERT_TRUE(expected.emplace(resultScript(kind, entries, text), 0).second);
+        requests.push_back(checkRequestFromWire(kind, text, scope));
     }
 
     for (auto& r : requests) core->startCheck(std::move(r));
@@ -201,7 +202,8 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
     int started = 0;
     while (!done) {
         for (int k = 0; k < 4; ++k) {
-            core->startCheck({u"wenan", body + u"#" + toUtf16(std::to_string(started++)), u"all"});
+            core->startCheck(checkRequestFromWire(
+                u"wenan", body + u"#" + toUtf16(std::to_string(started++)), u"all"));
         }
         ASSERT_TRUE(core->workers().waitIdle(60s));
     }
@@ -214,7 +216,7 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
     for (int a = 0; a < 2; ++a) {
         for (int b = 0; b < 2; ++b) {
             std::u16string t = body;
-            pairEntries[a][b] = test::referenceMatch(t, *gfList[a], *grList[b], u"all");
+            pairEntries[a][b] = test::referenceMatch(t, *gfList[a], *grList[b], CheckScope::all);
         }
     }
     int results = 0, wrong = 0;
@@ -228,7 +230,7 @@ TEST(CheckLoad, ListsReplacedAThousandTimesWhileChecksRun) {
             from == std::u16string::npos ? u"" : s.substr(from + 3, s.size() - from - 5);
         for (int a = 0; a < 2 && !matched; ++a) {
             for (int b = 0; b < 2 && !matched; ++b) {
-                if (s == resultScript({u"wenan", pairEntries[a][b], text, {}, {}})) {
+                if (s == resultScript(u"wenan", pairEntries[a][b], text)) {
                     matched = true;
                     ++pairSeen[toUtf16(std::to_string(a)) + u"/" + toUtf16(std::to_string(b))];
                 }

@@ -253,9 +253,9 @@ TEST_F(PageFaults, ADeadLinkDoesNotHoldUpTheNextBatchItem) {
     core.pageReady(u"7", u"key-7");
     for (const std::string& dead : {at("/hang"), closed.origin() + "/item", at("/missing")}) {
         const auto start = Clock::now();
-        core.batchCommand(
+        core.batchCommand(*parseBatchCommand(
             std::u16string(wire::command::batchStart),
-            toUtf16(R"({"links":[")" + dead + R"(",")" + at("/item") + R"("],"scope":"all"})"));
+            toUtf16(R"({"links":[")" + dead + R"(",")" + at("/item") + R"("],"scope":"all"})")));
         Json::Value state = core.batchState();
         while (state["state"].asString() != "done" && Clock::now() - start < 2 * (bound + slack)) {
             QTest::qWait(20);

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "core/app_core.h"
 #include "fault/fault_support.h"
+#include "page/check_wire.h"
 #include "platform/config.h"
 #include "support/tmp_dir.h"
 
@@ -189,7 +190,7 @@ class ServiceFaults : public ::testing::TestWithParam<FaultCase> {
     // One check through the worker, as the page starts it; all its scripts.
     std::vector<std::u16string> check(const char16_t* kind, std::u16string content) {
         page->take();
-        core->startCheck(CheckRequest{kind, std::move(content), u"all"});
+        core->startCheck(checkRequestFromWire(kind, std::move(content), u"all"));
         EXPECT_TRUE(core->workers().waitIdle(60s));
         return page->take();
     }

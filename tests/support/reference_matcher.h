@@ -23,11 +23,10 @@ inline void referencePass(std::u16string& text, const WordList& list, std::u16st
 }
 
 inline std::u16string referenceMatch(std::u16string& text, const WordList& official,
-                                     const WordList& personal, std::u16string_view scope) {
+                                     const WordList& personal, CheckScope scope) {
     std::u16string result;
-    if (scopeHasOfficialPass(scope)) referencePass(text, official, result);
-    if (scopeHasPersonalPass(scope) && !personal.entries.empty())
-        referencePass(text, personal, result);
+    if (searchesOfficial(scope)) referencePass(text, official, result);
+    if (searchesPersonal(scope) && !personal.entries.empty()) referencePass(text, personal, result);
     return finishEntryList(std::move(result));
 }
 

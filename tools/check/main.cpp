@@ -32,6 +32,13 @@ using namespace wg::checktool;
 
 namespace {
 
+// --scope takes the page's names (the options check has refused any other).
+CheckScope scopeOption(const std::string& name) {
+    if (name == "gf") return CheckScope::officialOnly;
+    if (name == "my") return CheckScope::personalOnly;
+    return CheckScope::all;
+}
+
 constexpr int kNoHit = 0, kHits = 1, kError = 2;
 constexpr std::string_view kProgram = "wordguard-check";
 constexpr std::string_view kStdinName = "(standard input)";
@@ -270,7 +277,7 @@ int main(int argc, char** argv) {
     AnalysisOptions analysisOptions;
     analysisOptions.variants = options.variants;
     const auto index = AnalysisIndex::build(official, personal, std::move(allow),
-                                            toUtf16(options.scope), analysisOptions);
+                                            scopeOption(options.scope), analysisOptions);
 
     if (options.files.empty()) options.files.push_back("-");
     if (options.jsonl) return runJsonl(*index, options.files);

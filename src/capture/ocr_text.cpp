@@ -1,8 +1,9 @@
-#include "page/ocr_text.h"
+#include "capture/ocr_text.h"
 
 #include <algorithm>
 #include <array>
 
+#include "check/outcome_text.h"
 #include "common/text.h"
 
 namespace wg {

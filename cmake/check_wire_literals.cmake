@@ -1,0 +1,66 @@
+cmake_minimum_required(VERSION 3.20)
+# Fails when a string literal in the sources spells a name the program
+# shares with something outside it (a value of common/wire_names.h) anywhere
+# but in that header: such names are referred to by their English names, so
+# that each is spelled once.
+#   cmake -DSOURCE_DIR=<repo>/src -P check_wire_literals.cmake
+# Comments may name them; the seller's texts are not names.
+# EXCLUDE: files (relative to SOURCE_DIR, separated by commas) not yet read.
+
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "SOURCE_DIR not set")
+endif()
+set(header "${SOURCE_DIR}/common/wire_names.h")
+string(REPLACE "," ";" EXCLUDE "${EXCLUDE}")
+if(NOT EXISTS "${header}")
+  message(FATAL_ERROR "${header} not found")
+endif()
+
+# The names: every literal the header assigns.
+set(names "")
+file(STRINGS "${header}" assignments REGEX "=[ \t]*u?\"[^\"]+\"")
+foreach(line IN LISTS assignments)
+  string(REGEX MATCH "=[ \t]*u?\"([^\"]+)\"" found "${line}")
+  list(APPEND names "${CMAKE_MATCH_1}")
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(LENGTH names count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no names found in ${header}")
+endif()
+
+set(failures "")
+file(GLOB_RECURSE files "${SOURCE_DIR}/*.h" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.in")
+foreach(file IN LISTS files)
+  file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+  if(file STREQUAL header OR shown IN_LIST EXCLUDE)
+    continue()
+  endif()
+  # One list item a line: the list's own separators and brackets go first
+  # (no name holds them).
+  file(READ "${file}" content)
+  string(REGEX REPLACE "[][;]" "," content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    # Comments say what a name means; a line comment ends the code.
+    if(line MATCHES "^[ \t]*(//|\\*|/\\*)")
+      continue()
+    endif()
+    string(REGEX REPLACE "[ \t]//[ \t].*$" "" code "${line}")
+    string(REGEX MATCHALL "\"[^\"]*\"" literals "${code}")
+    foreach(literal IN LISTS literals)
+      string(REGEX REPLACE "^\"(.*)\"$" "\\1" text "${literal}")
+      if(text IN_LIST names)
+        list(APPEND failures "${shown}:${number}: \"${text}\"")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " shown)
+  message(FATAL_ERROR "names of common/wire_names.h spelled out elsewhere:\n  ${shown}")
+endif()
+message(STATUS "wire literals: none of ${count} names spelled out of common/wire_names.h")
