@@ -457,10 +457,11 @@ class Index final : public AnalysisIndex {
 }  // namespace
 
 std::vector<std::string> reasonNames(std::uint8_t reasons) {
+    namespace doc = wire::analysisDocument;
     static constexpr std::pair<std::uint8_t, const char*> names[] = {
-        {reasonWidth, "width"},         {reasonTraditional, "traditional"},
-        {reasonLookalike, "lookalike"}, {reasonNumeral, "numeral"},
-        {reasonSeparator, "separator"},
+        {reasonWidth, doc::width},         {reasonTraditional, doc::traditional},
+        {reasonLookalike, doc::lookalike}, {reasonNumeral, doc::numeral},
+        {reasonSeparator, doc::separator},
     };
     std::vector<std::string> out;
     for (const auto& [bit, name] : names)
@@ -469,19 +470,20 @@ std::vector<std::string> reasonNames(std::uint8_t reasons) {
 }
 
 std::string_view listEditionName(ListEdition edition) {
-    return edition == ListEdition::shortVideo ? "shortvideo" : "general";
+    return edition == ListEdition::shortVideo ? wire::analysisDocument::shortVideo
+                                              : wire::analysisDocument::general;
 }
 
 std::string_view hitKindName(HitKind kind) {
     switch (kind) {
         case HitKind::exact:
-            return "exact";
+            return wire::analysisDocument::exact;
         case HitKind::variant:
-            return "variant";
+            return wire::analysisDocument::variant;
         case HitKind::allowed:
-            return "allowed";
+            return wire::analysisDocument::allowed;
     }
-    return "exact";
+    return wire::analysisDocument::exact;
 }
 
 std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(const WordListPtr& official,
@@ -505,57 +507,59 @@ std::shared_ptr<const AnalysisIndex> AnalysisIndex::build(AnalysisLists lists,
 Json::Value analysisJson(const AnalysisIndex::Result& result, bool utf16) {
     // Keys and fixed values as static strings: a dense text has tens of
     // thousands of hits, each with a score of members.
-    Json::Value doc(Json::objectValue);
+    namespace doc = wire::analysisDocument;
+    Json::Value out(Json::objectValue);
     Json::Value hits(Json::arrayValue);
     for (const auto& hit : result.hits) {
         Json::Value h(Json::objectValue);
-        h[Json::StaticString("word")] = toUtf8(hit.word);
-        h[Json::StaticString("found")] = toUtf8(hit.found);
-        h[Json::StaticString("start")] = static_cast<Json::UInt64>(hit.start);
-        h[Json::StaticString("end")] = static_cast<Json::UInt64>(hit.end);
+        h[Json::StaticString(doc::word)] = toUtf8(hit.word);
+        h[Json::StaticString(doc::found)] = toUtf8(hit.found);
+        h[Json::StaticString(doc::start)] = static_cast<Json::UInt64>(hit.start);
+        h[Json::StaticString(doc::end)] = static_cast<Json::UInt64>(hit.end);
         if (utf16) {
-            h[Json::StaticString("start16")] = static_cast<Json::UInt64>(hit.start16);
-            h[Json::StaticString("end16")] = static_cast<Json::UInt64>(hit.end16);
+            h[Json::StaticString(doc::start16)] = static_cast<Json::UInt64>(hit.start16);
+            h[Json::StaticString(doc::end16)] = static_cast<Json::UInt64>(hit.end16);
         }
-        h[Json::StaticString("line")] = static_cast<Json::UInt64>(hit.line);
-        h[Json::StaticString("column")] = static_cast<Json::UInt64>(hit.column);
-        h[Json::StaticString("kind")] = Json::StaticString(hitKindName(hit.kind).data());
+        h[Json::StaticString(doc::line)] = static_cast<Json::UInt64>(hit.line);
+        h[Json::StaticString(doc::column)] = static_cast<Json::UInt64>(hit.column);
+        h[Json::StaticString(doc::kind)] = Json::StaticString(hitKindName(hit.kind).data());
         Json::Value reasons(Json::arrayValue);
         for (const auto& name : reasonNames(hit.reasons)) reasons.append(name);
-        h[Json::StaticString("reasons")] = std::move(reasons);
-        h[Json::StaticString("allowedBy")] =
+        h[Json::StaticString(doc::reasons)] = std::move(reasons);
+        h[Json::StaticString(doc::allowedBy)] =
             hit.kind == HitKind::allowed ? Json::Value(toUtf8(hit.allowedBy)) : Json::Value();
         static const Json::Value nothing;
         const Json::Value& entry = hit.entry ? *hit.entry : nothing;
         for (const std::string_view member :
              {wire::entry::category, wire::entry::explanation, wire::entry::replacement})
             h[Json::StaticString(member.data())] = toUtf8(jsonMemberText(entry, member));
-        h[Json::StaticString("source")] =
-            Json::StaticString(hit.source == ListSource::official ? "official" : "personal");
-        h[Json::StaticString("lists")] = Json::StaticString(listEditionName(hit.lists).data());
-        if (!hit.field.empty()) h[Json::StaticString("field")] = hit.field;
+        h[Json::StaticString(doc::source)] =
+            Json::StaticString(hit.source == ListSource::official ? doc::official : doc::personal);
+        h[Json::StaticString(doc::lists)] = Json::StaticString(listEditionName(hit.lists).data());
+        if (!hit.field.empty()) h[Json::StaticString(doc::field)] = hit.field;
         if (hit.picture) {
-            h[Json::StaticString("picture")] = static_cast<Json::UInt64>(hit.picture);
-            h[Json::StaticString("pictureLine")] = static_cast<Json::UInt64>(hit.pictureLine);
+            h[Json::StaticString(doc::picture)] = static_cast<Json::UInt64>(hit.picture);
+            h[Json::StaticString(doc::pictureLine)] = static_cast<Json::UInt64>(hit.pictureLine);
         }
         hits.append(std::move(h));
     }
-    doc["hits"] = std::move(hits);
+    out[doc::hits] = std::move(hits);
     Json::Value entries = parseJsonText(u"[" + entryListText(result.entries) + u"]");
-    doc["entries"] = entries.isArray() ? entries : Json::Value(Json::arrayValue);
-    doc["count"] = static_cast<Json::UInt64>(result.count);
+    out[doc::entries] = entries.isArray() ? entries : Json::Value(Json::arrayValue);
+    out[doc::count] = static_cast<Json::UInt64>(result.count);
     if (result.omitted) {
-        doc["truncated"] = true;
-        doc["omitted"] = static_cast<Json::UInt64>(result.omitted);
+        out[doc::truncated] = true;
+        out[doc::omitted] = static_cast<Json::UInt64>(result.omitted);
     }
-    return doc;
+    return out;
 }
 
 Json::Value analysisTooLongJson(std::size_t length) {
-    Json::Value doc(Json::objectValue);
-    doc["error"] = "text too long: " + std::to_string(length) + " characters, at most " +
-                   std::to_string(maxAnalysisChars) + " are checked";
-    return doc;
+    namespace doc = wire::analysisDocument;
+    Json::Value out(Json::objectValue);
+    out[doc::error] = "text too long: " + std::to_string(length) + " characters, at most " +
+                      std::to_string(maxAnalysisChars) + " are checked";
+    return out;
 }
 
 bool parseAllowPhrases(std::string_view text, std::vector<std::u16string>& phrases) {

@@ -22,7 +22,7 @@ struct FieldLayout {
     bool images;
 };
 constexpr std::array<FieldLayout, 6> productFields = {{
-    {"title", false},
+    {wire::analysisDocument::titleField, false},
     {wire::captured::mainImages, true},
     {wire::captured::descriptionText, false},
     {wire::captured::descriptionImages, true},
@@ -95,7 +95,7 @@ void addPictures(std::u16string_view text, std::size_t offset, const std::string
 std::vector<Part> shownParts(CheckKind kind, std::u16string_view text) {
     std::vector<Part> parts;
     if (kind == CheckKind::images) {
-        addPictures(text, 0, "images", parts);
+        addPictures(text, 0, wire::analysisDocument::imagesField, parts);
         return parts;
     }
     if (kind == CheckKind::productLink) {

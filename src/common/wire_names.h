@@ -55,17 +55,20 @@ inline constexpr std::u16string_view close = u"guanbi";      // close the window
 inline constexpr std::u16string_view delivered = u"todaim";  // the captured record JSON, then close
 }  // namespace fetchCommand
 
-// The page's functions the program calls (under the page object "dizevuz").
+// The page object the page's functions hang on.
+inline constexpr std::u16string_view pageObject = u"dizevuz";
+
+// The page's functions the program calls (members of pageObject).
 namespace pageFunction {
-inline constexpr std::u16string_view busy = u"dizevuz.load";  // 0 shows, 1 hides the overlay
-inline constexpr std::u16string_view showResult = u"dizevuz.showjxc";   // kind, entries, shown text
-inline constexpr std::u16string_view libraryState = u"dizevuz.cikuzt";  // the lists' state name
+inline constexpr std::u16string_view busy = u"load";            // 0 shows, 1 hides the overlay
+inline constexpr std::u16string_view showResult = u"showjxc";   // kind, entries, shown text
+inline constexpr std::u16string_view libraryState = u"cikuzt";  // the lists' state name
 // An analysis: the request id and the result document as JSON text.
-inline constexpr std::u16string_view analysisResult = u"dizevuz.fenxijieguo";
+inline constexpr std::u16string_view analysisResult = u"fenxijieguo";
 // A report's saving: format, "ok" / "cancel" / "error", the path or the message.
-inline constexpr std::u16string_view reportSaved = u"dizevuz.baocunjieguo";
+inline constexpr std::u16string_view reportSaved = u"baocunjieguo";
 // Where the recognised lines of an image or link check stand in the pictures.
-inline constexpr std::u16string_view textBoxes = u"dizevuz.wenzikuang";
+inline constexpr std::u16string_view textBoxes = u"wenzikuang";
 // How a check ended (checked, partial, failed) with its reasons, as JSON
 // text; sent just before its showjxc. A page without it ignores it.
 inline constexpr std::u16string_view checkOutcome = u"jianceztai";
@@ -145,6 +148,52 @@ inline constexpr const char* descriptionImages = "msimgall";
 inline constexpr const char* skuText = "skutxt";
 inline constexpr const char* skuImages = "skuimgall";
 }  // namespace captured
+
+// The analysis document (analysisJson): the page, the batch's records and
+// wordguard-check's JSON output read it. Its names are plain words other
+// documents use too, so the wire_literals test leaves their spelling
+// elsewhere alone.
+namespace analysisDocument {
+inline constexpr const char* hits = "hits";
+inline constexpr const char* entries = "entries";  // the plain check's entries
+inline constexpr const char* count = "count";      // hits not allowed
+inline constexpr const char* truncated = "truncated";
+inline constexpr const char* omitted = "omitted";
+inline constexpr const char* error = "error";  // a text refused as too long
+// Members of a hit.
+inline constexpr const char* word = "word";
+inline constexpr const char* found = "found";
+inline constexpr const char* start = "start";  // code points
+inline constexpr const char* end = "end";
+inline constexpr const char* start16 = "start16";  // UTF-16 units
+inline constexpr const char* end16 = "end16";
+inline constexpr const char* line = "line";
+inline constexpr const char* column = "column";
+inline constexpr const char* kind = "kind";  // exact, variant, allowed
+inline constexpr const char* reasons = "reasons";
+inline constexpr const char* allowedBy = "allowedBy";
+inline constexpr const char* source = "source";  // official, personal
+inline constexpr const char* lists = "lists";    // general, shortvideo
+inline constexpr const char* field = "field";
+inline constexpr const char* picture = "picture";
+inline constexpr const char* pictureLine = "pictureLine";
+// Values.
+inline constexpr const char* exact = "exact";
+inline constexpr const char* variant = "variant";
+inline constexpr const char* allowed = "allowed";
+inline constexpr const char* official = "official";
+inline constexpr const char* personal = "personal";
+inline constexpr const char* general = "general";
+inline constexpr const char* shortVideo = "shortvideo";
+inline constexpr const char* width = "width";
+inline constexpr const char* traditional = "traditional";
+inline constexpr const char* lookalike = "lookalike";
+inline constexpr const char* numeral = "numeral";
+inline constexpr const char* separator = "separator";
+// A hit's field in a record other than the captured ones.
+inline constexpr const char* titleField = "title";
+inline constexpr const char* imagesField = "images";  // an image check's pictures
+}  // namespace analysisDocument
 
 }  // namespace wg::wire
 

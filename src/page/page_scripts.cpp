@@ -52,10 +52,38 @@ std::u16string decimal(int n) {
     return std::u16string(digits.begin(), digits.end());
 }
 
+// "dizevuz.NAME(": a call the page must answer.
+std::u16string pageCall(std::u16string_view name) {
+    std::u16string s(wire::pageObject);
+    s += u'.';
+    s += name;
+    s += u'(';
+    return s;
+}
+
+// "window.dizevuz&&dizevuz.NAME&&dizevuz.NAME(": a call a page without the
+// function ignores.
+std::u16string guardedPageCall(std::u16string_view name) {
+    std::u16string s = u"window.";
+    s += wire::pageObject;
+    s += u"&&";
+    s += wire::pageObject;
+    s += u'.';
+    s += name;
+    s += u"&&";
+    s += pageCall(name);
+    return s;
+}
+
 }  // namespace
 
+std::u16string busyScript(bool open, std::u16string_view message) {
+    return pageCall(wire::pageFunction::busy) + (open ? u"0,'" : u"1,'") + std::u16string(message) +
+           u"');";
+}
+
 std::u16string imageProgressScript(int n, int total) {
-    return u"dizevuz.load(0,'正在识别图片 " + decimal(n) + u"/" + decimal(total) + u"...');";
+    return busyScript(true, u"正在识别图片 " + decimal(n) + u"/" + decimal(total) + u"...");
 }
 
 std::u16string resultScript(const CheckResult& result) {
@@ -64,7 +92,7 @@ std::u16string resultScript(const CheckResult& result) {
 
 std::u16string resultScript(std::u16string_view kindName, std::u16string_view entryList,
                             std::u16string_view shownText) {
-    std::u16string s = u"dizevuz.showjxc(`";
+    std::u16string s = pageCall(wire::pageFunction::showResult) + u'`';
     s += escapeForPage(kindName);
     s += u"`,`[";
     s += escapeForPage(entryList);
@@ -84,19 +112,12 @@ std::u16string checkAnalysisScript(const CheckResult& result, std::u16string_vie
 }
 
 std::u16string analysisScript(std::u16string_view requestId, std::u16string_view json) {
-    return pageCallScript(u"fenxijieguo", {requestId, json});
+    return pageCallScript(wire::pageFunction::analysisResult, {requestId, json});
 }
 
 std::u16string reportSavedScript(std::u16string_view format, std::u16string_view status,
                                  std::u16string_view text) {
-    std::u16string s = u"window.dizevuz&&dizevuz.baocunjieguo&&dizevuz.baocunjieguo(`";
-    s += escapeForPage(format);
-    s += u"`,`";
-    s += escapeForPage(status);
-    s += u"`,`";
-    s += escapeForPage(text);
-    s += u"`);";
-    return s;
+    return pageCallScript(wire::pageFunction::reportSaved, {format, status, text});
 }
 
 std::u16string pageCallScript(std::u16string_view name,
@@ -105,11 +126,7 @@ std::u16string pageCallScript(std::u16string_view name,
     for (std::u16string_view arg : args) length += escapedLength(arg) + 3;
     std::u16string s;
     s.reserve(length);
-    s += u"window.dizevuz&&dizevuz.";
-    s += name;
-    s += u"&&dizevuz.";
-    s += name;
-    s += u"(";
+    s += guardedPageCall(name);
     bool first = true;
     for (std::u16string_view arg : args) {
         if (!first) s += u",";
@@ -123,15 +140,12 @@ std::u16string pageCallScript(std::u16string_view name,
 }
 
 std::u16string textBoxesScript(std::u16string_view json) {
-    std::u16string s = u"window.dizevuz&&dizevuz.wenzikuang&&dizevuz.wenzikuang(`";
-    s += escapeForPage(json);
-    s += u"`);";
-    return s;
+    return pageCallScript(wire::pageFunction::textBoxes, {json});
 }
 
 std::u16string libraryStateScript(std::u16string_view stateName, std::u16string_view listsDate) {
-    std::u16string s =
-        u"window.dizevuz&&dizevuz.cikuzt&&dizevuz.cikuzt('" + std::u16string(stateName);
+    std::u16string s = guardedPageCall(wire::pageFunction::libraryState) + u"'";
+    s += stateName;
     if (!listsDate.empty())
         s += u"',`" + escapeForPage(listsDate) + u"`);";
     else

@@ -21,7 +21,11 @@ namespace wg {
 // as the two characters \r so that it survives as itself.
 std::u16string escapeForPage(std::u16string_view text);
 
-// dizevuz.load(0,'…') shows the overlay with its message, dizevuz.load(1,'…') hides it.
+// dizevuz.load(0,'…') shows the overlay with its message, dizevuz.load(1,'…')
+// hides it. The message is put in as it is: the program's own texts only.
+std::u16string busyScript(bool open, std::u16string_view message);
+// The fixed ones, written out so that they can be compared at any time
+// (a test holds them to busyScript).
 inline constexpr std::u16string_view checkBusyScript = u"dizevuz.load(0,'极限词检测中,请稍候...');";
 inline constexpr std::u16string_view libraryBusyOpen = u"dizevuz.load(0,'初始化中,请稍候...');";
 inline constexpr std::u16string_view libraryBusyClose = u"dizevuz.load(1,'初始化中,请稍候...');";

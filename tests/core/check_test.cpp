@@ -51,6 +51,14 @@ TEST(ResultScript, WireForm) {
               u"dizevuz.showjxc(`wenan`,`[{\\\"jixianci\\\":\\\"最好\\\"}]`,`这是\\`最好\\`的`)");
 }
 
+// The fixed overlay scripts say what busyScript says.
+TEST(BusyScript, FixedScriptsAgree) {
+    EXPECT_EQ(busyScript(true, u"极限词检测中,请稍候..."), checkBusyScript);
+    EXPECT_EQ(busyScript(true, u"初始化中,请稍候..."), libraryBusyOpen);
+    EXPECT_EQ(busyScript(false, u"初始化中,请稍候..."), libraryBusyClose);
+    EXPECT_EQ(imageProgressScript(2, 5), u"dizevuz.load(0,'正在识别图片 2/5...');");
+}
+
 class FakeCapture : public CaptureChecks {
   public:
     CaptureOutcome checkImageList(const CheckRequest& r, const ImageProgress&,

@@ -147,6 +147,39 @@ TEST(BridgeDispatch, CommandTable) {
     }
 }
 
+// Each name the page sends reads into its value and writes back the same;
+// any other spelling is no kind (named back as sent) or no scope.
+TEST(CheckWire, KindsAndScopesRoundTrip) {
+    const std::pair<std::u16string, CheckKind> kinds[] = {
+        {u"wenan", CheckKind::text},     {u"dyks", CheckKind::shortVideo},
+        {u"chuantu", CheckKind::images}, {u"lianjie", CheckKind::productLink},
+        {u"WENAN", CheckKind::unknown},  {u"wenan ", CheckKind::unknown},
+        {u"", CheckKind::unknown},       {u"gf", CheckKind::unknown},
+    };
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(toUtf8(name));
+        EXPECT_EQ(checkKindFromWire(name), kind);
+        const CheckRequest request = checkRequestFromWire(name, u"x", u"all");
+        EXPECT_EQ(toUtf8(kindNameAsSent(request.kind, request.unknownKindName)), toUtf8(name));
+        EXPECT_EQ(toUtf8(request.unknownKindName), kind == CheckKind::unknown ? toUtf8(name) : "");
+        if (kind != CheckKind::unknown) {
+            EXPECT_EQ(toUtf8(checkKindWire(kind)), toUtf8(name));
+        }
+    }
+    EXPECT_TRUE(checkKindWire(CheckKind::unknown).empty());
+
+    const std::pair<std::u16string, CheckScope> scopes[] = {
+        {u"all", CheckScope::all},         {u"gf", CheckScope::officialOnly},
+        {u"my", CheckScope::personalOnly}, {u"ALL", CheckScope::none},
+        {u"", CheckScope::none},           {u"wenan", CheckScope::none},
+    };
+    for (const auto& [name, scope] : scopes) {
+        SCOPED_TRACE(toUtf8(name));
+        EXPECT_EQ(checkScopeFromWire(name), scope);
+        EXPECT_EQ(toUtf8(checkScopeWire(scope)), scope == CheckScope::none ? "" : toUtf8(name));
+    }
+}
+
 TEST(BridgeDispatch, OtherFunctionNamesAreIgnored) {
     RecordingActions actions;
     onScriptCall(BridgeCall{u"lygetjs", {u"nopen", u"x"}}, actions);
