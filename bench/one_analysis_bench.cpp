@@ -15,9 +15,9 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "core/batch.h"
-#include "platform/worker.h"
 #include "page/check_wire.h"
 #include "page/page_scripts.h"
+#include "platform/worker.h"
 #include "support/tmp_dir.h"
 #include "word_corpus.h"
 

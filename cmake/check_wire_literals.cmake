@@ -33,6 +33,9 @@ foreach(line IN LISTS header_lines)
     list(APPEND names "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+# Plain words many JSON documents use as members (a box's sides, an error,
+# a count): spelled out they name a document's own member, not the wire's.
+list(REMOVE_ITEM names error count name width height left top words app)
 list(REMOVE_DUPLICATES names)
 list(LENGTH names count)
 if(count EQUAL 0)

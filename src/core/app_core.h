@@ -21,7 +21,6 @@
 #include "core/library_manager.h"
 #include "core/sign_in_session.h"
 #include "core/user_batches.h"
-#include "platform/worker.h"
 #include "net/service_client.h"
 #include "ocr/ocr_client.h"
 #include "page/batch_command.h"
@@ -30,6 +29,7 @@
 #include "page/page_presenter.h"
 #include "platform/app_dirs.h"
 #include "platform/config.h"
+#include "platform/worker.h"
 #include "wordlib/word_library.h"
 
 namespace wg {

@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 
 namespace wg {
 
@@ -81,10 +82,12 @@ OcrError::Unreadable unreadableReason(ImageCodec& codec, std::string_view bytes)
 namespace {
 
 std::optional<OcrLayout::Box> lineBox(const Json::Value& line) {
-    const Json::Value& location = line.isObject() ? line["location"] : Json::Value::nullSingleton();
+    const Json::Value& location =
+        line.isObject() ? line[wire::service::ocr::location] : Json::Value::nullSingleton();
     if (!location.isObject()) return std::nullopt;
     int values[4];
-    const char* names[] = {"left", "top", "width", "height"};
+    namespace ocrReply = wire::service::ocr;
+    const char* names[] = {ocrReply::left, ocrReply::top, ocrReply::width, ocrReply::height};
     for (int k = 0; k < 4; ++k) {
         const Json::Value& v = location[names[k]];
         if (!v.isNumeric() || !v.isConvertibleTo(Json::intValue) || v.asDouble() < 0)
@@ -100,17 +103,17 @@ std::optional<OcrLayout::Box> lineBox(const Json::Value& line) {
 OcrOutcome readOcrReply(std::u16string_view replyBody, OcrLayout* layout) {
     const Json::Value reply = parseJsonText(replyBody);
     const Json::Value& words =
-        reply.isObject() ? reply["words_result"] : Json::Value::nullSingleton();
+        reply.isObject() ? reply[wire::service::ocr::lines] : Json::Value::nullSingleton();
     OcrLines lines;
     if (layout) layout->boxes.clear();
     if (words.isArray()) {
         for (const auto& line : words) {
-            lines.push_back(jsonMemberText(line, "words"));
+            lines.push_back(jsonMemberText(line, wire::service::ocr::words));
             if (layout) layout->boxes.push_back(lineBox(line));
         }
     }
     if (!lines.empty()) return lines;
-    std::u16string code = jsonMemberText(reply, "error_code");
+    std::u16string code = jsonMemberText(reply, wire::service::ocr::errorCode);
     // Only an answer that says "no lines" means the picture has no text; an
     // empty or garbled reply read nothing.
     if (code.empty()) {
@@ -144,7 +147,8 @@ std::u16string OcrClient::ensureOcrToken(std::stop_token stop) {
         // No reply reads as no token, which is asked for again next time.
         const std::u16string reply =
             api_.getOcrToken(loginKey_ ? loginKey_() : u"", stop).value_or(std::u16string());
-        const std::u16string token = jsonMemberText(parseJsonText(reply), "token");
+        const std::u16string token =
+            jsonMemberText(parseJsonText(reply), wire::service::reply::ocrToken);
         std::lock_guard lock(tokenMutex_);
         if (generation != tokenGeneration_) continue;
         cachedOcrToken_ = token;

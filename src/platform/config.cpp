@@ -5,6 +5,7 @@
 
 #include "build_config.h"
 #include "common/text.h"
+#include "common/wire_names.h"
 
 namespace wg {
 
@@ -36,11 +37,10 @@ Endpoints resolveEndpoints(const char* serviceOverride, const char* ocrOverride)
     }
     const std::string base = e.serviceScheme + "://" + e.serviceHost;
     e.serviceBaseUrl = base + "/jxc/app/";
-    e.extractionScriptUrl = base + "/application/jxc/view/default/cssjs/waibu.js";
+    e.extractionScriptUrl = base + wire::service::path::extractionScript;
     e.interfacePageUrl =
         e.serviceBaseUrl + "init?" + std::string(appMarker) + std::string(appVersion);
-    e.ocrEndpointUrl =
-        std::string("https://") + WORDGUARD_OCR_HOST + "/rest/2.0/ocr/v1/general_basic";
+    e.ocrEndpointUrl = std::string("https://") + WORDGUARD_OCR_HOST + wire::service::path::ocr;
     if (ocrOverride && *ocrOverride && parseHttpOrigin(ocrOverride)) {
         e.ocrEndpointUrl = ocrOverride;
     }

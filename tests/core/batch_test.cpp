@@ -12,8 +12,8 @@
 
 #include "common/json.h"
 #include "common/text.h"
-#include "platform/worker.h"
 #include "page/check_wire.h"
+#include "platform/worker.h"
 #include "support/matched_entries.h"
 #include "support/tmp_dir.h"
 
