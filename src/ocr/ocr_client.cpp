@@ -147,8 +147,7 @@ std::u16string OcrClient::ensureOcrToken(std::stop_token stop) {
         // No reply reads as no token, which is asked for again next time.
         const std::u16string reply =
             api_.getOcrToken(loginKey_ ? loginKey_() : u"", stop).value_or(std::u16string());
-        const std::u16string token =
-            jsonMemberText(parseJsonText(reply), wire::service::reply::ocrToken);
+        std::u16string token = jsonMemberText(parseJsonText(reply), wire::service::reply::ocrToken);
         std::lock_guard lock(tokenMutex_);
         if (generation != tokenGeneration_) continue;
         cachedOcrToken_ = token;

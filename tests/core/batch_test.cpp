@@ -132,7 +132,7 @@ struct BatchFixture : ::testing::Test {
         pool.reset();
     }
     std::filesystem::path picture(const std::string& name, bool png = true) {
-        const auto path = dir.path() / name;
+        auto path = dir.path() / name;
         std::ofstream(path, std::ios::binary)
             << (png ? std::string("\x89PNG\r\n\x1a\nfake", 12) : "x");
         return path;
