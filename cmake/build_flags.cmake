@@ -5,7 +5,10 @@
 #   wordguard_qt_flags     the same for code that uses Qt, which also may not
 #                          turn char* into QString or back unnoticed: the
 #                          program's texts are Chinese, so every such turn
-#                          names its encoding (QStringLiteral, fromUtf8, ...)
+#                          names its encoding (QStringLiteral, fromUtf8, ...),
+#                          and every connection to a function names the
+#                          object it runs in (QT_NO_CONTEXTLESS_CONNECT: Qt
+#                          6.7 and later enforce it; Debian 12's 6.4 ignores it)
 # wordguard_check_build_flags() at the end of the top-level CMakeLists fails
 # the configure step for a target that links neither.
 
@@ -32,7 +35,8 @@ endif()
 
 add_library(wordguard_qt_flags INTERFACE)
 target_link_libraries(wordguard_qt_flags INTERFACE wordguard_build_flags)
-target_compile_definitions(wordguard_qt_flags INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)
+target_compile_definitions(wordguard_qt_flags INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+  QT_NO_CONTEXTLESS_CONNECT)
 
 # Every library and program below `dir` links wordguard_build_flags or
 # wordguard_qt_flags, so none is built without the warnings or the sanitizers.

@@ -80,7 +80,7 @@ struct MessageBoxSeen {
 void answerNextMessageBox(MessageBoxSeen* seen) {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, seen] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, seen] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
         seen->seen = true;
