@@ -72,6 +72,10 @@ class Tour {
 
     // Parts of steps.
     bool openTab(const QString& tab);
+    // 我的词库 on the general edition, once the list `stateScript` reads (listId)
+    // has its data; `state` is then `value`'s state in it.
+    bool openGeneralList(const QString& stateScript, const QString& value, const QString& listId,
+                         std::optional<QJsonValue>& state, QString& last);
     bool setValue(const QString& selector, const QString& value);
     bool click(const QString& selector);
     QString resultSeq();

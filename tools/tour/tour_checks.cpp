@@ -256,19 +256,27 @@ bool Tour::stepLink(const CheckExpectation& expect, const QString& url, int minV
     return !stepFailed_;
 }
 
-bool Tour::stepAddMyWord() {
-    beginStep(QStringLiteral("mine"));
-    if (!openTab(QStringLiteral("mine"))) return abortStep();
-    QString last;
+bool Tour::openGeneralList(const QString& stateScript, const QString& value, const QString& listId,
+                           std::optional<QJsonValue>& state, QString& last) {
+    if (!openTab(QStringLiteral("mine"))) return false;
     const auto chosen =
         page_.call(jsChoose, {QStringLiteral("#mine-edition"), QStringLiteral("general")}, &last);
     if (!chosen || !truthy(*chosen))
-        return abortStep(QStringLiteral("cannot choose the general list: ") + last);
+        return fail(QStringLiteral("cannot choose the general list: ") + last);
     // The list may come from the service; it is there once it has a count.
-    if (!page_.waitFor(jsMineState, {myWord}, stepTimeout(), &last))
-        return abortStep(QStringLiteral("#mine-list never got its data-count: ") + last);
+    if (!page_.waitFor(stateScript, {value}, stepTimeout(), &last))
+        return fail(listId + QStringLiteral(" never got its data-count: ") + last);
     pause(500ms);
-    auto state = page_.call(jsMineState, {myWord}, &last);
+    state = page_.call(stateScript, {value}, &last);
+    return true;
+}
+
+bool Tour::stepAddMyWord() {
+    beginStep(QStringLiteral("mine"));
+    QString last;
+    std::optional<QJsonValue> state;
+    if (!openGeneralList(jsMineState, myWord, QStringLiteral("#mine-list"), state, last))
+        return abortStep();
     if (state && state->toObject().value(QLatin1String("has")).toBool()) {
         // Left from an earlier tour against the same data: start afresh.
         if (!page_.call(jsMineRemove, {myWord}, &last))
@@ -389,16 +397,10 @@ bool Tour::stepVariants() {
 
 bool Tour::stepAllowPhrase() {
     beginStep(QStringLiteral("allow"));
-    if (!openTab(QStringLiteral("mine"))) return abortStep();
     QString last;
-    const auto chosen =
-        page_.call(jsChoose, {QStringLiteral("#mine-edition"), QStringLiteral("general")}, &last);
-    if (!chosen || !truthy(*chosen))
-        return abortStep(QStringLiteral("cannot choose the general list: ") + last);
-    if (!page_.waitFor(jsAllowState, {allowPhrase}, stepTimeout(), &last))
-        return abortStep(QStringLiteral("#allow-list never got its data-count: ") + last);
-    pause(500ms);
-    auto state = page_.call(jsAllowState, {allowPhrase}, &last);
+    std::optional<QJsonValue> state;
+    if (!openGeneralList(jsAllowState, allowPhrase, QStringLiteral("#allow-list"), state, last))
+        return abortStep();
     if (state && state->toObject().value(QLatin1String("has")).toBool()) {
         // Left from an earlier tour against the same data: start afresh.
         if (!page_.call(jsAllowRemove, {allowPhrase}, &last) ||
