@@ -8,6 +8,7 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/unplaced_folders.cmake)
 
 set(failures "")
 # The table points down the order only.
@@ -45,15 +46,7 @@ foreach(folder IN LISTS WORDGUARD_LAYERS WORDGUARD_LAYERS_APART)
 endforeach()
 
 # Every folder of src/ has its place.
-file(GLOB entries LIST_DIRECTORIES true "${SOURCE_DIR}/*")
-foreach(entry IN LISTS entries)
-  if(IS_DIRECTORY "${entry}")
-    get_filename_component(name "${entry}" NAME)
-    if(NOT name IN_LIST WORDGUARD_LAYERS AND NOT name IN_LIST WORDGUARD_LAYERS_APART)
-      list(APPEND failures "src/${name}: a folder without a layer")
-    endif()
-  endif()
-endforeach()
+wordguard_unplaced_folders("${SOURCE_DIR}" src failures ${WORDGUARD_LAYERS} ${WORDGUARD_LAYERS_APART})
 
 if(failures)
   list(JOIN failures "\n  " shown)

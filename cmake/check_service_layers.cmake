@@ -48,15 +48,8 @@ foreach(folder IN LISTS folders)
 endforeach()
 
 # Every folder of service/ has its place.
-file(GLOB entries LIST_DIRECTORIES true "${SERVICE_DIR}/*")
-foreach(entry IN LISTS entries)
-  if(IS_DIRECTORY "${entry}")
-    get_filename_component(name "${entry}" NAME)
-    if(NOT name IN_LIST folders AND NOT name IN_LIST apart)
-      list(APPEND failures "service/${name}: a folder without a layer")
-    endif()
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/unplaced_folders.cmake)
+wordguard_unplaced_folders("${SERVICE_DIR}" service failures ${folders} ${apart})
 
 if(failures)
   list(JOIN failures "\n  " shown)
