@@ -139,8 +139,12 @@ ExecPlan makeExecPlan(const std::vector<std::string>& argv, const EnvironmentOve
                 });
             if (!replaced) plan.environmentText.emplace_back(entry);
         }
-        for (const auto& [name, value] : overrides)
-            plan.environmentText.push_back(name + "=" + value);
+        for (const auto& [name, value] : overrides) {
+            std::string entry = name;
+            entry += '=';
+            entry += value;
+            plan.environmentText.push_back(std::move(entry));
+        }
         for (auto& e : plan.environmentText) plan.environment.push_back(e.data());
         plan.environment.push_back(nullptr);
     }
@@ -175,14 +179,16 @@ ExecPlan makeExecPlan(const std::vector<std::string>& argv, const EnvironmentOve
     ::_exit(127);
 }
 
-// Bytes read from the error pipe once exec closed it or the child wrote errno.
-ssize_t readExecError(int fd) {
+// Bytes read from the error pipe once exec closed it or the child wrote errno
+// (into `error`, when asked); closes the pipe.
+ssize_t readExecError(int fd, int* error = nullptr) {
     int err = 0;
     ssize_t n;
     do {
         n = ::read(fd, &err, sizeof err);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
+    if (error) *error = err;
     return n;
 }
 
@@ -396,12 +402,7 @@ Expected<PipedChild, std::string> startWithPipes(const std::vector<std::string>&
     }
     for (int fd : {toChild[0], fromChild[1], errPipe[1]}) ::close(fd);
     int execError = 0;
-    ssize_t n;
-    do {
-        n = ::read(errPipe[0], &execError, sizeof execError);
-    } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
-    if (n > 0) {
+    if (readExecError(errPipe[0], &execError) > 0) {
         ::close(toChild[1]);
         ::close(fromChild[0]);
         waitForChild(child, nullptr, 0);  // it ends right after reporting
